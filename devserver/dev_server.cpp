@@ -1,0 +1,164 @@
+#include "devserver/dev_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace devserver {
+
+namespace {
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+bool RecordedRequest::hasHeader(const std::string& name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return sameName(h.first, name); });
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+    for (const auto& h : headers)
+        if (sameName(h.first, name))
+            return h.second;
+    return {};
+}
+
+DevServer::DevServer() {
+    registerChatRoutes(*this);
+    registerBillingRoutes(*this);
+    registerOAuthRoutes(*this);
+    registerPaymentRoutes(*this);
+}
+
+DevServer::~DevServer() { stop(); }
+
+int DevServer::start(const std::string& host, int port) {
+    _host = host;
+    _port = port == 0 ? _http.bind_to_any_port(host) : (_http.bind_to_port(host, port) ? port : -1);
+    if (_port <= 0)
+        return -1;
+    _thread = std::thread([this] { _http.listen_after_bind(); });
+    while (!_http.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return _port;
+}
+
+bool DevServer::listen(const std::string& host, int port) {
+    _host = host;
+    _port = port;
+    return _http.listen(host, port);
+}
+
+void DevServer::stop() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+    }
+    _stopCv.notify_all();
+    _http.stop();
+    if (_thread.joinable())
+        _thread.join();
+}
+
+std::string DevServer::baseUrl() const {
+    return "http://" + _host + ":" + std::to_string(_port);
+}
+
+bool DevServer::pause(int ms) {
+    std::unique_lock lock(_mutex);
+    if (ms > 0)
+        _stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _stopping; });
+    return !_stopping;
+}
+
+void DevServer::post(const std::string& path, Handler handler) {
+    _http.Post(path, wrap(path, std::move(handler)));
+}
+
+void DevServer::get(const std::string& path, Handler handler) {
+    _http.Get(path, wrap(path, std::move(handler)));
+}
+
+DevServer::Handler DevServer::wrap(const std::string& path, Handler handler) {
+    return [this, path, handler = std::move(handler)](const httplib::Request& req,
+                                                      httplib::Response& res) {
+        RecordedRequest rec{req.method, req.path, req.body, {}};
+        for (const auto& [name, value] : req.headers)
+            rec.headers.emplace_back(name, value);
+        {
+            std::lock_guard lock(_mutex);
+            _requests.push_back(std::move(rec));
+        }
+        if (serveScript(path, res))
+            return;
+        handler(req, res);
+    };
+}
+
+void DevServer::script(const std::string& path, ScriptedResponse response) {
+    std::lock_guard lock(_mutex);
+    _scripts[path].push_back(std::move(response));
+}
+
+void DevServer::clearScripts() {
+    std::lock_guard lock(_mutex);
+    _scripts.clear();
+}
+
+std::vector<RecordedRequest> DevServer::requests() const {
+    std::lock_guard lock(_mutex);
+    return _requests;
+}
+
+std::vector<RecordedRequest> DevServer::requestsTo(const std::string& path) const {
+    std::lock_guard lock(_mutex);
+    std::vector<RecordedRequest> out;
+    std::copy_if(_requests.begin(), _requests.end(), std::back_inserter(out),
+                 [&](const RecordedRequest& r) { return r.path == path; });
+    return out;
+}
+
+void DevServer::clearRequests() {
+    std::lock_guard lock(_mutex);
+    _requests.clear();
+}
+
+bool DevServer::serveScript(const std::string& path, httplib::Response& res) {
+    ScriptedResponse script;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = _scripts.find(path);
+        if (it == _scripts.end() || it->second.empty())
+            return false;
+        script = std::move(it->second.front());
+        it->second.pop_front();
+    }
+    pause(script.headerDelayMs);
+    res.status = script.status;
+    auto shared = std::make_shared<ScriptedResponse>(std::move(script));
+    auto next = std::make_shared<size_t>(0);
+    res.set_chunked_content_provider(
+        shared->contentType, [this, shared, next](size_t, httplib::DataSink& sink) {
+            if (*next < shared->chunks.size()) {
+                const ScriptedChunk& chunk = shared->chunks[(*next)++];
+                if (!pause(chunk.delayMs))
+                    return false;
+                return sink.write(chunk.bytes.data(), chunk.bytes.size());
+            }
+            if (!pause(shared->stallMsAfterChunks))
+                return false;
+            if (shared->dropAfterChunks)
+                return false; // the connection closes without the final chunk
+            sink.done();
+            return true;
+        });
+    return true;
+}
+
+} // namespace devserver

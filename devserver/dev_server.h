@@ -1,0 +1,98 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace devserver {
+
+// One request as it arrived, for tests that check exact bytes.
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers; // in arrival order
+    bool hasHeader(const std::string& name) const;
+    std::string header(const std::string& name) const; // "" when absent
+};
+
+// A piece of a scripted body and the pause before it is sent.
+struct ScriptedChunk {
+    std::string bytes;
+    int delayMs = 0;
+};
+
+// What the next request to a path gets, instead of the demo behaviour.
+struct ScriptedResponse {
+    int status = 200;
+    std::string contentType = "application/json";
+    int headerDelayMs = 0;            // pause before the status line and headers
+    std::vector<ScriptedChunk> chunks; // body, sent chunked
+    int stallMsAfterChunks = 0;        // silence after the last chunk, before the end
+    bool dropAfterChunks = false;      // close the connection without ending the body
+};
+
+class DevServer {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    DevServer();
+    ~DevServer();
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    // Binds (port 0: any free port) and serves on a thread of its own. Returns the port.
+    int start(const std::string& host = "127.0.0.1", int port = 0);
+    // Serves on the calling thread until stop() (the executable).
+    bool listen(const std::string& host, int port);
+    void stop();
+    int port() const { return _port; }
+    std::string baseUrl() const;
+
+    // A POST route; every request is recorded and a queued script for the path wins.
+    void post(const std::string& path, Handler handler);
+    void get(const std::string& path, Handler handler);
+
+    void script(const std::string& path, ScriptedResponse response);
+    void clearScripts();
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requestsTo(const std::string& path) const;
+    void clearRequests();
+
+    // Waits up to ms, waking early when the server stops; false once stopping.
+    bool pause(int ms);
+    // Demo pacing between streamed pieces (0 in tests that want speed).
+    int streamDelayMs = 40;
+
+    httplib::Server& http() { return _http; }
+
+private:
+    Handler wrap(const std::string& path, Handler handler);
+    bool serveScript(const std::string& path, httplib::Response& res);
+
+    httplib::Server _http;
+    std::thread _thread;
+    int _port = 0;
+    std::string _host = "127.0.0.1";
+    mutable std::mutex _mutex;
+    std::condition_variable _stopCv;
+    bool _stopping = false;
+    std::map<std::string, std::deque<ScriptedResponse>> _scripts;
+    std::vector<RecordedRequest> _requests;
+};
+
+// Route groups, each in its own file.
+void registerChatRoutes(DevServer& server);
+void registerBillingRoutes(DevServer& server);
+void registerOAuthRoutes(DevServer& server);
+void registerPaymentRoutes(DevServer& server);
+
+} // namespace devserver

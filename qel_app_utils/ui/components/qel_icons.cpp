@@ -1,0 +1,48 @@
+#include "qel_app_utils/ui/components/qel_icons.h"
+
+#include "qel_app_utils/utils/qel_log.h"
+#include "qel_app_utils/utils/qel_paths.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPainter>
+
+QString QelIcons::family() {
+    static const QString loaded = [] {
+        const QString path = QelPaths::dataDir() + QStringLiteral("/MaterialIcons-Regular.ttf");
+        const int id = QFontDatabase::addApplicationFont(path);
+        if (id < 0) {
+            qCWarning(lcDiag).noquote() << "QelIcons icon font not found:" << path;
+            return QString();
+        }
+        return QFontDatabase::applicationFontFamilies(id).value(0);
+    }();
+    return loaded;
+}
+
+QFont QelIcons::font(int pixelSize) {
+    QFont f(family());
+    f.setPixelSize(pixelSize);
+    f.setStyleStrategy(QFont::NoFontMerging);
+    return f;
+}
+
+QPixmap QelIcons::pixmap(const QString& name, int size, const QColor& color, qreal dpr) {
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(color);
+    p.setFont(font(size));
+    // The font turns the name into its glyph through a ligature.
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, name);
+    return pm;
+}
+
+QIcon QelIcons::icon(const QString& name, int size, const QColor& color) {
+    QIcon icon;
+    icon.addPixmap(pixmap(name, size, color, 1.0));
+    icon.addPixmap(pixmap(name, size, color, 2.0));
+    return icon;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+// Material Icons by their ligature names ("home", "content_copy", "send", ...), drawn from the
+// icon font shipped in data/.
+class QelIcons {
+public:
+    // The icon font family; loads the font on first use. Empty when the font is missing.
+    static QString family();
+    static QFont font(int pixelSize);
+    static QPixmap pixmap(const QString& name, int size, const QColor& color, qreal dpr = 1.0);
+    static QIcon icon(const QString& name, int size, const QColor& color);
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+// Helpers shared by the tests.
+class QelTestSupport {
+public:
+    // Saves widget->grab() as <TARVO_SCREENSHOTS>/<name>.png for people to look at.
+    static QString saveScreenshot(QWidget* widget, const QString& name);
+    // The build tree's root (parent of data/).
+    static QString buildDir();
+    // The Firebase Auth Emulator's host:port, or empty when none is running.
+    static QString authEmulatorHost();
+};
