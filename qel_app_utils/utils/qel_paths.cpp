@@ -9,7 +9,22 @@ QString QelPaths::dataDir() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/data");
 }
 
-QString QelPaths::assetRoot() { return dataDir() + QStringLiteral("/app_assets"); }
+namespace {
+
+QString& assetRootOverride() {
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+QString QelPaths::assetRoot() {
+    if (!assetRootOverride().isEmpty())
+        return assetRootOverride();
+    return dataDir() + QStringLiteral("/app_assets");
+}
+
+void QelPaths::setAssetRoot(const QString& path) { assetRootOverride() = path; }
 
 QString QelPaths::asset(const QString& bundlePath) {
     return assetRoot() + QLatin1Char('/') + bundlePath;
