@@ -16,7 +16,7 @@ QelTitleBar::QelTitleBar(const QString& title, QWidget* parent) : QWidget(parent
                       .arg(QelTheme::css(QelTheme::colors().surface)));
     setFixedHeight(64);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(4, 8, 4, 8);
+    layout->setContentsMargins(4, 8, 12, 8);
     layout->setSpacing(4);
 
     _back = iconButton(QStringLiteral("arrow_back"), qelTr(QStringLiteral("back")), this);

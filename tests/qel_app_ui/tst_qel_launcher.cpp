@@ -1,0 +1,195 @@
+#include "qel_app_utils/ui/components/qel_launcher.h"
+#include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_paths.h"
+#include "tests/support/qel_test_support.h"
+
+#include <QCoro/QCoroTask>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+// A button that closes the dialog holding it with a value.
+QPushButton* closingButton(const QString& text, const QVariant& value, bool filled = false) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(text);
+    button->setProperty("qelFilled", filled);
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [button, value] { QelLauncher::close(button, value); });
+    return button;
+}
+
+std::unique_ptr<QWidget> makeWindow() {
+    auto window = std::make_unique<QWidget>();
+    window->resize(720, 480);
+    auto* layout = new QVBoxLayout(window.get());
+    auto* page = new QLabel(QStringLiteral("Содержимое страницы под диалогом"));
+    page->setAlignment(Qt::AlignCenter);
+    layout->addWidget(page);
+    window->show();
+    return window;
+}
+
+void clickScrimCorner(QWidget* window) {
+    QWidget* scrim = window->findChild<QWidget*>(QStringLiteral("qelDialogScrim"));
+    QVERIFY(scrim);
+    QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(6, 6));
+}
+
+} // namespace
+
+class TestQelLauncher : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QelTheme::apply();
+        QelCatalogue::instance().init(QelPaths::assetRoot());
+    }
+
+    void simpleDialogShowsTextAndActionsInOrder() {
+        auto window = makeWindow();
+        auto task = QelLauncher::simpleDialog(
+            window.get(),
+            {closingButton(qelTr("cancel"), false), closingButton(qelTr("logout"), true, true)},
+            qelTr("confirmLogout"));
+        // Open as soon as the call returns.
+        QWidget* card = QelLauncher::topmost(window.get());
+        QVERIFY(card);
+        QVERIFY(card->isVisible());
+        auto* text = card->findChild<QLabel*>(QStringLiteral("qelDialogText"));
+        QVERIFY(text);
+        QCOMPARE(text->text(), QStringLiteral("Выйти из аккаунта?"));
+        QVERIFY(text->alignment() & Qt::AlignHCenter);
+        auto* row = card->findChild<QWidget*>(QStringLiteral("qelDialogActions"));
+        QVERIFY(row);
+        QStringList order;
+        for (int i = 0; i < row->layout()->count(); ++i)
+            if (auto* b = qobject_cast<QPushButton*>(row->layout()->itemAt(i)->widget()))
+                order << b->text();
+        QCOMPARE(order, QStringList({QStringLiteral("Отмена"), QStringLiteral("Выйти")}));
+        // The card sits in the middle of the window.
+        const QPoint centre = card->geometry().center();
+        QVERIFY(qAbs(centre.x() - window->width() / 2) <= 1);
+        QVERIFY(qAbs(centre.y() - window->height() / 2) <= 1);
+        QVERIFY(!task.isReady());
+        QelTestSupport::saveScreenshot(window.get(), QStringLiteral("qel_launcher_simple_dialog"));
+
+        QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("Выйти")), Qt::LeftButton);
+        const auto result = QCoro::waitFor(task);
+        QVERIFY(result.has_value());
+        QCOMPARE(result->toBool(), true);
+        QTRY_VERIFY(!window->findChild<QWidget*>(QStringLiteral("qelDialogScrim")));
+    }
+
+    void dismissWithoutResult_data() {
+        QTest::addColumn<bool>("useEscape");
+        QTest::newRow("click on the scrim") << false;
+        QTest::newRow("escape") << true;
+    }
+
+    void dismissWithoutResult() {
+        QFETCH(bool, useEscape);
+        auto window = makeWindow();
+        auto task = QelLauncher::simpleDialog(
+            window.get(), {closingButton(qelTr("logout"), true)}, qelTr("confirmLogout"));
+        QWidget* card = QelLauncher::topmost(window.get());
+        QVERIFY(card);
+        // A click on the card itself keeps the dialog open.
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(10, 10));
+        QCoreApplication::processEvents();
+        QVERIFY(QelLauncher::topmost(window.get()));
+        if (useEscape) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else {
+            clickScrimCorner(window.get());
+        }
+        const auto result = QCoro::waitFor(task);
+        QVERIFY(!result.has_value());
+    }
+
+    void widgetDialogWithoutTitle() {
+        auto window = makeWindow();
+        auto* content = new QLabel(QStringLiteral("Только содержимое, без заголовка"));
+        auto task = QelLauncher::widgetDialog(window.get(), content);
+        QWidget* card = QelLauncher::topmost(window.get());
+        QVERIFY(card);
+        QVERIFY(!card->findChild<QWidget*>(QStringLiteral("qelDialogTitle")));
+        QVERIFY(!card->findChild<QWidget*>(QStringLiteral("qelDialogActions")));
+        QCOMPARE(content->parentWidget(), card);
+        QVERIFY(content->isVisible());
+        clickScrimCorner(window.get());
+        QVERIFY(!QCoro::waitFor(task).has_value());
+    }
+
+    void widgetDialogContentClosesWithValue() {
+        auto window = makeWindow();
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        auto* field = new QLineEdit(QStringLiteral("500"));
+        field->setObjectName(QStringLiteral("amount"));
+        layout->addWidget(field);
+        auto* ok = new QPushButton(qelTr("continue"));
+        ok->setProperty("qelFilled", true);
+        QObject::connect(ok, &QPushButton::clicked, ok,
+                         [ok, field] { QelLauncher::close(ok, field->text()); });
+        layout->addWidget(ok);
+        auto* title = new QLabel(qelTr("pay.topUp"));
+        auto task = QelLauncher::widgetDialog(window.get(), content, title);
+        QWidget* card = QelLauncher::topmost(window.get());
+        QCOMPARE(card->findChild<QLabel*>(QStringLiteral("qelDialogTitle")), title);
+        QelTestSupport::saveScreenshot(window.get(), QStringLiteral("qel_launcher_widget_dialog"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        const auto result = QCoro::waitFor(task);
+        QVERIFY(result.has_value());
+        QCOMPARE(result->toString(), QStringLiteral("500"));
+    }
+
+    void overlayFollowsWindowResize() {
+        auto window = makeWindow();
+        auto task = QelLauncher::widgetDialog(window.get(), new QLabel(QStringLiteral("x")));
+        window->resize(1000, 700);
+        QCoreApplication::processEvents();
+        QWidget* scrim = window->findChild<QWidget*>(QStringLiteral("qelDialogScrim"));
+        QCOMPARE(scrim->geometry(), window->rect());
+        const QPoint centre = QelLauncher::topmost(window.get())->geometry().center();
+        QVERIFY(qAbs(centre.x() - 500) <= 1);
+        QVERIFY(qAbs(centre.y() - 350) <= 1);
+        QVERIFY(QelLauncher::closeTopmost(window.get()));
+        QVERIFY(!QCoro::waitFor(task).has_value());
+    }
+
+    void closeTopmostClosesOnlyTheNewest() {
+        auto window = makeWindow();
+        auto first = QelLauncher::widgetDialog(window.get(), new QLabel(QStringLiteral("1")));
+        QWidget* firstCard = QelLauncher::topmost(window.get());
+        auto second = QelLauncher::widgetDialog(window.get(), new QLabel(QStringLiteral("2")));
+        QVERIFY(QelLauncher::topmost(window.get()) != firstCard);
+        QVERIFY(QelLauncher::closeTopmost(window.get(), 2));
+        QCOMPARE(QCoro::waitFor(second)->toInt(), 2);
+        QCOMPARE(QelLauncher::topmost(window.get()), firstCard);
+        QVERIFY(!first.isReady());
+        // A control outside every dialog closes none.
+        QLabel outside;
+        QVERIFY(!QelLauncher::close(&outside, 1));
+        QVERIFY(QelLauncher::closeTopmost(window.get()));
+        QVERIFY(!QCoro::waitFor(first).has_value());
+    }
+
+    void windowGoneCompletesWithNone() {
+        auto window = makeWindow();
+        auto task = QelLauncher::widgetDialog(window.get(), new QLabel(QStringLiteral("x")));
+        window.reset();
+        QVERIFY(!QCoro::waitFor(task).has_value());
+    }
+};
+
+QTEST_MAIN(TestQelLauncher)
+#include "tst_qel_launcher.moc"
