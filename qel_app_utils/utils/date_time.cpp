@@ -11,14 +11,44 @@ namespace {
 
 qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+[[noreturn]] void formatError(const QString& text) {
+    throw QelFormatError(QStringLiteral("Invalid date format: %1").arg(text));
+}
+
+// Moments are kept within 100,000,000 days of the epoch either way (about ±273,790 years),
+// far inside what microseconds in 64 bits can hold.
+constexpr qint64 kMaxMillis = 8640000000000000LL;
+
 QelDateTime fromFields(QDate date, int h, int m, int s, int micros, Qt::TimeSpec spec) {
     const QDateTime dt(date, QTime(h, m, s), spec);
-    const qint64 us = dt.toMSecsSinceEpoch() * 1000 + micros;
+    qint64 ms = dt.toMSecsSinceEpoch();
+    if (!dt.isValid() && date.isValid() && spec == Qt::LocalTime) {
+        // A wall-clock time skipped by a daylight-saving change: read it with the offset in
+        // force before the change, which moves it forward by the skipped amount.
+        const QDateTime before(date.addDays(-1), QTime(h, m, s), Qt::LocalTime);
+        ms = QDateTime(date, QTime(h, m, s), Qt::UTC).toMSecsSinceEpoch()
+             - qint64(before.offsetFromUtc()) * 1000;
+    } else if (!dt.isValid()) {
+        ms = kMaxMillis + 1;
+    }
+    if (ms > kMaxMillis || ms < -kMaxMillis)
+        throw QelFormatError(QStringLiteral("Date-time out of range: %1")
+                                 .arg(date.toString(Qt::ISODate)));
+    const qint64 us = ms * 1000 + micros;
     return QelDateTime(QelDateTime::Micros(microseconds(us)), spec == Qt::UTC);
 }
 
-[[noreturn]] void formatError(const QString& text) {
-    throw QelFormatError(QStringLiteral("Invalid date format: %1").arg(text));
+// ISO 8601 counts a year 0 (1 BC); QDate does not.
+int isoYearToQDate(int year) { return year <= 0 ? year - 1 : year; }
+int qDateYearToIso(int year) { return year < 0 ? year + 1 : year; }
+
+QString yearText(int isoYear) {
+    // Four digits for -9999..9999, else a sign and six digits.
+    const int digits = isoYear >= -9999 && isoYear <= 9999 ? 4 : 6;
+    QString text = QStringLiteral("%1").arg(qAbs(isoYear), digits, 10, QLatin1Char('0'));
+    if (isoYear < 0)
+        return QLatin1Char('-') + text;
+    return digits == 6 ? QLatin1Char('+') + text : text;
 }
 
 } // namespace
@@ -50,7 +80,8 @@ QDate QelDateTime::date() const { return toQDateTime().date(); }
 QString QelDateTime::toIsoText() const {
     const QDateTime dt = toQDateTime();
     const qint64 us = microsSinceEpoch() - floorDiv(microsSinceEpoch(), 1000) * 1000;
-    QString text = dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    QString text = yearText(qDateYearToIso(dt.date().year()))
+                   + dt.toString(QStringLiteral("-MM-ddTHH:mm:ss.zzz"));
     if (us != 0)
         text += QStringLiteral("%1").arg(us, 3, 10, QLatin1Char('0'));
     return text;
@@ -68,7 +99,7 @@ QelDateTime QelDateTime::parse(const QString& text) {
 
     bool ok = true;
     const int year = m.captured(1).toInt(&ok);
-    const QDate date(year, m.captured(2).toInt(), m.captured(3).toInt());
+    const QDate date(isoYearToQDate(year), m.captured(2).toInt(), m.captured(3).toInt());
     if (!ok || !date.isValid())
         formatError(text);
 
@@ -94,6 +125,8 @@ QelDateTime QelDateTime::parse(const QString& text) {
             formatError(text);
         const int sign = m.captured(9) == QLatin1String("-") ? -1 : 1;
         utc = utc.addSeconds(-sign * (oh * 3600 + om * 60));
+        if (qAbs(utc.microsSinceEpoch() / 1000) > kMaxMillis)
+            formatError(text);
     }
     return utc;
 }

@@ -3,7 +3,30 @@
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_app_utils/utils/qel_log.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace {
+
+// The toolkit's own texts (context menus, standard buttons) in the catalogue's locale.
+void installToolkitTranslations(const QLocale& locale) {
+    static QTranslator* installed = nullptr;
+    if (installed || !QCoreApplication::instance())
+        return;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
+        qCWarning(lcDiag).noquote() << "QelCatalogue toolkit translations not found in" << dir;
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+}
+
+} // namespace
 
 QelCatalogue& QelCatalogue::instance() {
     static QelCatalogue catalogue;
@@ -38,13 +61,18 @@ void QelCatalogue::init(const QString& assetRoot, const QLocale& requested) {
     _root = std::move(root);
     _locale = russian;
     _loaded = true;
+    QLocale::setDefault(russian);
+    installToolkitTranslations(russian);
 }
 
 QString QelCatalogue::text(const QString& key) const {
     const QelJson* node = &_root;
     for (const QString& part : key.split(QLatin1Char('.'))) {
-        if (!node->is_object())
+        // A text has no members: "billing.balance.x" is missing, not "billing.balance".
+        if (!node->is_object()) {
+            node = nullptr;
             break;
+        }
         auto it = node->find(part.toStdString());
         if (it == node->end()) {
             node = nullptr;

@@ -13,7 +13,8 @@ public:
 
     // Matches the requested locale (the system's when none) against the supported ones;
     // Russian is the only and the fallback locale. Throws QelConfigError when the file is
-    // missing or malformed.
+    // missing or malformed. Also makes Russian the default QLocale and installs the toolkit's
+    // own Russian texts (qtbase_ru) when an application object exists.
     void init(const QString& assetRoot, const QLocale& requested = QLocale::system());
     bool isLoaded() const { return _loaded; }
     QLocale locale() const { return _locale; }

@@ -1,0 +1,107 @@
+#include "qel_app_utils/utils/qel_error.h"
+#include "qel_app_utils/utils/qel_paths.h"
+#include "qel_app_utils/utils/qel_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const char* kGood = "{\n"
+                    "  \"backendBaseUrl\": \"https://api.example.test/\",\n"
+                    "  \"webDomain\": \"example.test\",\n"
+                    "  \"webAppUrl\": \"https://example.test/app\",\n"
+                    "  \"firebase\": {\"apiKey\": \"k\", \"appId\": \"1:2:web:3\",\n"
+                    "               \"messagingSenderId\": \"2\", \"projectId\": \"demo-x\"},\n"
+                    "  \"serviceAccountKeyFile\": \"keys/sa.json\",\n"
+                    "  \"paymentGatewayHost\": \"secure.onpay.ru\",\n"
+                    "  \"merchantAccount\": \"shop\"\n"
+                    "}\n";
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void goodFile() {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("settings.json"), kGood);
+        const QelSettings s = QelSettings::load(path);
+        QCOMPARE(s.backendBaseUrl, QStringLiteral("https://api.example.test"));
+        QCOMPARE(s.webDomain, QStringLiteral("example.test"));
+        QCOMPARE(s.webAppUrl, QStringLiteral("https://example.test/app"));
+        QCOMPARE(s.firebase.apiKey, QStringLiteral("k"));
+        QCOMPARE(s.firebase.projectId, QStringLiteral("demo-x"));
+        QCOMPARE(s.firebase.storageBucket, QString());
+        // A relative key file lies beside the settings file.
+        QCOMPARE(s.serviceAccountKeyFile, QDir(dir.path()).filePath(QStringLiteral("keys/sa.json")));
+        QCOMPARE(s.googleTokenUri, QStringLiteral("https://oauth2.googleapis.com/token"));
+        QCOMPARE(s.paymentGatewayHost, QStringLiteral("secure.onpay.ru"));
+        QCOMPARE(s.merchantAccount, QStringLiteral("shop"));
+    }
+
+    void shippedFileLoads() {
+        const QelSettings s = QelSettings::load(QelPaths::dataDir() + "/settings.json");
+        QVERIFY(s.backendBaseUrl.startsWith(QStringLiteral("https://")));
+        QVERIFY(!s.webDomain.isEmpty());
+    }
+
+    void badFileNamesFileAndProblem_data() {
+        QTest::addColumn<QByteArray>("bytes"); // null: no file
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("missing") << QByteArray() << "cannot be read";
+        QTest::newRow("not JSON") << QByteArray("{\"backendBaseUrl\": ") << "JSON parse error";
+        QTest::newRow("not an object") << QByteArray("[]") << "settings";
+        QByteArray wrongType(kGood);
+        wrongType.replace("\"shop\"", "42");
+        QTest::newRow("member of the wrong type") << wrongType << "merchantAccount";
+        QByteArray noFirebase(kGood);
+        noFirebase.replace("\"firebase\"", "\"firebaseX\"");
+        QTest::newRow("missing member") << noFirebase << "firebase";
+    }
+
+    void badFileNamesFileAndProblem() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString path = bytes.isNull()
+                                 ? dir.filePath(QStringLiteral("settings.json"))
+                                 : writeFile(dir, QStringLiteral("settings.json"), bytes);
+        try {
+            QelSettings::load(path);
+            QFAIL("a bad settings file was accepted");
+        } catch (const QelConfigError& e) {
+            QVERIFY2(e.description().contains(path), e.what());
+            QVERIFY2(e.description().contains(problem), e.what());
+        }
+    }
+
+    void environmentNamesAnotherFile() {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("dev.json"), kGood);
+        qputenv("TARVO_SETTINGS", path.toUtf8());
+        QCOMPARE(QelSettings::defaultPath(), path);
+        qunsetenv("TARVO_SETTINGS");
+        QCOMPARE(QelSettings::defaultPath(), QelPaths::dataDir() + "/settings.json");
+    }
+
+    void instanceCanBeReplaced() {
+        QelSettings s;
+        s.backendBaseUrl = QStringLiteral("http://127.0.0.1:1");
+        QelSettings::setInstance(s);
+        QCOMPARE(QelSettings::instance().backendBaseUrl, s.backendBaseUrl);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
