@@ -1,0 +1,135 @@
+#include "qel_gpt_desktop/widgets/intro_screens/chat_intro_screen.h"
+
+#include "qel_app_utils/ui/components/qel_icons.h"
+#include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_gpt_desktop/widgets/intro_screens/qel_chat_guide.h"
+#include "qel_gpt_desktop/widgets/intro_screens/qel_intro_page.h"
+#include "qel_gpt_desktop/widgets/intro_screens/qel_intro_page_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+QWidget* fixedSpace(const QString& name) {
+    auto* space = new QWidget;
+    space->setObjectName(name);
+    space->setFixedWidth(50);
+    return space;
+}
+} // namespace
+
+ChatIntroScreen::ChatIntroScreen(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("chatIntroScreen"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QelTheme::colors().background);
+    setPalette(pal);
+
+    _pages = QelChatGuide().chatPages();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(_content());
+    _rebuild();
+}
+
+QWidget* ChatIntroScreen::_content() {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The page area: the pages, no wider than 800, centred.
+    _pageView = new QelIntroPageView;
+    _pageView->setMaximumViewportWidth(800);
+    QList<std::shared_ptr<QWidget>> views;
+    for (const auto& page : _pages)
+        views << page;
+    _pageView->setPages(views);
+    connect(_pageView, &QelIntroPageView::pageChanged, this, &ChatIntroScreen::_onPageChanged);
+    column->addWidget(_pageView, 1);
+
+    // The bottom bar; the 50-wide spaces stand in for absent controls.
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("introBottomBar"));
+    bar->setFixedHeight(50);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addSpacing(20);
+    _backButton = new QPushButton(qelTr(QStringLiteral("back")));
+    _backButton->setObjectName(QStringLiteral("introBack"));
+    _backButton->setAccessibleName(_backButton->text());
+    connect(_backButton, &QPushButton::clicked, this, &ChatIntroScreen::_prev);
+    _backSpace = fixedSpace(QStringLiteral("introBackSpace"));
+    row->addWidget(_backButton);
+    row->addWidget(_backSpace);
+    row->addStretch(1);
+    row->addWidget(_pagesDots());
+    row->addStretch(1);
+    _nextButton = new QPushButton(qelTr(QStringLiteral("next")));
+    _nextButton->setObjectName(QStringLiteral("introNext"));
+    _nextButton->setAccessibleName(_nextButton->text());
+    connect(_nextButton, &QPushButton::clicked, this, &ChatIntroScreen::_next);
+    _nextSpace = fixedSpace(QStringLiteral("introNextSpace"));
+    row->addWidget(_nextButton);
+    row->addWidget(_nextSpace);
+    row->addSpacing(20);
+    column->addWidget(bar);
+    return content;
+}
+
+QWidget* ChatIntroScreen::_pagesDots() {
+    auto* dots = new QWidget;
+    dots->setObjectName(QStringLiteral("introDots"));
+    auto* row = new QHBoxLayout(dots);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    for (int i = 0; i < _pages.size(); ++i) {
+        auto* dot = new QLabel;
+        dot->setObjectName(QStringLiteral("introDot%1").arg(i));
+        dot->setFixedSize(kDotSize, kDotSize);
+        row->addWidget(dot);
+        _dots << dot;
+    }
+    return dots;
+}
+
+void ChatIntroScreen::_next() {
+    if (_currentPage + 1 == _pages.size())
+        return;
+    _pageView->animateToPage(int(std::lround(_pageView->position())) + 1, kAnimationMs);
+}
+
+void ChatIntroScreen::_prev() {
+    if (_currentPage == 0)
+        return;
+    _pageView->animateToPage(int(std::lround(_pageView->position())) - 1, kAnimationMs);
+}
+
+void ChatIntroScreen::_onPageChanged(int index) {
+    _currentPage = index;
+    _rebuild();
+}
+
+void ChatIntroScreen::_rebuild() {
+    const bool first = _currentPage == 0;
+    const bool last = _currentPage == _pages.size() - 1;
+    _backButton->setVisible(!first);
+    _backSpace->setVisible(first);
+    _nextButton->setVisible(!last);
+    _nextSpace->setVisible(last);
+    for (int i = 0; i < _dots.size(); ++i) {
+        const QColor color = i == _currentPage ? QelTheme::colors().primary : kDotGrey;
+        if (_dots[i]->property("dotColor").value<QColor>() == color)
+            continue;
+        _dots[i]->setProperty("dotColor", color);
+        _dots[i]->setPixmap(
+            QelIcons::pixmap(QStringLiteral("circle"), kDotSize, color, devicePixelRatioF()));
+    }
+}
