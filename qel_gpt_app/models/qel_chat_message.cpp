@@ -1,0 +1,5 @@
+#include "qel_gpt_app/models/qel_chat_message.h"
+
+QelSdkMessage QelChatMessage::toSdk() const {
+    return QelSdkMessage(_role.wireText(), _text);
+}

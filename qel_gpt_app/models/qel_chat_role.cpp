@@ -1,0 +1,5 @@
+#include "qel_gpt_app/models/qel_chat_role.h"
+
+QString QelChatRole::wireText() const {
+    return _value == bot ? QStringLiteral("assistant") : QStringLiteral("user");
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "qel_open_ai/qel_gpt_api/qel_chat_decoder.h"
+#include "qel_open_ai/client/qel_gpt_http_logger.h"
+
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+
+// The streamed answer to one chat request, for one listener. Events: update for each update
+// read from the body; error for an update that does not fit the record (the stream goes on)
+// and for a failure of the body (time-out, dropped connection, malformed UTF-8), which is
+// followed by done; done when the body has ended. After cancel() nothing more is delivered.
+// Delivery starts on the next turn of the event loop, so a listener connected right after the
+// request completed misses nothing. Release it with deleteLater(), never from its own signal
+// with delete.
+class QelChatStream : public QObject {
+    Q_OBJECT
+public:
+    // Takes the reply, whose status and headers have arrived.
+    QelChatStream(QNetworkReply* reply, QelGptHttpLogger log, QObject* parent = nullptr);
+    ~QelChatStream() override;
+
+    // Stops delivery and closes the connection.
+    void cancel();
+    bool isCancelled() const { return _cancelled; }
+    bool isDone() const { return _done; }
+
+signals:
+    void update(const QelSdkChatUpdate& update);
+    void error(const QelErrorPtr& error);
+    void done();
+
+private:
+    void _begin();
+    void _read();
+    void _finish();
+    void _end(const QelErrorPtr& failure);
+
+    QPointer<QNetworkReply> _reply;
+    QelGptHttpLogger _log;
+    QelChatDecoder _decoder;
+    bool _started = false;
+    bool _cancelled = false;
+    bool _done = false;
+};

@@ -1,0 +1,216 @@
+#include "qel_app_utils/utils/qel_log.h"
+#include "qel_open_ai/qel_gpt_api/qel_chat_decoder.h"
+#include "qel_open_ai/utils/qel_json_fixer.h"
+
+#include <QtTest>
+
+namespace {
+
+QStringList g_diag;
+QtMessageHandler g_previous = nullptr;
+
+void captureDiag(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (context.category && QByteArray(context.category) == lcDiag().categoryName())
+        g_diag.append(text);
+    if (g_previous)
+        g_previous(type, context, text);
+}
+
+const QByteArray S = QelJsonFixer::defaultSeparator().toUtf8();
+
+QByteArray frame(const QByteArray& content, const QByteArray& mode = "append") {
+    return R"({"message":{"role":"assistant","content":")" + content + R"("},"mode":")" + mode +
+           R"("})";
+}
+
+// Runs chunks through one decoder and records what it reports.
+struct Run {
+    QStringList contents;
+    QList<QelSdkChatUpdate> updates;
+    QStringList errors;
+    bool finished = false;
+
+    explicit Run(const QList<QByteArray>& chunks) {
+        QelChatDecoder decoder(
+            [this](const QelSdkChatUpdate& u) {
+                updates.append(u);
+                contents.append(u.message().content());
+            },
+            [this](const QelErrorPtr& e) {
+                errors.append(QString::fromLatin1(e->typeName()) + ": " + e->description());
+            });
+        bool readable = true;
+        for (const QByteArray& chunk : chunks)
+            if (readable)
+                readable = decoder.feed(chunk);
+        finished = readable && decoder.finish();
+    }
+};
+
+} // namespace
+
+class TestQelChatDecoder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { g_previous = qInstallMessageHandler(captureDiag); }
+    void cleanupTestCase() { qInstallMessageHandler(g_previous); }
+    void init() { g_diag.clear(); }
+
+    void decodesUtf8AcrossChunks_data();
+    void decodesUtf8AcrossChunks();
+    void readsUpdates_data();
+    void readsUpdates();
+    void badUpdateIsReportedAndTheStreamGoesOn();
+    void unfinishedTailIsDroppedAtTheEnd();
+    void stopHaltsDeliveryWithinAChunk();
+};
+
+void TestQelChatDecoder::decodesUtf8AcrossChunks_data() {
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("contents");
+    QTest::addColumn<QString>("error"); // type of the one error expected, or empty
+
+    const QByteArray privet = frame("Привет") + S; // two-byte characters
+    const qsizetype inP = privet.indexOf("Привет") + 3; // inside "р"
+    QTest::newRow("Cyrillic character split between chunks")
+        << QList<QByteArray>{privet.left(inP), privet.mid(inP)} << QStringList{"Привет"}
+        << QString();
+    const QByteArray wide = frame("€ 😀") + S; // three- and four-byte characters
+    const qsizetype euro = wide.indexOf("€") + 1, smile = wide.indexOf("😀") + 2;
+    QTest::newRow("wide characters over three chunks")
+        << QList<QByteArray>{wide.left(euro), wide.mid(euro, smile - euro), wide.mid(smile)}
+        << QStringList{"€ 😀"} << QString();
+    QTest::newRow("one byte at a time")
+        << [&] {
+               QList<QByteArray> bytes;
+               for (char c : privet)
+                   bytes.append(QByteArray(1, c));
+               return bytes;
+           }()
+        << QStringList{"Привет"} << QString();
+    QTest::newRow("malformed byte stops the stream")
+        << QList<QByteArray>{frame("a") + S, frame("b\xff") + S, frame("c") + S}
+        << QStringList{"a"} << QString("QelTransportError");
+    QTest::newRow("overlong encoding is malformed")
+        << QList<QByteArray>{frame("\xc0\xaf") + S} << QStringList{}
+        << QString("QelTransportError");
+    QTest::newRow("body ends inside a character")
+        << QList<QByteArray>{frame("a") + S + "\xd0"} << QStringList{"a"}
+        << QString("QelTransportError");
+    const QByteArray bom = frame("z\xef\xbb\xbf") + S;
+    const qsizetype atBom = bom.indexOf("\xef");
+    QTest::newRow("byte order mark at a chunk start stays text")
+        << QList<QByteArray>{bom.left(atBom), bom.mid(atBom)}
+        << QStringList{"z" + QString(QChar(0xFEFF))} << QString();
+}
+
+void TestQelChatDecoder::decodesUtf8AcrossChunks() {
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, contents);
+    QFETCH(QString, error);
+
+    Run run(chunks);
+    QCOMPARE(run.contents, contents);
+    if (error.isEmpty()) {
+        QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
+        QVERIFY(run.finished);
+    } else {
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors.first().startsWith(error), qPrintable(run.errors.first()));
+        QVERIFY(!run.finished);
+    }
+}
+
+void TestQelChatDecoder::readsUpdates_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("type");
+
+    const int append = QelSdkTextUpdateMode::append, replace = QelSdkTextUpdateMode::replace;
+    const int ok = QelSdkMessageType::ok, error = QelSdkMessageType::error;
+    QTest::newRow("append") << frame("t") << true << append << ok;
+    QTest::newRow("replace") << frame("t", "replace") << true << replace << ok;
+    QTest::newRow("REPLACE reads as append") << frame("t", "REPLACE") << true << append << ok;
+    QTest::newRow("unknown mode reads as append") << frame("t", "x") << true << append << ok;
+    QTest::newRow("type error")
+        << QByteArray(R"({"message":{"role":"a","content":"t","type":"error"},"mode":"append"})")
+        << true << append << error;
+    QTest::newRow("type of another kind reads as ok")
+        << QByteArray(R"({"message":{"role":"a","content":"t","type":5},"mode":"append"})")
+        << true << append << ok;
+    QTest::newRow("mode absent")
+        << QByteArray(R"({"message":{"role":"a","content":"t"}})") << false << 0 << 0;
+    QTest::newRow("mode not a text")
+        << QByteArray(R"({"message":{"role":"a","content":"t"},"mode":1})") << false << 0 << 0;
+    QTest::newRow("message not an object")
+        << QByteArray(R"({"message":"t","mode":"append"})") << false << 0 << 0;
+    QTest::newRow("content not a text")
+        << QByteArray(R"({"message":{"role":"a","content":null},"mode":"append"})") << false << 0
+        << 0;
+    QTest::newRow("role absent")
+        << QByteArray(R"({"message":{"content":"t"},"mode":"append"})") << false << 0 << 0;
+}
+
+void TestQelChatDecoder::readsUpdates() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, valid);
+    QFETCH(int, mode);
+    QFETCH(int, type);
+
+    Run run({json + S});
+    QVERIFY(run.finished);
+    if (!valid) {
+        QCOMPARE(run.updates.size(), 0);
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors.first().startsWith("QelJsonTypeError"), qPrintable(run.errors[0]));
+        return;
+    }
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
+    QCOMPARE(run.updates.size(), 1);
+    QCOMPARE(run.updates[0].mode(), QelSdkTextUpdateMode(QelSdkTextUpdateMode::Value(mode)));
+    QCOMPARE(run.updates[0].message().type(), QelSdkMessageType(QelSdkMessageType::Value(type)));
+    QCOMPARE(run.updates[0].message().content(), QString("t"));
+}
+
+void TestQelChatDecoder::badUpdateIsReportedAndTheStreamGoesOn() {
+    Run run({frame("a") + S + R"({"message":{"role":"a","content":"b"}})" + S,
+             frame("c", "replace") + S});
+    QCOMPARE(run.contents, (QStringList{"a", "c"}));
+    QCOMPARE(run.errors.size(), 1);
+    QVERIFY(run.errors.first().contains("mode"));
+    QVERIFY(run.finished);
+}
+
+void TestQelChatDecoder::unfinishedTailIsDroppedAtTheEnd() {
+    Run run({frame("a") + S + frame("b").left(15)});
+    QCOMPARE(run.contents, QStringList{"a"});
+    QVERIFY(run.errors.isEmpty());
+    QVERIFY(run.finished);
+    QCOMPARE(g_diag.size(), 1);
+    QVERIFY(g_diag.first().startsWith("QelChatDecoder dropped an unfinished frame of 15"));
+
+    // A fresh body starts clean: its first frame is whole.
+    Run next({frame("c") + S});
+    QCOMPARE(next.contents, QStringList{"c"});
+}
+
+void TestQelChatDecoder::stopHaltsDeliveryWithinAChunk() {
+    QStringList got;
+    QelChatDecoder* self = nullptr;
+    QelChatDecoder decoder(
+        [&](const QelSdkChatUpdate& u) {
+            got.append(u.message().content());
+            self->stop();
+        },
+        [](const QelErrorPtr&) { QFAIL("no error expected"); });
+    self = &decoder;
+    QVERIFY(!decoder.feed(frame("a") + S + frame("b") + S));
+    QCOMPARE(got, QStringList{"a"});
+    QVERIFY(!decoder.feed(frame("c") + S));
+    QCOMPARE(got, QStringList{"a"});
+}
+
+QTEST_GUILESS_MAIN(TestQelChatDecoder)
+#include "tst_qel_chat_decoder.moc"

@@ -1,0 +1,355 @@
+#include "devserver/dev_server.h"
+#include "qel_app_utils/utils/qel_log.h"
+#include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
+#include "qel_open_ai/utils/qel_json_fixer.h"
+
+#include <QCoroTask>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    g_log.append(QString::fromLatin1(context.category ? context.category : "") + " " + text);
+    if (g_previous)
+        g_previous(type, context, text);
+}
+
+const std::string kPath = "/gpts/qel_gpt_api/chat";
+const std::string S = QelJsonFixer::defaultSeparator().toStdString();
+
+std::string frame(const std::string& content, const std::string& mode = "append") {
+    return R"({"message":{"role":"assistant","content":")" + content + R"("},"mode":")" + mode +
+           R"("})";
+}
+
+devserver::ScriptedResponse script(std::vector<devserver::ScriptedChunk> chunks) {
+    devserver::ScriptedResponse response;
+    response.contentType = "text/event-stream";
+    response.chunks = std::move(chunks);
+    return response;
+}
+
+// The outcome of requestStream, waited for in a nested event loop.
+struct Requested {
+    QelChatStream* stream = nullptr;
+    QString errorType;
+    QString errorText;
+    int status = 0;
+};
+
+QCoro::Task<void> requestInto(QelGptApi& api, QList<QelSdkMessage> messages, Requested& out) {
+    try {
+        out.stream = co_await api.requestStream(std::move(messages));
+    } catch (const QelHttpStatusError& e) {
+        out.errorType = e.typeName();
+        out.errorText = e.description();
+        out.status = e.status();
+    } catch (const QelError& e) {
+        out.errorType = e.typeName();
+        out.errorText = e.description();
+    }
+}
+
+Requested request(QelGptApi& api, QList<QelSdkMessage> messages) {
+    Requested out;
+    QCoro::waitFor(requestInto(api, std::move(messages), out));
+    return out;
+}
+
+// Everything a stream delivers, in order.
+struct Listener {
+    QStringList events; // "update:<mode>:<content>", "error:<type>", "done"
+    QString answer;
+    bool done = false;
+
+    explicit Listener(QelChatStream* stream) {
+        QObject::connect(stream, &QelChatStream::update, [this](const QelSdkChatUpdate& u) {
+            events.append("update:" + u.mode().name() + ":" + u.message().content());
+            answer = u.mode() == QelSdkTextUpdateMode::replace ? u.message().content()
+                                                                : answer + u.message().content();
+        });
+        QObject::connect(stream, &QelChatStream::error, [this](const QelErrorPtr& e) {
+            events.append("error:" + QString::fromLatin1(e->typeName()));
+        });
+        QObject::connect(stream, &QelChatStream::done, [this] {
+            events.append("done");
+            done = true;
+        });
+    }
+};
+
+const QList<QelSdkMessage> kConversation{{"user", "Привет"}, {"assistant", "Здравствуйте"},
+                                         {"user", "Как дела?"}};
+
+} // namespace
+
+class TestQelGptApi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void sendsTheExactRequest();
+    void sendsAnEmptyKeyAsAnEmptyHeader();
+    void streamsTheDemoAnswer();
+    void failsWithoutAStream_data();
+    void failsWithoutAStream();
+    void refusedConnectionFails();
+    void responseThatNeverBeginsTimesOut();
+    void stallInTheBodyEndsWithTheReceiveTimeout();
+    void droppedConnectionEndsWithAnError();
+    void cancelStopsDeliveryAndClosesTheConnection();
+    void brokenStreamDoesNotSpoilTheNextOne();
+    void optionsTakeEffectWithTheNextRequest();
+    void keyNeverReachesALog();
+
+private:
+    std::unique_ptr<devserver::DevServer> _server;
+    QString _base;
+};
+
+void TestQelGptApi::initTestCase() {
+    g_previous = qInstallMessageHandler(captureLog);
+    _server = std::make_unique<devserver::DevServer>();
+    _server->streamDelayMs = 0;
+    QVERIFY(_server->start() > 0);
+    _base = QString::fromStdString(_server->baseUrl());
+}
+
+void TestQelGptApi::cleanupTestCase() {
+    _server.reset();
+    qInstallMessageHandler(g_previous);
+}
+
+void TestQelGptApi::init() {
+    _server->clearRequests();
+    _server->clearScripts();
+}
+
+void TestQelGptApi::sendsTheExactRequest() {
+    _server->script(kPath, script({{frame("ok") + S, 0}}));
+    QelGptApi api("key-1", _base, QelOpenAiChatOptions(0.4, 1, true, 400, 1.2, -0.6));
+    const Requested r = request(api, kConversation);
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener listener(r.stream);
+    QTRY_VERIFY(listener.done);
+
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    const devserver::RecordedRequest& sent = requests[0];
+    QCOMPARE(sent.method, std::string("POST"));
+    QCOMPARE(sent.header("Accept"), std::string("text/event-stream"));
+    QCOMPARE(sent.header("Cache-Control"), std::string("no-cache"));
+    QCOMPARE(sent.header("api_key"), std::string("key-1"));
+    QCOMPARE(sent.header("Content-Type"), std::string("application/json"));
+    QCOMPARE(sent.header("Content-Length"), std::to_string(sent.body.size()));
+    // Only n and max_tokens of the options travel; members in this order.
+    QCOMPARE(QString::fromStdString(sent.body),
+             QString(R"({"data":{"user":"qel_developer","messages":[)"
+                     R"({"role":"user","content":"Привет"},)"
+                     R"({"role":"assistant","content":"Здравствуйте"},)"
+                     R"({"role":"user","content":"Как дела?"}],"n":1,"max_tokens":400},)"
+                     R"("model":"openai/gpt-3.5-turbo"})"));
+}
+
+void TestQelGptApi::sendsAnEmptyKeyAsAnEmptyHeader() {
+    // A bare server sees the request bytes as sent (the devserver's parser skips empty values).
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket* peer = server.nextPendingConnection();
+        connect(peer, &QTcpSocket::readyRead, this, [&, peer] {
+            received += peer->readAll();
+            if (received.contains("\r\n\r\n{") && received.endsWith("}"))
+                peer->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        });
+    });
+    QelGptApi api(QString(), QString("http://127.0.0.1:%1").arg(server.serverPort()), {});
+    const Requested r = request(api, {{"user", "x"}});
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    QVERIFY2(received.contains("\r\napi_key: \r\n"), received.constData());
+}
+
+void TestQelGptApi::streamsTheDemoAnswer() {
+    QelGptApi api("key-1", _base, {});
+    const Requested r = request(api, kConversation);
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener listener(r.stream);
+    QTRY_VERIFY(listener.done);
+    QVERIFY(listener.events.size() > 3);
+    QVERIFY(listener.events.first().startsWith("update:append:"));
+    QVERIFY(listener.events.at(listener.events.size() - 2).startsWith("update:replace:"));
+    QVERIFY(!listener.events.join('\n').contains("error:"));
+    QVERIFY2(listener.answer.contains("«Как дела?»"), qPrintable(listener.answer));
+    QVERIFY2(listener.answer.contains("Сообщений в контексте: 3"), qPrintable(listener.answer));
+}
+
+void TestQelGptApi::failsWithoutAStream_data() {
+    QTest::addColumn<int>("status");
+    QTest::newRow("400") << 400;
+    QTest::newRow("401") << 401;
+    QTest::newRow("404") << 404;
+    QTest::newRow("500") << 500;
+    QTest::newRow("503") << 503;
+}
+
+void TestQelGptApi::failsWithoutAStream() {
+    QFETCH(int, status);
+    auto response = script({{R"({"error":"no"})", 0}});
+    response.status = status;
+    response.contentType = "application/json";
+    _server->script(kPath, response);
+    QelGptApi api("key-1", _base, {});
+    const Requested r = request(api, {{"user", "x"}});
+    QVERIFY(!r.stream);
+    QCOMPARE(r.errorType, QString("QelHttpStatusError"));
+    QCOMPARE(r.status, status);
+}
+
+void TestQelGptApi::refusedConnectionFails() {
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QelGptApi api("key-1", QString("http://127.0.0.1:%1").arg(port), {});
+    const Requested r = request(api, {{"user", "x"}});
+    QVERIFY(!r.stream);
+    QCOMPARE(r.errorType, QString("QelTransportError"));
+}
+
+void TestQelGptApi::responseThatNeverBeginsTimesOut() {
+    auto response = script({{frame("late") + S, 0}});
+    response.headerDelayMs = 5000;
+    _server->script(kPath, response);
+    QelGptApi api("key-1", _base, {}, {std::chrono::seconds(5), std::chrono::milliseconds(200)});
+    const Requested r = request(api, {{"user", "x"}});
+    QVERIFY(!r.stream);
+    QCOMPARE(r.errorType, QString("QelTimeoutError"));
+    QVERIFY2(r.errorText.contains("0.2 s"), qPrintable(r.errorText));
+}
+
+void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
+    // Pieces arrive well within the time-out each, then the body stalls.
+    auto response = script({{frame("a") + S, 0}, {frame("b") + S, 100}, {frame("c") + S, 100}});
+    response.stallMsAfterChunks = 5000;
+    _server->script(kPath, response);
+    QelGptApi api("key-1", _base, {}, {std::chrono::seconds(5), std::chrono::milliseconds(300)});
+    const Requested r = request(api, {{"user", "x"}});
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener listener(r.stream);
+    QTRY_VERIFY(listener.done);
+    QCOMPARE(listener.events, (QStringList{"update:append:a", "update:append:b",
+                                           "update:append:c", "error:QelTimeoutError", "done"}));
+}
+
+void TestQelGptApi::droppedConnectionEndsWithAnError() {
+    auto response = script({{frame("a") + S, 0}, {frame("b").substr(0, 10), 20}});
+    response.dropAfterChunks = true;
+    _server->script(kPath, response);
+    QelGptApi api("key-1", _base, {});
+    const Requested r = request(api, {{"user", "x"}});
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener listener(r.stream);
+    QTRY_VERIFY(listener.done);
+    QCOMPARE(listener.events, (QStringList{"update:append:a", "error:QelTransportError", "done"}));
+}
+
+void TestQelGptApi::cancelStopsDeliveryAndClosesTheConnection() {
+    // A bare server, so the test sees the connection itself close.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QPointer<QTcpSocket> peer;
+    bool closed = false;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        peer = server.nextPendingConnection();
+        connect(peer, &QTcpSocket::disconnected, this, [&] { closed = true; });
+        connect(peer, &QTcpSocket::readyRead, this, [&] {
+            if (!peer->readAll().isEmpty() && peer->property("answered").isNull()) {
+                peer->setProperty("answered", true);
+                const QByteArray body = QByteArray::fromStdString(frame("a") + S);
+                peer->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n" +
+                            QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n");
+            }
+        });
+    });
+    QelGptApi api("key-1", QString("http://127.0.0.1:%1").arg(server.serverPort()), {});
+    const Requested r = request(api, {{"user", "x"}});
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener listener(r.stream);
+    QTRY_COMPARE(listener.events, QStringList{"update:append:a"});
+
+    r.stream->cancel();
+    QTRY_VERIFY(closed);
+    QVERIFY(r.stream->isCancelled());
+    // Whatever the server still sends is not delivered.
+    if (peer && peer->state() == QAbstractSocket::ConnectedState)
+        peer->write("10\r\n" + QByteArray::fromStdString(frame("b") + S) + "\r\n0\r\n\r\n");
+    QCoreApplication::processEvents();
+    QCOMPARE(listener.events, QStringList{"update:append:a"});
+}
+
+void TestQelGptApi::brokenStreamDoesNotSpoilTheNextOne() {
+    // The first answer ends inside a frame; the second must arrive whole.
+    _server->script(kPath, script({{frame("a") + S + R"({"message":{"role":"assi)", 0}}));
+    _server->script(kPath, script({{frame("b") + S + frame("c") + S, 0}}));
+    QelGptApi api("key-1", _base, {});
+
+    const Requested first = request(api, {{"user", "x"}});
+    QVERIFY2(first.stream, qPrintable(first.errorText));
+    Listener one(first.stream);
+    QTRY_VERIFY(one.done);
+    QCOMPARE(one.events, (QStringList{"update:append:a", "done"}));
+
+    const Requested second = request(api, {{"user", "y"}});
+    QVERIFY2(second.stream, qPrintable(second.errorText));
+    Listener two(second.stream);
+    QTRY_VERIFY(two.done);
+    QCOMPARE(two.events, (QStringList{"update:append:b", "update:append:c", "done"}));
+}
+
+void TestQelGptApi::optionsTakeEffectWithTheNextRequest() {
+    QelGptApi api("key-1", _base, {});
+    api.setOptions(QelOpenAiChatOptions(1.0, 1, true, 240, 0.0, 0.0));
+    const Requested r = request(api, {{"user", "x"}});
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    r.stream->cancel();
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    QVERIFY(requests[0].body.find(R"("n":1,"max_tokens":240})") != std::string::npos);
+}
+
+void TestQelGptApi::keyNeverReachesALog() {
+    const QString key = "sk-very-secret-4711";
+    g_log.clear();
+    {
+        QelGptApi api(key, _base, {});
+        const Requested ok = request(api, kConversation); // the demo answer
+        QVERIFY(ok.stream);
+        Listener listener(ok.stream);
+        QTRY_VERIFY(listener.done);
+
+        auto failing = script({});
+        failing.status = 500;
+        _server->script(kPath, failing);
+        QVERIFY(!request(api, {{"user", "x"}}).stream);
+    }
+    const QString all = g_log.join('\n');
+    QVERIFY2(all.contains("tarvo.http"), "the request log is written");
+    QVERIFY2(all.contains("/gpts/qel_gpt_api/chat"), qPrintable(all));
+    QVERIFY2(!all.contains(key), qPrintable(all));
+    QVERIFY(!all.contains("Как дела?")); // nor the conversation
+}
+
+QTEST_GUILESS_MAIN(TestQelGptApi)
+#include "tst_qel_gpt_api.moc"

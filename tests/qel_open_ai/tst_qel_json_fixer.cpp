@@ -1,0 +1,118 @@
+#include "qel_app_utils/utils/qel_log.h"
+#include "qel_open_ai/utils/qel_json_fixer.h"
+
+#include <QtTest>
+
+namespace {
+
+QStringList g_diag;
+QtMessageHandler g_previous = nullptr;
+
+void captureDiag(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (context.category && QByteArray(context.category) == lcDiag().categoryName())
+        g_diag.append(text);
+    if (g_previous)
+        g_previous(type, context, text);
+}
+
+const QString S = QelJsonFixer::defaultSeparator();
+
+QString frame(const QString& content, const QString& mode = QStringLiteral("append")) {
+    return QStringLiteral(R"({"message":{"role":"assistant","content":"%1"},"mode":"%2"})")
+        .arg(content, mode);
+}
+
+} // namespace
+
+class TestQelJsonFixer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { g_previous = qInstallMessageHandler(captureDiag); }
+    void cleanupTestCase() { qInstallMessageHandler(g_previous); }
+    void init() { g_diag.clear(); }
+
+    void splitsChunks_data();
+    void splitsChunks();
+    void longFrameInTinyChunksIsDeliveredOnce();
+};
+
+void TestQelJsonFixer::splitsChunks_data() {
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QString>("remainder"); // "<none>" when nothing is carried
+    QTest::addColumn<int>("logged");
+
+    const QString a = frame("A"), b = frame("B"), c = frame("C", "replace");
+    QTest::newRow("two frames in one chunk")
+        << QStringList{a + S + b + S} << QStringList{a, b} << QString("") << 0;
+    QTest::newRow("frame over two chunks")
+        << QStringList{a.left(10), a.mid(10) + S} << QStringList{a} << QString("") << 0;
+    QTest::newRow("frame over three chunks")
+        << QStringList{a.left(5), a.mid(5, 20), a.mid(25) + S} << QStringList{a} << QString("")
+        << 0;
+    QTest::newRow("chunk ends at the closing brace")
+        << QStringList{a.left(12), a.mid(12), S + b + S} << QStringList{a, b} << QString("")
+        << 0;
+    QTest::newRow("last frame without a separator")
+        << QStringList{a + S + b} << QStringList{a, b} << QString("<none>") << 0;
+    QTest::newRow("bare line break between separators")
+        << QStringList{a + S + "\n" + S + b + S} << QStringList{a, b} << QString("") << 0;
+    QTest::newRow("leading separator") << QStringList{S + a + S} << QStringList{a} << QString("")
+                                       << 0;
+    QTest::newRow("separator split between chunks")
+        << QStringList{a + S.left(6), S.mid(6) + b + S} << QStringList{a, b} << QString("") << 0;
+    // The chunk ends just after the inner object: it looks complete but is not yet a frame.
+    const qsizetype inner = c.indexOf("},") + 1;
+    QTest::newRow("chunk cut after an inner brace")
+        << QStringList{c.left(inner), c.mid(inner) + S} << QStringList{c} << QString("") << 0;
+    QTest::newRow("unfinished tail is carried")
+        << QStringList{a + S + b.left(20)} << QStringList{a} << b.left(20) << 0;
+    QTest::newRow("frame that is not JSON is logged and skipped")
+        << QStringList{a + S + "{not json}" + S + b + S} << QStringList{a, b} << QString("")
+        << 1;
+    QTest::newRow("separator inside a string value splits that frame")
+        << QStringList{frame("x" + S + "y") + S + b + S} << QStringList{b} << QString("") << 0;
+    QTest::newRow("empty frame object") << QStringList{"{}" + S} << QStringList{"{}"}
+                                        << QString("") << 0;
+}
+
+void TestQelJsonFixer::splitsChunks() {
+    QFETCH(QStringList, chunks);
+    QFETCH(QStringList, frames);
+    QFETCH(QString, remainder);
+    QFETCH(int, logged);
+
+    QStringList got;
+    std::optional<QString> carried;
+    for (const QString& chunk : chunks) {
+        QelJsonFixer fixer(
+            S, [&](const QelJson& json) { got.append(QString::fromStdString(json.dump())); },
+            std::move(carried));
+        fixer.decode(chunk);
+        carried = fixer.takeRemainder();
+    }
+    QCOMPARE(got, frames);
+    QCOMPARE(carried ? *carried : QStringLiteral("<none>"), remainder);
+    QCOMPARE(g_diag.size(), logged);
+    for (const QString& line : g_diag)
+        QVERIFY(line.startsWith("QelJsonFixer failed to decode message JSON: {not json}"));
+}
+
+void TestQelJsonFixer::longFrameInTinyChunksIsDeliveredOnce() {
+    const QString big = frame(QString(200000, QChar(0x0416)));
+    QStringList got;
+    std::optional<QString> carried;
+    for (qsizetype at = 0; at < big.size(); at += 16) {
+        QelJsonFixer fixer(
+            S, [&](const QelJson& json) { got.append(QString::fromStdString(json.dump())); },
+            std::move(carried));
+        fixer.decode(big.mid(at, 16) + (at + 16 >= big.size() ? S : QString()));
+        carried = fixer.takeRemainder();
+    }
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first(), big);
+}
+
+QTEST_GUILESS_MAIN(TestQelJsonFixer)
+#include "tst_qel_json_fixer.moc"
