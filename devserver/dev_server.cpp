@@ -95,8 +95,12 @@ DevServer::Handler DevServer::wrap(const std::string& path, Handler handler) {
             std::lock_guard lock(_mutex);
             _requests.push_back(std::move(rec));
         }
-        if (serveScript(path, res))
+        if (serveScript(path, res)) {
+            // A script's pieces go out as written and when written: httplib would otherwise
+            // gzip them for a client that accepts it, holding pieces back in the compressor.
+            const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
             return;
+        }
         handler(req, res);
     };
 }

@@ -1,0 +1,138 @@
+#include "qel_gpt_desktop/api/qel_api.h"
+
+#include "qel_app_utils/utils/number_text.h"
+#include "qel_app_utils/utils/qel_error.h"
+#include "qel_gpt_desktop/api/qel_token_provider.h"
+
+namespace {
+
+// JSON text whose floats are plain number text (200.0, 1e-7), unlike the library's own writer
+// (1e-07); strings and the rest as the library writes them. NaN and Infinity have no JSON form.
+void writeJson(const QelJson& json, QByteArray& out) {
+    if (json.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : json.items()) {
+            if (!first)
+                out += ',';
+            first = false;
+            out += QelJsonRead::dump(QelJson(key));
+            out += ':';
+            writeJson(value, out);
+        }
+        out += '}';
+    } else if (json.is_array()) {
+        out += '[';
+        for (size_t i = 0; i < json.size(); ++i) {
+            if (i)
+                out += ',';
+            writeJson(json[i], out);
+        }
+        out += ']';
+    } else if (json.is_number_float()) {
+        const double value = json.get<double>();
+        if (!QelNumberText::isFinite(value))
+            throw QelFormatError(
+                QStringLiteral("Cannot write %1 as a JSON number").arg(QelNumberText::of(value)));
+        out += QelNumberText::of(value).toLatin1();
+    } else {
+        out += QelJsonRead::dump(json);
+    }
+}
+
+QByteArray jsonBody(const QelJson& json) {
+    QByteArray out;
+    writeJson(json, out);
+    return out;
+}
+
+} // namespace
+
+QelApi::QelApi(QString baseUrl)
+    : QelApi(std::move(baseUrl), std::chrono::seconds(30), std::chrono::seconds(120)) {}
+
+QelApi::QelApi(QString baseUrl, std::chrono::milliseconds connectTimeout,
+               std::chrono::milliseconds receiveTimeout)
+    : _baseUrl(std::move(baseUrl)),
+      _http(std::make_shared<QelHttpClient>(_baseUrl, connectTimeout, receiveTimeout)) {}
+
+QCoro::Task<QList<QelHttpClient::Header>> QelApi::_authHeaders() {
+    QList<QelHttpClient::Header> headers{{"Content-Type", "application/json"}};
+    const std::optional<QString> token = co_await QelTokenProvider::token();
+    if (token)
+        headers.append({"user_token", token->toUtf8()});
+    co_return headers;
+}
+
+QCoro::Task<QelHttpResponse> QelApi::_post(std::shared_ptr<QelHttpClient> http, QString path,
+                                           QByteArray body, bool decodeBody) {
+    QList<QelHttpClient::Header> headers = co_await _authHeaders();
+    co_return co_await http->post(std::move(path), std::move(body), std::move(headers),
+                                  decodeBody);
+}
+
+QCoro::Task<QelJson> QelApi::_postForObject(std::shared_ptr<QelHttpClient> http, QString path,
+                                            QByteArray body) {
+    QelHttpResponse response = co_await _post(std::move(http), path, std::move(body), true);
+    if (!response.json)
+        throw QelFormatError(QStringLiteral("%1: the answer is not JSON (content type \"%2\")")
+                                 .arg(path, QString::fromLatin1(response.contentType)));
+    if (!response.json->is_object())
+        throw QelJsonTypeError(QStringLiteral("%1: the answer must be a JSON object, got %2")
+                                   .arg(path, QString::fromLatin1(
+                                                  QelJsonRead::kindName(*response.json))));
+    co_return std::move(*response.json);
+}
+
+// Each operation takes its own reference to the HTTP client before its first wait.
+
+QCoro::Task<UserApiService> QelApi::userService() {
+    auto http = _http;
+    QelJson body = QelJson::object();
+    body["platform"] = "windows";
+    const QelJson json = co_await _postForObject(http, QStringLiteral("/user/service"),
+                                                 jsonBody(body));
+    co_return UserApiService::fromJson(json);
+}
+
+QCoro::Task<ApiBillingRates> QelApi::rates() {
+    auto http = _http;
+    const QelJson json = co_await _postForObject(http, QStringLiteral("/user/rates"),
+                                                 jsonBody(QelJson::object()));
+    co_return ApiBillingRates::fromJson(json);
+}
+
+QCoro::Task<bool> QelApi::subscribe(QString rateId) {
+    auto http = _http;
+    QelJson body = QelJson::object();
+    body["rate_id"] = rateId.toStdString();
+    // Any 2xx answer means done; its body is not read.
+    co_await _post(http, QStringLiteral("/user/subscribe"), jsonBody(body), false);
+    co_return true;
+}
+
+QCoro::Task<ApiBillingTransactions> QelApi::transactions(QelDateTime since, QelDateTime till) {
+    auto http = _http;
+    // The backend reads local wall-clock texts, whatever zone the moments were kept in.
+    const auto localText = [](const QelDateTime& t) {
+        return QelDateTime(t.instant(), false).toIsoText().toStdString();
+    };
+    QelJson body = QelJson::object();
+    body["since"] = localText(since);
+    body["till"] = localText(till);
+    const QelJson json = co_await _postForObject(http, QStringLiteral("/user/transactions"),
+                                                 jsonBody(body));
+    co_return ApiBillingTransactions::fromJson(json);
+}
+
+QCoro::Task<ApiPayOrder> QelApi::payOrder(double amount) {
+    auto http = _http;
+    QelJson body = QelJson::object();
+    body["amount"] = amount;
+    body["gateway"] = "onpay";
+    body["platform"] = "windows";
+    const QByteArray text = jsonBody(body); // throws for NaN and Infinity, before sending
+    const QelJson json = co_await _postForObject(http, QStringLiteral("/user/create_pay_order"),
+                                                 text);
+    co_return ApiPayOrder::fromJson(json);
+}
