@@ -103,7 +103,8 @@ private slots:
         QTest::addColumn<QDateTime>("moment");
         const QDateTime localMidnight(QDate(2025, 3, 1), QTime(0, 0), Qt::LocalTime);
         const QDateTime utcMidnight(QDate(2025, 3, 1), QTime(0, 0), Qt::UTC);
-        QTest::newRow("date only: local midnight") << "2025-03-01" << true << false << localMidnight;
+        QTest::newRow("date only: local midnight")
+            << "2025-03-01" << true << false << localMidnight;
         QTest::newRow("Z: UTC midnight") << "2025-03-01T00:00:00Z" << true << true << utcMidnight;
         QTest::newRow("offset") << "2025-03-01T03:00:00+03:00" << true << true << utcMidnight;
         QTest::newRow("basic form") << "20250301T000000" << true << false << localMidnight;

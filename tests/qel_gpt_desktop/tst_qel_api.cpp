@@ -259,9 +259,9 @@ private slots:
             << QByteArray(kService).replace("10.5", "10") << "QelJsonTypeError";
         QTest::newRow("text/json") << 200 << QByteArray("text/json") << QByteArray(kService)
                                    << "";
-        QTest::newRow("+json with charset") << 200
-                                            << QByteArray("application/vnd.api+json; charset=utf-8")
-                                            << QByteArray(kService) << "";
+        QTest::newRow("+json with charset")
+            << 200 << QByteArray("application/vnd.api+json; charset=utf-8")
+            << QByteArray(kService) << "";
     }
     void failures() {
         QFETCH(int, status);
