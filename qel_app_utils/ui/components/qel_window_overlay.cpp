@@ -3,8 +3,17 @@
 #include <QApplication>
 #include <QEvent>
 
+namespace {
+
+// Without a screen, the window the user works in.
+QWidget* windowOf(QWidget* screen) {
+    return screen ? screen->window() : QApplication::activeWindow();
+}
+
+} // namespace
+
 QelWindowOverlay::QelWindowOverlay(QWidget* screen, const QString& objectName)
-    : QWidget(screen ? screen->window() : nullptr), _window(screen ? screen->window() : nullptr),
+    : QWidget(windowOf(screen)), _window(windowOf(screen)),
       _previousFocus(QApplication::focusWidget()) {
     setObjectName(objectName);
     setFocusPolicy(Qt::StrongFocus);
