@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -123,7 +125,7 @@ private slots:
         QVERIFY(card);
         QVERIFY(!card->findChild<QWidget*>(QStringLiteral("qelDialogTitle")));
         QVERIFY(!card->findChild<QWidget*>(QStringLiteral("qelDialogActions")));
-        QCOMPARE(content->parentWidget(), card);
+        QVERIFY(card->isAncestorOf(content));
         QVERIFY(content->isVisible());
         clickScrimCorner(window.get());
         QVERIFY(!QCoro::waitFor(task).has_value());
@@ -150,6 +152,25 @@ private slots:
         const auto result = QCoro::waitFor(task);
         QVERIFY(result.has_value());
         QCOMPARE(result->toString(), QStringLiteral("500"));
+    }
+
+    void tallContentScrollsInsideTheWindow() {
+        auto window = makeWindow();
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        for (int i = 1; i <= 40; ++i)
+            layout->addWidget(new QLabel(QStringLiteral("Строка %1").arg(i)));
+        auto task = QelLauncher::widgetDialog(window.get(), content, new QLabel(qelTr("pay.topUp")));
+        QCoreApplication::processEvents();
+        QWidget* card = QelLauncher::topmost(window.get());
+        QVERIFY(card->geometry().top() >= 0);
+        QVERIFY(card->geometry().bottom() < window->height());
+        auto* body = card->findChild<QScrollArea*>(QStringLiteral("qelDialogBody"));
+        QVERIFY(body);
+        QVERIFY(body->verticalScrollBar()->maximum() > 0);
+        QelTestSupport::saveScreenshot(window.get(), QStringLiteral("qel_launcher_tall_dialog"));
+        QVERIFY(QelLauncher::closeTopmost(window.get()));
+        QVERIFY(!QCoro::waitFor(task).has_value());
     }
 
     void overlayFollowsWindowResize() {

@@ -10,9 +10,37 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
+
+// The dialog's body: as large as its content wants, scrolling once the window is smaller.
+class FitScrollArea : public QScrollArea {
+public:
+    explicit FitScrollArea(QWidget* content) {
+        setObjectName(QStringLiteral("qelDialogBody"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                                     "{ background: transparent; }"));
+        setWidget(content);
+    }
+
+    QSize sizeHint() const override {
+        const QSize hint = widget()->sizeHint();
+        return QSize(hint.width() + verticalScrollBar()->sizeHint().width(), hint.height());
+    }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        QWidget* content = widget();
+        return content->hasHeightForWidth() ? content->heightForWidth(width)
+                                            : content->sizeHint().height();
+    }
+};
 
 const QString kScrim = QStringLiteral("qelDialogScrim");
 
@@ -121,7 +149,7 @@ QCoro::Task<QelLauncher::Result> QelLauncher::simpleDialog(QWidget* screen,
     label->setFont(QelTheme::font(QelTextStyle::bodyLarge));
     label->setStyleSheet(QStringLiteral("color: %1;")
                              .arg(QelTheme::css(QelTheme::colors().onSurfaceVariant)));
-    overlay->cardLayout()->addWidget(label);
+    overlay->cardLayout()->addWidget(new FitScrollArea(label), 1);
 
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("qelDialogActions"));
@@ -149,7 +177,7 @@ QCoro::Task<QelLauncher::Result> QelLauncher::widgetDialog(QWidget* screen, QWid
     if (content) {
         if (content->objectName().isEmpty())
             content->setObjectName(QStringLiteral("qelDialogContent"));
-        overlay->cardLayout()->addWidget(content, 1);
+        overlay->cardLayout()->addWidget(new FitScrollArea(content), 1);
     }
     overlay->open();
     return awaitResult(overlay->result());

@@ -20,6 +20,8 @@
 //   if (!self) co_return;
 //   if (result && result->toBool()) ...
 //
+// The dialog takes ownership of the actions, content and title and deletes them when it closes;
+// a body taller than the window scrolls ("qelDialogBody").
 // Object names: "qelDialogScrim" (the overlay), "qelDialogCard", "qelDialogText" (the text of
 // simpleDialog), "qelDialogTitle", "qelDialogContent", "qelDialogActions".
 class QelLauncher {

@@ -21,7 +21,7 @@ class QelNavigator {
 public:
     using Result = std::optional<QVariant>;
 
-    // Lays page over the window of screen and takes ownership of it.
+    // Lays page over the window of screen and takes ownership of it (deleted after pop).
     static QCoro::Task<Result> push(QWidget* screen, QWidget* page);
     // Removes the pushed page that holds insidePage; false when it is on no pushed page.
     static bool pop(QWidget* insidePage, Result value = std::nullopt);
