@@ -101,7 +101,8 @@ QelJson QelJsonRead::parse(const QByteArray& text) {
     try {
         return QelJson::parse(text.begin(), text.end());
     } catch (const QelJson::exception& e) {
-        throw QelFormatError(QStringLiteral("JSON parse error: %1").arg(QString::fromUtf8(e.what())));
+        throw QelFormatError(
+            QStringLiteral("JSON parse error: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -110,6 +111,7 @@ QByteArray QelJsonRead::dump(const QelJson& json) {
     try {
         return QByteArray::fromStdString(json.dump());
     } catch (const QelJson::exception& e) {
-        throw QelFormatError(QStringLiteral("JSON write error: %1").arg(QString::fromUtf8(e.what())));
+        throw QelFormatError(
+            QStringLiteral("JSON write error: %1").arg(QString::fromUtf8(e.what())));
     }
 }

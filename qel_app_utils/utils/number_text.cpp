@@ -17,7 +17,8 @@ QString QelNumberText::of(double value) {
 
     // Shortest digits that read back as the same double: "d.ddde+XX".
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+    auto res =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
     std::string sci(buf, res.ptr);
     const auto ePos = sci.find('e');
     std::string digits;

@@ -48,8 +48,8 @@ void QelCatalogue::init(const QString& assetRoot, const QLocale& requested) {
     const QString path = assetRoot + QLatin1Char('/') + fileOf(russian);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw QelConfigError(
-            QStringLiteral("Translation file %1 cannot be read: %2").arg(path, file.errorString()));
+        throw QelConfigError(QStringLiteral("Translation file %1 cannot be read: %2")
+                                 .arg(path, file.errorString()));
     QelJson root;
     try {
         root = QelJsonRead::parse(file.readAll());

@@ -160,7 +160,8 @@ private slots:
         auto* layout = new QVBoxLayout(content);
         for (int i = 1; i <= 40; ++i)
             layout->addWidget(new QLabel(QStringLiteral("Строка %1").arg(i)));
-        auto task = QelLauncher::widgetDialog(window.get(), content, new QLabel(qelTr("pay.topUp")));
+        auto task =
+            QelLauncher::widgetDialog(window.get(), content, new QLabel(qelTr("pay.topUp")));
         QCoreApplication::processEvents();
         QWidget* card = QelLauncher::topmost(window.get());
         QVERIFY(card->geometry().top() >= 0);

@@ -71,7 +71,8 @@ private slots:
         page.show();
         QCoreApplication::processEvents();
         QCOMPARE(title->font().pixelSize(), QelTheme::font(QelTextStyle::titleLarge).pixelSize());
-        QCOMPARE(shortText->font().pixelSize(), QelTheme::font(QelTextStyle::bodySmall).pixelSize());
+        QCOMPARE(shortText->font().pixelSize(),
+                 QelTheme::font(QelTextStyle::bodySmall).pixelSize());
         // The layout gives each text the height of the lines it shows.
         QCOMPARE(title->height(), title->heightForWidth(title->width()));
         QCOMPARE(body->height(), body->heightForWidth(body->width()));

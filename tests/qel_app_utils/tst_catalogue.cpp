@@ -26,7 +26,8 @@ private slots:
         QVERIFY(catalogue.isLoaded());
         QCOMPARE(catalogue.locale().language(), QLocale::Russian);
         QCOMPARE(QLocale().language(), QLocale::Russian);
-        QCOMPARE(qelTr(QStringLiteral("copyComplete")), QStringLiteral("Скопировано в буфер обмена"));
+        QCOMPARE(qelTr(QStringLiteral("copyComplete")),
+                 QStringLiteral("Скопировано в буфер обмена"));
     }
 
     void nestedAndMissingKeys() {

@@ -130,7 +130,8 @@ private slots:
         QTest::newRow("whole seconds") << "2025-03-01 12:30" << "2025-03-01T12:30:00.000";
         QTest::newRow("local stays local") << "2025-07-01T23:59:59.000001"
                                            << "2025-07-01T23:59:59.000001";
-        QTest::newRow("six-digit year") << "+012345-01-02T03:04:05Z" << "+012345-01-02T03:04:05.000";
+        QTest::newRow("six-digit year") << "+012345-01-02T03:04:05Z"
+                                        << "+012345-01-02T03:04:05.000";
         QTest::newRow("year zero") << "0000-01-01T00:00:00Z" << "0000-01-01T00:00:00.000";
         QTest::newRow("before the epoch") << "1969-12-31T23:59:59.999999Z"
                                           << "1969-12-31T23:59:59.999999";

@@ -87,7 +87,8 @@ private slots:
         QCOMPARE(QelJsonRead::optionalString(obj, "n"), std::optional<QString>());
         QVERIFY(QelJsonRead::member(obj, "missing").is_null());
         // Member order is kept as received.
-        QVERIFY(QelJsonRead::dump(obj).startsWith(QStringLiteral("{\"s\":\"Привет\",\"f\"").toUtf8()));
+        QVERIFY(
+            QelJsonRead::dump(obj).startsWith(QStringLiteral("{\"s\":\"Привет\",\"f\"").toUtf8()));
     }
 
     void notAnObject() {

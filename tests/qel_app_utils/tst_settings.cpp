@@ -44,7 +44,8 @@ private slots:
         QCOMPARE(s.firebase.projectId, QStringLiteral("demo-x"));
         QCOMPARE(s.firebase.storageBucket, QString());
         // A relative key file lies beside the settings file.
-        QCOMPARE(s.serviceAccountKeyFile, QDir(dir.path()).filePath(QStringLiteral("keys/sa.json")));
+        QCOMPARE(s.serviceAccountKeyFile,
+                 QDir(dir.path()).filePath(QStringLiteral("keys/sa.json")));
         QCOMPARE(s.googleTokenUri, QStringLiteral("https://oauth2.googleapis.com/token"));
         QCOMPARE(s.paymentGatewayHost, QStringLiteral("secure.onpay.ru"));
         QCOMPARE(s.merchantAccount, QStringLiteral("shop"));

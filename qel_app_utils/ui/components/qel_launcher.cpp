@@ -55,8 +55,9 @@ public:
         _card->setAttribute(Qt::WA_NoMousePropagation);
         _card->setAccessibleName(QStringLiteral("dialog"));
         const QelColorScheme& c = QelTheme::colors();
-        _card->setStyleSheet(QStringLiteral("#qelDialogCard { background: %1; border-radius: 28px; }")
-                                 .arg(QelTheme::css(c.surfaceContainerHigh)));
+        _card->setStyleSheet(
+            QStringLiteral("#qelDialogCard { background: %1; border-radius: 28px; }")
+                .arg(QelTheme::css(c.surfaceContainerHigh)));
         auto* shadow = new QGraphicsDropShadowEffect(_card);
         shadow->setBlurRadius(24);
         shadow->setOffset(0, 6);
