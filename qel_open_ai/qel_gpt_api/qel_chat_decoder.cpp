@@ -31,14 +31,12 @@ qsizetype incompleteTail(const QByteArray& bytes) {
 } // namespace
 
 QelChatDecoder::QelChatDecoder(OnUpdate onUpdate, OnError onError)
-    : _onUpdate(std::move(onUpdate)), _onError(std::move(onError)),
-      // Split characters are carried by feed(), so the decoder only ever sees whole ones and
-      // the end of a body can be checked. A leading U+FEFF is text, not a marker to drop.
-      _utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom) {}
+    : _onUpdate(std::move(onUpdate)), _onError(std::move(onError)) {}
 
 bool QelChatDecoder::feed(const QByteArray& bytes) {
     if (_stopped)
         return false;
+    // A character split between chunks waits here for its last bytes.
     QByteArray data = _partialChar.isEmpty() ? bytes : _partialChar + bytes;
     const qsizetype tail = incompleteTail(data);
     _partialChar = data.right(tail);
@@ -46,15 +44,14 @@ bool QelChatDecoder::feed(const QByteArray& bytes) {
     if (data.isEmpty())
         return true;
 
-    const QString text = _utf8.decode(data);
-    if (_utf8.hasError()) {
+    if (!data.isValidUtf8()) {
         _fail(std::make_shared<QelTransportError>(
             QStringLiteral("The answer is not valid UTF-8 text")));
         return false;
     }
     QelJsonFixer fixer(QelJsonFixer::defaultSeparator(),
                        [this](const QelJson& json) { _onFrame(json); }, std::move(_remainder));
-    fixer.decode(text);
+    fixer.decode(data);
     _remainder = fixer.takeRemainder();
     return !_stopped;
 }
@@ -69,7 +66,7 @@ bool QelChatDecoder::finish() {
     }
     if (_remainder && !_remainder->isEmpty())
         qCInfo(lcDiag).noquote() << QStringLiteral(
-            "QelChatDecoder dropped an unfinished frame of %1 characters at the end of the answer")
+            "QelChatDecoder dropped an unfinished frame of %1 bytes at the end of the answer")
                                         .arg(_remainder->size());
     _remainder.reset();
     return true;

@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringDecoder>
 
 #include <functional>
 #include <memory>
@@ -39,8 +38,7 @@ private:
 
     OnUpdate _onUpdate;
     OnError _onError;
-    QStringDecoder _utf8;
     QByteArray _partialChar;
-    std::optional<QString> _remainder;
+    std::optional<QByteArray> _remainder;
     bool _stopped = false;
 };

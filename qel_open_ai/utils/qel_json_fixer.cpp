@@ -6,24 +6,23 @@
 
 namespace {
 
-QelJson parseLenient(QStringView text) {
-    const QByteArray utf8 = text.toUtf8();
-    return QelJson::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+QelJson parseLenient(QByteArrayView text) {
+    return QelJson::parse(text.begin(), text.end(), nullptr, false);
 }
 
 } // namespace
 
-QelJsonFixer::QelJsonFixer(QString separator, OnMessage onMessage,
-                           std::optional<QString> remainder)
+QelJsonFixer::QelJsonFixer(QByteArray separator, OnMessage onMessage,
+                           std::optional<QByteArray> remainder)
     : _separator(std::move(separator)), _onMessage(std::move(onMessage)),
       _remainder(std::move(remainder)) {}
 
-bool QelJsonFixer::_looksComplete(QStringView part) {
-    return !part.isEmpty() && part.front() == QLatin1Char('{') && part.back() == QLatin1Char('}');
+bool QelJsonFixer::_looksComplete(QByteArrayView part) {
+    return !part.isEmpty() && part.front() == '{' && part.back() == '}';
 }
 
-void QelJsonFixer::decode(const QString& chunk) {
-    QString text;
+void QelJsonFixer::decode(QByteArrayView chunk) {
+    QByteArray text;
     qsizetype searchFrom = 0;
     if (_remainder) {
         // Appending in place keeps a long carried frame from being copied per chunk.
@@ -31,7 +30,7 @@ void QelJsonFixer::decode(const QString& chunk) {
         searchFrom = std::max<qsizetype>(0, text.size() - _separator.size() + 1);
         text.append(chunk);
     } else {
-        text = chunk;
+        text = chunk.toByteArray();
     }
     _remainder.reset();
     if (_separator.isEmpty()) {
@@ -39,10 +38,11 @@ void QelJsonFixer::decode(const QString& chunk) {
         return;
     }
 
+    const QByteArrayView all(text);
     qsizetype start = 0;
-    for (qsizetype at = text.indexOf(_separator, searchFrom); at >= 0;
-         at = text.indexOf(_separator, start)) {
-        const QStringView part = QStringView(text).mid(start, at - start);
+    for (qsizetype at = all.indexOf(_separator, searchFrom); at >= 0;
+         at = all.indexOf(_separator, start)) {
+        const QByteArrayView part = all.sliced(start, at - start);
         if (_looksComplete(part))
             _sinkMessage(part);
         start = at + _separator.size();
@@ -50,7 +50,7 @@ void QelJsonFixer::decode(const QString& chunk) {
 
     // The last part is a frame only when it is one: a chunk may end just after an inner "}"
     // of a frame that goes on in the next chunk, and that frame must not be lost.
-    const QStringView last = QStringView(text).mid(start);
+    const QByteArrayView last = all.sliced(start);
     if (_looksComplete(last)) {
         QelJson json = parseLenient(last);
         if (json.is_object()) {
@@ -58,14 +58,14 @@ void QelJsonFixer::decode(const QString& chunk) {
             return;
         }
     }
-    _remainder = start == 0 ? std::move(text) : last.toString();
+    _remainder = start == 0 ? std::move(text) : last.toByteArray();
 }
 
-void QelJsonFixer::_sinkMessage(QStringView frame) {
+void QelJsonFixer::_sinkMessage(QByteArrayView frame) {
     QelJson json = parseLenient(frame);
     if (!json.is_object()) {
-        qCWarning(lcDiag).noquote()
-            << QStringLiteral("QelJsonFixer failed to decode message JSON: ") + frame.toString();
+        qCWarning(lcDiag).noquote() << QStringLiteral("QelJsonFixer failed to decode message JSON: ") +
+                                           QString::fromUtf8(frame);
         return;
     }
     _onMessage(json);

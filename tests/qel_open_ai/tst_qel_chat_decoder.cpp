@@ -16,7 +16,7 @@ void captureDiag(QtMsgType type, const QMessageLogContext& context, const QStrin
         g_previous(type, context, text);
 }
 
-const QByteArray S = QelJsonFixer::defaultSeparator().toUtf8();
+const QByteArray S = QelJsonFixer::defaultSeparator();
 
 QByteArray frame(const QByteArray& content, const QByteArray& mode = "append") {
     return R"({"message":{"role":"assistant","content":")" + content + R"("},"mode":")" + mode +

@@ -15,7 +15,7 @@ void captureDiag(QtMsgType type, const QMessageLogContext& context, const QStrin
         g_previous(type, context, text);
 }
 
-const QString S = QelJsonFixer::defaultSeparator();
+const QString S = QString::fromLatin1(QelJsonFixer::defaultSeparator());
 
 QString frame(const QString& content, const QString& mode = QStringLiteral("append")) {
     return QStringLiteral(R"({"message":{"role":"assistant","content":"%1"},"mode":"%2"})")
@@ -84,16 +84,17 @@ void TestQelJsonFixer::splitsChunks() {
     QFETCH(int, logged);
 
     QStringList got;
-    std::optional<QString> carried;
+    std::optional<QByteArray> carried;
     for (const QString& chunk : chunks) {
         QelJsonFixer fixer(
-            S, [&](const QelJson& json) { got.append(QString::fromStdString(json.dump())); },
+            S.toUtf8(),
+            [&](const QelJson& json) { got.append(QString::fromStdString(json.dump())); },
             std::move(carried));
-        fixer.decode(chunk);
+        fixer.decode(chunk.toUtf8());
         carried = fixer.takeRemainder();
     }
     QCOMPARE(got, frames);
-    QCOMPARE(carried ? *carried : QStringLiteral("<none>"), remainder);
+    QCOMPARE(carried ? QString::fromUtf8(*carried) : QStringLiteral("<none>"), remainder);
     QCOMPARE(g_diag.size(), logged);
     for (const QString& line : g_diag)
         QVERIFY(line.startsWith("QelJsonFixer failed to decode message JSON: {not json}"));
@@ -101,13 +102,15 @@ void TestQelJsonFixer::splitsChunks() {
 
 void TestQelJsonFixer::longFrameInTinyChunksIsDeliveredOnce() {
     const QString big = frame(QString(200000, QChar(0x0416)));
+    const QByteArray bytes = big.toUtf8();
     QStringList got;
-    std::optional<QString> carried;
-    for (qsizetype at = 0; at < big.size(); at += 16) {
+    std::optional<QByteArray> carried;
+    for (qsizetype at = 0; at < bytes.size(); at += 16) {
         QelJsonFixer fixer(
-            S, [&](const QelJson& json) { got.append(QString::fromStdString(json.dump())); },
+            S.toUtf8(),
+            [&](const QelJson& json) { got.append(QString::fromStdString(json.dump())); },
             std::move(carried));
-        fixer.decode(big.mid(at, 16) + (at + 16 >= big.size() ? S : QString()));
+        fixer.decode(bytes.mid(at, 16) + (at + 16 >= bytes.size() ? S.toUtf8() : QByteArray()));
         carried = fixer.takeRemainder();
     }
     QCOMPARE(got.size(), 1);
