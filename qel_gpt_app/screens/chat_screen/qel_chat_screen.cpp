@@ -1,0 +1,458 @@
+#include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
+
+#include "qel_app_utils/ui/components/qel_icons.h"
+#include "qel_app_utils/ui/components/qel_launcher.h"
+#include "qel_app_utils/ui/components/qel_navigator.h"
+#include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/ui/components/qel_title_bar.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_log.h"
+#include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
+#include "qel_gpt_app/widgets/qel_chat_message_widget.h"
+#include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
+#include "qel_gpt_app/widgets/qel_message_column.h"
+#include "qel_gpt_app/widgets/qel_progress_indicator.h"
+#include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "qel_gpt_app/widgets/qel_service_data.h"
+
+#include <QApplication>
+#include <QEasingCurve>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString diagLine(const QString& text) {
+    return QStringLiteral("QelChatScreen ") + text;
+}
+
+void styleToggle(QPushButton* toggle, bool inContext) {
+    const QelColorScheme& c = QelTheme::colors();
+    toggle->setText(qelTr(inContext ? QStringLiteral("msg.inContext")
+                                    : QStringLiteral("msg.notInContext")));
+    toggle->setAccessibleName(toggle->text());
+    toggle->setProperty("inContext", inContext);
+    toggle->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 6px 12px; "
+                                         "border-radius: 16px; min-height: 0; }")
+                              .arg(QelTheme::css(inContext ? c.primary : c.error)));
+}
+
+} // namespace
+
+QelChatScreen::QelChatScreen(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("qelChatScreen"));
+    _controller = new QTextDocument(this);
+    _controller->setDocumentLayout(new QPlainTextDocumentLayout(_controller));
+    build();
+}
+
+QelChatScreen::~QelChatScreen() {
+    // Leaving the page ends the answer that is still coming in.
+    _disposing = true;
+    qApp->removeEventFilter(this);
+    _cancelSubscription();
+    delete _chatClient;
+    _chatClient = nullptr;
+}
+
+void QelChatScreen::build() {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QelTheme::colors().background);
+    setPalette(pal);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    _bar = new QelTitleBar(qelTr(QStringLiteral("chatScreenTitle")));
+    _bar->setBackVisible(false);
+    QToolButton* settings = QelTitleBar::iconButton(
+        QStringLiteral("settings"), qelTr(QStringLiteral("chatSettingsScreenTitle")));
+    settings->setObjectName(QStringLiteral("qelChatSettingsButton"));
+    connect(settings, &QToolButton::clicked, this, [this] { _openChatOptions(); });
+    _bar->addAction(settings);
+    auto* gap = new QWidget;
+    gap->setFixedWidth(10);
+    _bar->addAction(gap);
+    page->addWidget(_bar);
+
+    _body = new QWidget;
+    auto* body = new QVBoxLayout(_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    _loadingView = _loading();
+    body->addWidget(_loadingView);
+    page->addWidget(_body, 1);
+}
+
+QWidget* QelChatScreen::_loading() {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(new QelProgressIndicator(36), 0, Qt::AlignCenter);
+    return box;
+}
+
+void QelChatScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_loadScheduled)
+        return;
+    _loadScheduled = true;
+    // The conversation is set up on the first frame, under the holder that places the screen.
+    QTimer::singleShot(0, this, [this] {
+        if (_loaded)
+            return;
+        try {
+            _loadChatData();
+        } catch (const QelError& e) {
+            qCWarning(lcDiag).noquote() << diagLine(e.description());
+            auto* error = new QLabel(e.description());
+            error->setAlignment(Qt::AlignCenter);
+            _body->layout()->replaceWidget(_loadingView, error);
+            delete _loadingView;
+            _loadingView = error;
+            return;
+        }
+        QWidget* content = _content();
+        _body->layout()->replaceWidget(_loadingView, content);
+        delete _loadingView;
+        _loadingView = nullptr;
+        content->show();
+    });
+}
+
+void QelChatScreen::_loadChatData() {
+    qCInfo(lcDiag).noquote() << diagLine(QStringLiteral("_loadChatData"));
+    _chat = QelChat(QelOpenAiChatOptions());
+    const QelService& service = QelServiceData::of(this).service();
+    _chatClient = new QelGptApi(service.apiKey().value_or(QString()), service.host(),
+                                _chat.options(), QelGptHttpTimeouts(), this);
+    _loaded = true;
+}
+
+QWidget* QelChatScreen::_content() {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("qelChatContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(10, 0, 10, 0);
+    column->setSpacing(0);
+    _welcome = new QelChatWelcomeMessage(qelTr(QStringLiteral("chatWelcome")));
+    column->addWidget(_welcome, 1, Qt::AlignVCenter);
+    column->addWidget(_messagesList(), 1);
+    column->addWidget(_promptField());
+    _showListOrWelcome();
+    return content;
+}
+
+QWidget* QelChatScreen::_promptField() {
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* stack = new QWidget;
+    stack->setMaximumWidth(maxContentWidth);
+    auto* stackLayout = new QVBoxLayout(stack);
+    stackLayout->setContentsMargins(0, 0, 0, 0);
+
+    _field = new QelPromtField(_controller, [this] { _applySendMessage(); });
+    stackLayout->addWidget(_field);
+
+    // While a request runs: a framed progress box in place of the field.
+    const QelColorScheme& c = QelTheme::colors();
+    _progressBox = new QWidget;
+    _progressBox->setObjectName(QStringLiteral("qelChatProgressBox"));
+    auto* margins = new QVBoxLayout(_progressBox);
+    margins->setContentsMargins(5, 10, 5, 10);
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("qelChatProgressFrame"));
+    frame->setFixedHeight(55);
+    frame->setStyleSheet(QStringLiteral("#qelChatProgressFrame { border: 1px solid %1; "
+                                        "border-radius: 16px; }")
+                             .arg(QelTheme::css(c.inversePrimary)));
+    auto* inner = new QVBoxLayout(frame);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->addWidget(new QelProgressIndicator(28), 0, Qt::AlignCenter);
+    margins->addWidget(frame);
+    _progressBox->hide();
+    stackLayout->addWidget(_progressBox);
+
+    row->addWidget(stack, 1);
+    return holder;
+}
+
+QWidget* QelChatScreen::_messagesList() {
+    _scroll = new QScrollArea;
+    _scroll->setObjectName(QStringLiteral("qelChatMessages"));
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _column = new QelMessageColumn;
+    _column->setObjectName(QStringLiteral("qelChatMessageColumn"));
+    _column->setMaxItemWidth(maxContentWidth);
+    _scroll->setWidget(_column);
+    _scroll->viewport()->setAutoFillBackground(false);
+    for (int i = 0; i < _chat.messages().size(); ++i)
+        _column->appendItem(_buildMessage(i, _chat.messages()[i]));
+
+    _scrollAnimation = new QPropertyAnimation(_scroll->verticalScrollBar(), "value", this);
+    QEasingCurve ease(QEasingCurve::BezierSpline);
+    ease.addCubicBezierSegment(QPointF(0.4, 0.0), QPointF(0.2, 1.0), QPointF(1.0, 1.0));
+    _scrollAnimation->setEasingCurve(ease);
+    // A tap on the list takes the focus away from the prompt field.
+    qApp->installEventFilter(this);
+    return _scroll;
+}
+
+bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && _scroll && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if ((widget == _scroll->viewport() || _scroll->viewport()->isAncestorOf(widget)) &&
+            _field && _field->input()->hasFocus())
+            _field->input()->clearFocus();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* QelChatScreen::_buildMessage(int position, const QelChatMessage& message) {
+    QList<QWidget*> controls{_deleteMessageAction(position),
+                             _toggleContextAction(position, message)};
+    return _wrapMessage(new QelChatMessageWidget(message, true, controls));
+}
+
+QelChatMessageWidget* QelChatScreen::_streamedMessage() {
+    auto* view = new QelChatMessageWidget(QelChatMessage(QelChatRole::bot, _streamedText, false),
+                                          false);
+    view->setObjectName(QStringLiteral("qelStreamedMessage"));
+    _wrapMessage(view);
+    return view;
+}
+
+QWidget* QelChatScreen::_wrapMessage(QWidget* message) {
+    // Centred in the full width by the column, at most 800 pixels wide.
+    message->setMaximumWidth(maxContentWidth);
+    return message;
+}
+
+int QelChatScreen::_positionOf(const QWidget* inside) const {
+    for (const QWidget* w = inside; w; w = w->parentWidget())
+        if (w->parentWidget() == _column)
+            return _column->indexOf(w);
+    return -1;
+}
+
+QWidget* QelChatScreen::_deleteMessageAction(int position) {
+    Q_UNUSED(position) // the position is read when pressed: earlier deletions shift it
+    const QelColorScheme& c = QelTheme::colors();
+    auto* button = new QToolButton;
+    button->setObjectName(QStringLiteral("qelDeleteMessage"));
+    button->setAccessibleName(qelTr(QStringLiteral("msg.delete")));
+    button->setToolTip(button->accessibleName());
+    button->setIcon(QelIcons::icon(QStringLiteral("delete_outline"), 20, c.secondary));
+    button->setIconSize(QSize(20, 20));
+    button->setFixedSize(36, 36);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; }"
+                                         "QToolButton:hover { background: %1; }")
+                              .arg(QelTheme::css(c.focus)));
+    connect(button, &QToolButton::clicked, this, [this, button] {
+        const int at = _positionOf(button);
+        if (at < 0 || at >= _chat.messages().size())
+            return;
+        _chat.removeMessageAt(at);
+        _column->removeItem(at);
+        _showListOrWelcome();
+    });
+    return button;
+}
+
+QWidget* QelChatScreen::_toggleContextAction(int position, const QelChatMessage& message) {
+    Q_UNUSED(position)
+    auto* toggle = new QPushButton;
+    toggle->setObjectName(QStringLiteral("qelToggleContext"));
+    toggle->setCursor(Qt::PointingHandCursor);
+    styleToggle(toggle, message.inContext());
+    connect(toggle, &QPushButton::clicked, this, [this, toggle] {
+        const int at = _positionOf(toggle);
+        if (at < 0 || at >= _chat.messages().size())
+            return;
+        const bool inContext = !_chat.messages()[at].inContext();
+        _chat.setInContextAt(at, inContext);
+        styleToggle(toggle, inContext);
+    });
+    return toggle;
+}
+
+void QelChatScreen::_showListOrWelcome() {
+    const bool empty = _chat.messages().isEmpty() && !_streamed;
+    _welcome->setVisible(empty);
+    _scroll->setVisible(!empty);
+}
+
+void QelChatScreen::addMessages(const QList<QelChatMessage>& messages) {
+    int position = int(_chat.messages().size());
+    _chat.addMessages(messages);
+    // New messages go before the streamed answer, which stays last while it is shown.
+    for (const QelChatMessage& message : messages) {
+        _column->insertItem(position, _buildMessage(position, message));
+        ++position;
+    }
+    _showListOrWelcome();
+    _scrollChat(400);
+}
+
+void QelChatScreen::_scrollChat(int milliseconds) {
+    QTimer::singleShot(100, this, [this, milliseconds] {
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        _scrollAnimation->stop();
+        _scrollAnimation->setStartValue(bar->value());
+        _scrollAnimation->setEndValue(bar->maximum());
+        _scrollAnimation->setDuration(milliseconds);
+        _scrollAnimation->start();
+    });
+}
+
+void QelChatScreen::_setReady(bool ready) {
+    if (_ready == ready)
+        return;
+    _ready = ready;
+    _progressBox->setVisible(!ready);
+    _field->setVisible(ready);
+    emit readyChanged(ready);
+}
+
+void QelChatScreen::_applySendMessage() {
+    if (!_loaded || !_ready)
+        return;
+    if (_controller->toPlainText().isEmpty()) {
+        auto* text = new QLabel(qelTr(QStringLiteral("app.promptMessageEmpty")));
+        text->setObjectName(QStringLiteral("qelPromptEmptyText"));
+        text->setWordWrap(true);
+        QelLauncher::widgetDialog(this, text);
+        return;
+    }
+    _setReady(false);
+    _sendMessage();
+}
+
+QCoro::Task<> QelChatScreen::_sendMessage() {
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    const QString text = _controller->toPlainText();
+    _controller->clear();
+    addMessages({QelChatMessage(QelChatRole::user, text, true)});
+
+    QList<QelSdkMessage> request;
+    for (const QelChatMessage& message : _chat.messages())
+        if (message.inContext())
+            request.append(message.toSdk());
+
+    QPointer<QelChatScreen> self(this);
+    QelChatStream* stream = nullptr;
+    QString failure;
+    try {
+        stream = co_await _chatClient->requestStream(request);
+    } catch (const QelError& e) {
+        failure = e.description();
+    }
+    if (!self || self->_disposing) {
+        if (stream)
+            stream->cancel();
+        co_return;
+    }
+    if (!stream) {
+        addMessages({QelChatMessage(QelChatRole::bot, qelTr(QStringLiteral("sorryErrorOccur")),
+                                    true),
+                     QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + failure, true)});
+        _setReady(true);
+        co_return;
+    }
+    _listen(stream);
+}
+
+void QelChatScreen::_listen(QelChatStream* stream) {
+    _subscription = stream;
+    _streamedText.clear();
+    _streamed = _streamedMessage();
+    _column->appendItem(_streamed);
+    _showListOrWelcome();
+    connect(stream, &QelChatStream::update, this, &QelChatScreen::_onUpdate);
+    connect(stream, &QelChatStream::done, this, &QelChatScreen::_onDone);
+    connect(stream, &QelChatStream::error, this, &QelChatScreen::_onError);
+}
+
+void QelChatScreen::_onUpdate(const QelSdkChatUpdate& update) {
+    qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("Data Arrived ")) +
+                                     QString::fromUtf8(QelJsonRead::dump(update.toJson()));
+    const QString& content = update.message().content();
+    if (update.mode() == QelSdkTextUpdateMode::replace) {
+        _streamedText = content;
+        _streamed->replaceText(content);
+    } else {
+        _streamedText += content;
+        _streamed->appendText(content);
+    }
+    _scrollChat(100);
+}
+
+QString QelChatScreen::_takeStreamedText() {
+    const QString text = _streamedText;
+    _streamedText.clear();
+    return text;
+}
+
+void QelChatScreen::_cancelSubscription() {
+    if (_subscription) {
+        _subscription->cancel();
+        _subscription->deleteLater();
+    }
+    _subscription = nullptr;
+    if (_streamed && !_disposing) {
+        _column->removeItem(_column->indexOf(_streamed));
+    }
+    _streamed = nullptr;
+}
+
+void QelChatScreen::_onDone() {
+    qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("onDone ")) + _streamedText;
+    const QString answer = _takeStreamedText();
+    _cancelSubscription();
+    addMessages({QelChatMessage(QelChatRole::bot, answer, true)});
+    _setReady(true);
+}
+
+void QelChatScreen::_onError(const QelErrorPtr& error) {
+    qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("onError ")) + _streamedText;
+    const QString answer = _takeStreamedText();
+    // Later events of this stream are not received.
+    _cancelSubscription();
+    addMessages({QelChatMessage(QelChatRole::bot, answer, false),
+                 QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + error->description(),
+                                false),
+                 QelChatMessage(QelChatRole::bot,
+                                QStringLiteral("Trace: ") + QString::fromLatin1(error->typeName()),
+                                false)});
+    _setReady(true);
+}
+
+QWidget* QelChatScreen::_settingsScreen() {
+    return new QelChatSettings(_chat.options());
+}
+
+QCoro::Task<> QelChatScreen::_openChatOptions() {
+    if (!_loaded)
+        co_return;
+    QPointer<QelChatScreen> self(this);
+    const QelNavigator::Result result = co_await QelNavigator::push(this, _settingsScreen());
+    if (!self || self->_disposing || !result || !result->canConvert<QelChatSettingsArgs>())
+        co_return;
+    const QelOpenAiChatOptions options = result->value<QelChatSettingsArgs>().options;
+    _chat.setOptions(options);
+    _chatClient->setOptions(options);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "qel_gpt_app/models/qel_chat.h"
+#include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+class QPropertyAnimation;
+class QScrollArea;
+class QTextDocument;
+class QelChatMessageWidget;
+class QelChatWelcomeMessage;
+class QelMessageColumn;
+class QelPromtField;
+class QelTitleBar;
+
+// The page on which the user talks to the model. It owns one conversation and one chat client
+// for as long as it exists, shows the messages (or the welcome text), the answer streaming in
+// and the prompt field, and keeps each finished answer as a message. It reads the key and host
+// from the QelServiceData above it.
+class QelChatScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit QelChatScreen(QWidget* parent = nullptr);
+    ~QelChatScreen() override;
+
+    static constexpr int maxContentWidth = 800;
+
+    bool isLoaded() const { return _loaded; }
+    bool isReady() const { return _ready; }
+    bool isStreaming() const { return _subscription != nullptr; }
+    const QelChat& chat() const { return _chat; }
+    QelGptApi* chatClient() const { return _chatClient; }
+    QTextDocument* controller() const { return _controller; }
+    const QString& streamedText() const { return _streamedText; }
+    QelMessageColumn* messageColumn() const { return _column; }
+    QelPromtField* promptField() const { return _field; }
+
+    // Appends messages to the conversation and scrolls to the end.
+    void addMessages(const QList<QelChatMessage>& messages);
+
+signals:
+    void readyChanged(bool ready);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build();
+    QWidget* _loading();
+    void _loadChatData();
+    QWidget* _content();
+    QWidget* _promptField();
+    QWidget* _messagesList();
+    QWidget* _buildMessage(int position, const QelChatMessage& message);
+    QelChatMessageWidget* _streamedMessage();
+    QWidget* _wrapMessage(QWidget* message);
+    QWidget* _toggleContextAction(int position, const QelChatMessage& message);
+    QWidget* _deleteMessageAction(int position);
+    QWidget* _settingsScreen();
+
+    void _applySendMessage();
+    QCoro::Task<> _sendMessage();
+    void _scrollChat(int milliseconds);
+    QCoro::Task<> _openChatOptions();
+
+    void _setReady(bool ready);
+    void _showListOrWelcome();
+    void _listen(QelChatStream* stream);
+    void _onUpdate(const QelSdkChatUpdate& update);
+    void _onDone();
+    void _onError(const QelErrorPtr& error);
+    QString _takeStreamedText();
+    void _cancelSubscription();
+    int _positionOf(const QWidget* inside) const;
+
+    QelGptApi* _chatClient = nullptr;
+    bool _loaded = false;
+    bool _loadScheduled = false;
+    bool _ready = true;
+    bool _disposing = false;
+    QelChat _chat;
+    QTextDocument* _controller;
+    QPointer<QelChatStream> _subscription;
+    QString _streamedText;
+
+    QelTitleBar* _bar = nullptr;
+    QWidget* _body = nullptr;
+    QWidget* _loadingView = nullptr;
+    QelChatWelcomeMessage* _welcome = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QelMessageColumn* _column = nullptr;
+    QelChatMessageWidget* _streamed = nullptr;
+    QelPromtField* _field = nullptr;
+    QWidget* _progressBox = nullptr;
+    QPropertyAnimation* _scrollAnimation = nullptr;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "qel_gpt_app/models/qel_chat_message.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+class QelStreamText;
+
+// One message: the author line (icon and name) and the text, selectable with the usual copy
+// and select-all menu, with a row of controls under it (copy, then the given ones). A view
+// without controls is the answer still streaming in: its text can grow at the end cheaply.
+class QelChatMessageWidget : public QWidget {
+    Q_OBJECT
+public:
+    QelChatMessageWidget(QelChatMessage message, bool showControls,
+                         QList<QWidget*> controls = {}, QWidget* parent = nullptr);
+
+    const QelChatMessage& message() const { return _message; }
+    bool showControls() const { return _showControls; }
+    // The text shown (for the streaming view, the text so far).
+    QString text() const;
+
+    // Streaming view only: the answer so far grows or is replaced.
+    void appendText(const QString& text);
+    void replaceText(const QString& text);
+
+    QToolButton* copyButton() const { return _copyButton; }
+
+private:
+    void build(const QList<QWidget*>& controls);
+    QWidget* _icon() const;
+    QWidget* _messageControls(const QList<QWidget*>& controls);
+
+    QelChatMessage _message;
+    bool _showControls;
+    QLabel* _textLabel = nullptr;
+    QelStreamText* _streamText = nullptr;
+    QToolButton* _copyButton = nullptr;
+};

@@ -1,0 +1,331 @@
+#include "devserver/dev_server.h"
+#include "qel_app_utils/ui/components/qel_launcher.h"
+#include "qel_app_utils/ui/components/qel_navigator.h"
+#include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_paths.h"
+#include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
+#include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
+#include "qel_gpt_app/screens/qel_gpt_app.h"
+#include "qel_gpt_app/widgets/qel_chat_message_widget.h"
+#include "qel_gpt_app/widgets/qel_message_column.h"
+#include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "tests/support/qel_test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const std::string kPath = "/gpts/qel_gpt_api/chat";
+const std::string S = "###pimb_fcabd###";
+
+std::string frame(const std::string& content, const std::string& mode = "append") {
+    return nlohmann::json{{"message", {{"role", "assistant"}, {"content", content}}},
+                          {"mode", mode}}
+               .dump() +
+           S;
+}
+
+devserver::ScriptedResponse script(std::vector<devserver::ScriptedChunk> chunks) {
+    devserver::ScriptedResponse response;
+    response.contentType = "text/event-stream";
+    response.chunks = std::move(chunks);
+    return response;
+}
+
+// "role:content:inContext" for each message of the conversation.
+QStringList shown(const QelChatScreen* screen) {
+    QStringList out;
+    for (const QelChatMessage& m : screen->chat().messages())
+        out.append(QStringLiteral("%1:%2:%3")
+                       .arg(m.role().wireText(), m.text(), m.inContext() ? "in" : "out"));
+    return out;
+}
+
+nlohmann::json sentMessages(const devserver::RecordedRequest& request) {
+    return nlohmann::json::parse(request.body)["data"]["messages"];
+}
+
+} // namespace
+
+class TestQelChatScreen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void welcomeUntilTheFirstMessage();
+    void conversationEndToEnd();
+    void onlyMessagesInContextAreSent();
+    void deleteShiftsPositions();
+    void emptyPromptShowsTheDialog();
+    void promptOfBlanksIsSentUnchanged();
+    void requestFailureAddsTwoMessagesInContext();
+    void streamErrorAddsThreeMessagesOutOfContext();
+    void emptyStreamAddsAnEmptyAnswer();
+    void savedSettingsChangeTheNextRequest();
+    void leavingTheScreenStopsTheAnswer();
+
+private:
+    void send(const QString& prompt);
+    QelChatMessageWidget* messageAt(int index) const;
+
+    std::unique_ptr<devserver::DevServer> _server;
+    std::unique_ptr<QWidget> _window;
+    QelChatScreen* _screen = nullptr;
+};
+
+void TestQelChatScreen::initTestCase() {
+    QelTheme::apply();
+    QelCatalogue::instance().init(QelPaths::assetRoot());
+    _server = std::make_unique<devserver::DevServer>();
+    _server->streamDelayMs = 0;
+    QVERIFY(_server->start() > 0);
+}
+
+void TestQelChatScreen::init() {
+    _server->clearRequests();
+    _server->clearScripts();
+    _window = std::make_unique<QWidget>();
+    _window->resize(900, 700);
+    auto* layout = new QVBoxLayout(_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QelGptApp(
+        QelService(QString("user-1"), QString::fromStdString(_server->baseUrl()))));
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    _window->activateWindow();
+    QTRY_VERIFY((_screen = _window->findChild<QelChatScreen*>()) && _screen->isLoaded());
+}
+
+void TestQelChatScreen::cleanup() {
+    _window.reset();
+    _screen = nullptr;
+}
+
+void TestQelChatScreen::send(const QString& prompt) {
+    _screen->controller()->setPlainText(prompt);
+    _screen->promptField()->sendButton()->click();
+}
+
+QelChatMessageWidget* TestQelChatScreen::messageAt(int index) const {
+    return qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(index));
+}
+
+void TestQelChatScreen::welcomeUntilTheFirstMessage() {
+    auto* welcome = _screen->findChild<QWidget*>("qelChatWelcome");
+    QVERIFY(welcome);
+    QTRY_VERIFY(welcome->isVisible());
+    QVERIFY(!_screen->findChild<QWidget*>("qelChatMessages")->isVisible());
+    QCOMPARE(_screen->findChild<QLabel*>("qelChatWelcomeText")->text(), qelTr("chatWelcome"));
+    QTRY_VERIFY(_screen->promptField()->input()->hasFocus());
+    QelTestSupport::saveScreenshot(_window.get(), "chat_welcome");
+
+    _screen->addMessages({QelChatMessage(QelChatRole::user, "a", true)});
+    QVERIFY(!welcome->isVisible());
+    QVERIFY(_screen->findChild<QWidget*>("qelChatMessages")->isVisible());
+}
+
+void TestQelChatScreen::conversationEndToEnd() {
+    _server->script(kPath, script({{frame("Первая часть. "), 0},
+                                   {frame("Вторая часть."), 50},
+                                   {frame("Итоговый ответ целиком.", "replace"), 800}}));
+    send("Расскажи о погоде");
+    QCOMPARE(_screen->controller()->toPlainText(), QString());
+    QVERIFY(!_screen->isReady());
+    QCOMPARE(shown(_screen), QStringList{"user:Расскажи о погоде:in"});
+
+    QTRY_COMPARE(_screen->streamedText(), QString("Первая часть. Вторая часть."));
+    QVERIFY(_screen->isStreaming());
+    QVERIFY(_screen->findChild<QWidget*>("qelChatProgressBox")->isVisible());
+    QVERIFY(!_screen->promptField()->isVisible());
+    auto* streamed = _screen->findChild<QelChatMessageWidget*>("qelStreamedMessage");
+    QVERIFY(streamed);
+    QCOMPARE(streamed->text(), QString("Первая часть. Вторая часть."));
+    QVERIFY(!streamed->copyButton());
+    QTest::qWait(300); // let the scroll settle for the picture
+    QelTestSupport::saveScreenshot(_window.get(), "chat_streaming");
+
+    QTRY_VERIFY(_screen->isReady());
+    QCOMPARE(shown(_screen), (QStringList{"user:Расскажи о погоде:in",
+                                          "assistant:Итоговый ответ целиком.:in"}));
+    QCOMPARE(_screen->streamedText(), QString());
+    QVERIFY(!_screen->findChild<QelChatMessageWidget*>("qelStreamedMessage"));
+    QCOMPARE(_screen->messageColumn()->count(), 2);
+    QCOMPARE(messageAt(1)->text(), QString("Итоговый ответ целиком."));
+    QTRY_VERIFY(_screen->promptField()->input()->hasFocus());
+    QCOMPARE(_screen->controller()->toPlainText(), QString());
+
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(requests[0].header("api_key"), std::string("user-1"));
+
+    // The next exchange comes from the stand-in answer and shows the conversation.
+    send("А завтра?\nИ послезавтра?");
+    QTRY_VERIFY(_screen->isReady());
+    QCOMPARE(_screen->chat().messages().size(), 4);
+    QVERIFY(_screen->chat().messages()[3].text().contains("Сообщений в контексте: 3"));
+    QTest::qWait(600);
+    QelTestSupport::saveScreenshot(_window.get(), "chat_conversation");
+}
+
+void TestQelChatScreen::onlyMessagesInContextAreSent() {
+    _screen->addMessages({QelChatMessage(QelChatRole::user, "один", true),
+                          QelChatMessage(QelChatRole::bot, "два", true),
+                          QelChatMessage(QelChatRole::user, "три", true)});
+    auto* toggle = messageAt(1)->findChild<QPushButton*>("qelToggleContext");
+    QCOMPARE(toggle->text(), qelTr("msg.inContext"));
+    toggle->click();
+    QCOMPARE(toggle->text(), qelTr("msg.notInContext"));
+    QVERIFY(!_screen->chat().messages()[1].inContext());
+
+    _server->script(kPath, script({{frame("ok"), 0}}));
+    send("четыре");
+    QTRY_VERIFY(_screen->isReady());
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(sentMessages(requests[0]).dump(),
+             nlohmann::json::parse(R"([{"role":"user","content":"один"},)"
+                                   R"({"role":"user","content":"три"},)"
+                                   R"({"role":"user","content":"четыре"}])")
+                 .dump());
+}
+
+void TestQelChatScreen::deleteShiftsPositions() {
+    _screen->addMessages({QelChatMessage(QelChatRole::user, "a", true),
+                          QelChatMessage(QelChatRole::bot, "b", true),
+                          QelChatMessage(QelChatRole::user, "c", true)});
+    // Controls made for positions 1 and 2 act on the positions the messages have now.
+    auto* toggleOfB = messageAt(1)->findChild<QPushButton*>("qelToggleContext");
+    auto* deleteOfC = messageAt(2)->findChild<QToolButton*>("qelDeleteMessage");
+    messageAt(0)->findChild<QToolButton*>("qelDeleteMessage")->click();
+    QCOMPARE(shown(_screen), (QStringList{"assistant:b:in", "user:c:in"}));
+    toggleOfB->click();
+    QCOMPARE(shown(_screen), (QStringList{"assistant:b:out", "user:c:in"}));
+    deleteOfC->click();
+    QCOMPARE(shown(_screen), QStringList{"assistant:b:out"});
+    QTRY_COMPARE(_screen->messageColumn()->count(), 1);
+    QCOMPARE(messageAt(0)->text(), QString("b"));
+}
+
+void TestQelChatScreen::emptyPromptShowsTheDialog() {
+    send("");
+    QWidget* card = QelLauncher::topmost(_window.get());
+    QVERIFY(card);
+    auto* text = card->findChild<QLabel*>("qelPromptEmptyText");
+    QVERIFY(text);
+    QCOMPARE(text->text(), qelTr("app.promptMessageEmpty"));
+    QVERIFY(_screen->isReady());
+    QVERIFY(_screen->chat().messages().isEmpty());
+    QTest::qWait(50);
+    QVERIFY(_server->requestsTo(kPath).empty());
+    QelLauncher::closeTopmost(_window.get());
+}
+
+void TestQelChatScreen::promptOfBlanksIsSentUnchanged() {
+    _server->script(kPath, script({{frame("ok"), 0}}));
+    send("  \n ");
+    QTRY_VERIFY(_screen->isReady());
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(sentMessages(requests[0]).back()["content"].get<std::string>(),
+             std::string("  \n "));
+    QCOMPARE(_screen->chat().messages()[0].text(), QString("  \n "));
+}
+
+void TestQelChatScreen::requestFailureAddsTwoMessagesInContext() {
+    auto failing = script({{R"({"error":"down"})", 0}});
+    failing.status = 503;
+    _server->script(kPath, failing);
+    send("вопрос");
+    QTRY_VERIFY(_screen->isReady());
+    const QStringList messages = shown(_screen);
+    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages[1], "assistant:" + qelTr("sorryErrorOccur") + ":in");
+    QVERIFY2(messages[2].startsWith("assistant:ERROR: HTTP 503"), qPrintable(messages[2]));
+    QVERIFY(messages[2].endsWith(":in"));
+    QVERIFY(_screen->promptField()->isVisible());
+}
+
+void TestQelChatScreen::streamErrorAddsThreeMessagesOutOfContext() {
+    _server->script(kPath, script({{frame("Начало"), 0},
+                                   {R"({"message":{"role":"assistant","content":"x"}})" + S, 20},
+                                   {frame(" не дойдёт"), 20}}));
+    send("вопрос");
+    QTRY_VERIFY(_screen->isReady());
+    const QStringList messages = shown(_screen);
+    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages[1], QString("assistant:Начало:out"));
+    QVERIFY2(messages[2].startsWith("assistant:ERROR: JSON type error"), qPrintable(messages[2]));
+    QVERIFY(messages[2].endsWith(":out"));
+    QCOMPARE(messages[3], QString("assistant:Trace: QelJsonTypeError:out"));
+    QTest::qWait(100); // later events of that stream are not received
+    QCOMPARE(_screen->chat().messages().size(), 4);
+}
+
+void TestQelChatScreen::emptyStreamAddsAnEmptyAnswer() {
+    _server->script(kPath, script({}));
+    send("вопрос");
+    QTRY_VERIFY(_screen->isReady());
+    QCOMPARE(shown(_screen), (QStringList{"user:вопрос:in", "assistant::in"}));
+}
+
+void TestQelChatScreen::savedSettingsChangeTheNextRequest() {
+    auto openSettings = [this]() -> QelChatSettings* {
+        _screen->findChild<QToolButton*>("qelChatSettingsButton")->click();
+        QWidget* page = QelNavigator::topmost(_window.get());
+        if (auto* settings = qobject_cast<QelChatSettings*>(page))
+            return settings;
+        return page ? page->findChild<QelChatSettings*>() : nullptr;
+    };
+    QelChatSettings* settings = openSettings();
+    QVERIFY(settings);
+    QTRY_VERIFY(settings->isVisible());
+    settings->findChild<QSlider*>("lengthSlider")->setValue(23);
+    QelTestSupport::saveScreenshot(_window.get(), "chat_settings");
+    settings->findChild<QPushButton*>("qelChatSettingsSave")->click();
+    QTRY_COMPARE(_screen->chat().options().maxTokens(), 240);
+    QCOMPARE(_screen->chatClient()->options().maxTokens(), 240);
+
+    // Back leaves the options as they were.
+    settings = openSettings();
+    QVERIFY(settings);
+    settings->findChild<QSlider*>("lengthSlider")->setValue(80);
+    settings->findChild<QToolButton*>("qelBackButton")->click();
+    QTRY_VERIFY(!QelNavigator::topmost(_window.get()));
+    QTest::qWait(20);
+    QCOMPARE(_screen->chat().options().maxTokens(), 240);
+
+    _server->script(kPath, script({{frame("ok"), 0}}));
+    send("вопрос");
+    QTRY_VERIFY(_screen->isReady());
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    const auto body = nlohmann::json::parse(requests[0].body);
+    QCOMPARE(body["data"]["max_tokens"].get<int>(), 240);
+}
+
+void TestQelChatScreen::leavingTheScreenStopsTheAnswer() {
+    _server->script(kPath, script({{frame("a"), 0}, {frame("b"), 3000}}));
+    send("вопрос");
+    QTRY_VERIFY(_screen->isStreaming());
+    QPointer<QelGptApi> client = _screen->chatClient();
+    _window.reset();
+    QVERIFY(!client);
+    QTest::qWait(50); // nothing is delivered to the screen that has gone
+}
+
+QTEST_MAIN(TestQelChatScreen)
+#include "tst_qel_chat_screen.moc"
