@@ -1,0 +1,310 @@
+#include "qel_gpt_desktop/firebase/qel_firebase_auth.h"
+
+#include "qel_app_utils/utils/qel_error.h"
+#include "qel_app_utils/utils/qel_log.h"
+#include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
+#include "qel_gpt_desktop/firebase/qel_secure_store.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <QCoro/QCoroNetworkReply>
+
+namespace {
+
+// A new ID token is fetched a little before the old one expires.
+constexpr qint64 refreshMarginSeconds = 300;
+
+QString text(const QelJson& obj, const char* key) {
+    return QelJsonRead::optionalString(obj, key).value_or(QString());
+}
+
+// "3600" in both APIs; a missing or odd value counts as the usual hour.
+qint64 lifetimeSeconds(const QelJson& obj, const char* key) {
+    bool ok = false;
+    const qint64 value = text(obj, key).toLongLong(&ok);
+    return ok && value > 0 ? value : 3600;
+}
+
+QString noSessionText() { return QStringLiteral("no session"); }
+
+// Request bodies are built outside the coroutines: g++ 12 miscompiles braced lists there.
+QelJson signInBody(const QString& email, const QString& password) {
+    return {{"email", email.toStdString()},
+            {"password", password.toStdString()},
+            {"returnSecureToken", true}};
+}
+
+QelJson oobBody(const char* requestType, const char* key, const QString& value) {
+    return {{"requestType", requestType}, {key, value.toStdString()}};
+}
+
+QelJson sessionJson(const QString& refreshToken, const QelFirebaseUser& user) {
+    return {{"refreshToken", refreshToken.toStdString()},
+            {"uid", user.uid.toStdString()},
+            {"email", user.email.toStdString()},
+            {"emailVerified", user.emailVerified}};
+}
+
+} // namespace
+
+QelFirebaseAuth::QelFirebaseAuth(QelFirebaseOptions options,
+                                 std::shared_ptr<QelSecureStore> store, QString emulatorHost,
+                                 QObject* parent)
+    : QObject(parent), _options(std::move(options)), _store(std::move(store)),
+      _emulatorHost(std::move(emulatorHost)), _network(new QNetworkAccessManager(this)) {
+    if (usesEmulator())
+        qCInfo(lcDiag).noquote() << "QelFirebaseAuth uses the Firebase Auth Emulator at"
+                                 << _emulatorHost;
+}
+
+QelFirebaseAuth::~QelFirebaseAuth() = default;
+
+QString QelFirebaseAuth::emulatorHostFromEnvironment() {
+    const QString host = qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST").trimmed();
+    if (host.isEmpty())
+        return {};
+    // The value becomes the authority of a plain-HTTP address: host and port, nothing else.
+    const QUrl url(QStringLiteral("http://") + host, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || url.port() <= 0 || !url.path().isEmpty() ||
+        !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        throw QelConfigError(
+            QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST must be host:port, not \"%1\"")
+                .arg(host));
+    return host;
+}
+
+QUrl QelFirebaseAuth::_endpoint(const QString& serviceHost, const QString& path) const {
+    if (usesEmulator())
+        return QUrl(QStringLiteral("http://%1/%2%3").arg(_emulatorHost, serviceHost, path));
+    return QUrl(QStringLiteral("https://%1%2").arg(serviceHost, path));
+}
+
+QCoro::Task<QelJson> QelFirebaseAuth::_call(const QUrl& url, const QByteArray& body,
+                                            const QByteArray& contentType) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    // The API key goes in a header, so it is never part of an address that gets logged.
+    request.setRawHeader("X-Goog-Api-Key", _options.apiKey.toUtf8());
+    request.setTransferTimeout(int(_transferTimeout.count()));
+    // The endpoints answer directly; a redirect must not carry a password elsewhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QPointer<QNetworkReply> reply = _network->post(request, body);
+    co_await qCoro(reply.data()).waitForFinished();
+    if (!reply)
+        throw QelFirebaseAuthError::networkFailure();
+    const std::unique_ptr<QNetworkReply> owned(reply.data());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Bodies carry passwords and tokens: only the method, the address and the status.
+    qCInfo(lcHttp).noquote() << "POST" << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+                             << status;
+    if (status == 0) {
+        qCWarning(lcDiag).noquote() << "QelFirebaseAuth request failed:" << reply->errorString();
+        throw QelFirebaseAuthError::networkFailure();
+    }
+    QelJson json;
+    try {
+        json = QelJsonRead::parse(reply->readAll());
+    } catch (const QelError&) {
+        json = nullptr;
+    }
+    if (status < 200 || status > 299) {
+        const QelJson& error = json.is_object() ? QelJsonRead::member(json, "error") : json;
+        const QelJson& message =
+            error.is_object() ? QelJsonRead::member(error, "message") : QelJson();
+        if (!message.is_string()) {
+            qCWarning(lcDiag).noquote()
+                << "QelFirebaseAuth unexpected answer: HTTP status" << status;
+            throw QelFirebaseAuthError::networkFailure();
+        }
+        throw QelFirebaseAuthError::fromService(QString::fromStdString(message.get<std::string>()));
+    }
+    if (!json.is_object()) {
+        qCWarning(lcDiag).noquote() << "QelFirebaseAuth answer is not a JSON object";
+        throw QelFirebaseAuthError::networkFailure();
+    }
+    co_return json;
+}
+
+QCoro::Task<QelJson> QelFirebaseAuth::_callIdentity(const QString& method, const QelJson& body) {
+    co_return co_await _call(
+        _endpoint(QStringLiteral("identitytoolkit.googleapis.com"),
+                  QStringLiteral("/v1/accounts:") + method),
+        QelJsonRead::dump(body), "application/json");
+}
+
+QCoro::Task<QelFirebaseUser> QelFirebaseAuth::_lookup(const QString& idToken) {
+    QelJson body = QelJson::object();
+    body["idToken"] = idToken.toStdString();
+    const QelJson answer = co_await _callIdentity(QStringLiteral("lookup"), body);
+    const QelJson& users = QelJsonRead::member(answer, "users");
+    if (!users.is_array() || users.empty() || !users[0].is_object())
+        throw QelFirebaseAuthError::fromService(QStringLiteral("USER_NOT_FOUND"));
+    const QelJson& user = users[0];
+    const QelJson& verified = QelJsonRead::member(user, "emailVerified");
+    co_return QelFirebaseUser{QelJsonRead::string(user, "localId"), text(user, "email"),
+                              verified.is_boolean() && verified.get<bool>()};
+}
+
+QCoro::Task<> QelFirebaseAuth::signInWithEmailAndPassword(const QString& email,
+                                                          const QString& password) {
+    // Sent exactly as typed.
+    const QelJson answer = co_await _callIdentity(QStringLiteral("signInWithPassword"),
+                                                  signInBody(email, password));
+    Tokens tokens{QelJsonRead::string(answer, "idToken"),
+                  QelJsonRead::string(answer, "refreshToken"),
+                  QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds(answer, "expiresIn"))};
+    // The verified flag is not part of the sign-in answer.
+    const QelFirebaseUser user = co_await _lookup(tokens.idToken);
+    ++_generation;
+    _tokens = std::move(tokens);
+    _user = user;
+    co_await _keep();
+    emit userChanged(_user);
+}
+
+QCoro::Task<> QelFirebaseAuth::sendPasswordResetEmail(const QString& email) {
+    co_await _callIdentity(QStringLiteral("sendOobCode"),
+                           oobBody("PASSWORD_RESET", "email", email));
+}
+
+QCoro::Task<> QelFirebaseAuth::sendEmailVerification() {
+    if (!_user)
+        throw QelError(noSessionText());
+    const QString idToken = co_await _validIdToken();
+    if (idToken.isEmpty())
+        throw QelError(noSessionText());
+    co_await _callIdentity(QStringLiteral("sendOobCode"),
+                           oobBody("VERIFY_EMAIL", "idToken", idToken));
+}
+
+QCoro::Task<> QelFirebaseAuth::reload() {
+    if (!_user)
+        throw QelError(noSessionText());
+    const quint64 generation = _generation;
+    const QString idToken = co_await _validIdToken();
+    if (idToken.isEmpty() || generation != _generation)
+        co_return; // signed out meanwhile: nothing to reload
+    std::optional<QelFirebaseAuthError> failure;
+    QelFirebaseUser user;
+    try {
+        user = co_await _lookup(idToken);
+    } catch (const QelFirebaseAuthError& e) {
+        failure = e;
+    }
+    if (failure) {
+        if (failure->endsSession() && generation == _generation)
+            co_await _endSession();
+        throw *failure;
+    }
+    if (generation != _generation)
+        co_return;
+    _user = user;
+    co_await _keep();
+    emit userChanged(_user);
+}
+
+QCoro::Task<std::optional<QString>> QelFirebaseAuth::getIdToken() {
+    if (!_user)
+        co_return std::nullopt;
+    const QString token = co_await _validIdToken();
+    co_return token.isEmpty() ? std::nullopt : std::optional<QString>(token);
+}
+
+QCoro::Task<QString> QelFirebaseAuth::_validIdToken() {
+    const QDateTime soon = QDateTime::currentDateTimeUtc().addSecs(refreshMarginSeconds);
+    if (!_tokens.idToken.isEmpty() && soon < _tokens.idTokenExpiresAt)
+        co_return QString(_tokens.idToken); // a copy: g++ 12 moves from members here
+    co_return co_await _refresh();
+}
+
+QCoro::Task<QString> QelFirebaseAuth::_refresh() {
+    const quint64 generation = _generation;
+    const QByteArray body = "grant_type=refresh_token&refresh_token=" +
+                            QUrl::toPercentEncoding(_tokens.refreshToken);
+    std::optional<QelFirebaseAuthError> failure;
+    QelJson answer;
+    try {
+        answer = co_await _call(_endpoint(QStringLiteral("securetoken.googleapis.com"),
+                                          QStringLiteral("/v1/token")),
+                                body, "application/x-www-form-urlencoded");
+    } catch (const QelFirebaseAuthError& e) {
+        failure = e;
+    }
+    if (failure) {
+        if (failure->endsSession() && generation == _generation)
+            co_await _endSession();
+        throw *failure;
+    }
+    if (generation != _generation || !_user)
+        co_return QString(); // another session by now
+    _tokens = Tokens{QelJsonRead::string(answer, "id_token"),
+                     QelJsonRead::string(answer, "refresh_token"),
+                     QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds(answer, "expires_in"))};
+    co_await _keep();
+    emit userChanged(_user);
+    co_return QString(_tokens.idToken); // a copy: g++ 12 moves from members here
+}
+
+QCoro::Task<> QelFirebaseAuth::signOut() { co_await _endSession(); }
+
+QCoro::Task<> QelFirebaseAuth::_endSession() {
+    ++_generation;
+    _user.reset();
+    _tokens = Tokens{};
+    co_await _store->remove(_sessionKey());
+    emit userChanged(_user);
+}
+
+QString QelFirebaseAuth::_sessionKey() const {
+    return QStringLiteral("firebase-session/") + _options.projectId;
+}
+
+QCoro::Task<> QelFirebaseAuth::_keep() {
+    if (!_user)
+        co_return;
+    co_await _store->write(_sessionKey(),
+                           QelJsonRead::dump(sessionJson(_tokens.refreshToken, *_user)));
+}
+
+QCoro::Task<> QelFirebaseAuth::restoreSession() {
+    const std::optional<QByteArray> kept = co_await _store->read(_sessionKey());
+    if (!kept || _user)
+        co_return;
+    std::optional<QelFirebaseUser> user;
+    QString refreshToken;
+    try {
+        const QelJson session = QelJsonRead::parse(*kept);
+        QelJsonRead::object(session, "session");
+        refreshToken = QelJsonRead::string(session, "refreshToken");
+        user = QelFirebaseUser{QelJsonRead::string(session, "uid"),
+                               QelJsonRead::string(session, "email"),
+                               QelJsonRead::boolean(session, "emailVerified")};
+    } catch (const QelError&) {
+    }
+    if (!user || refreshToken.isEmpty() || user->uid.isEmpty()) {
+        qCWarning(lcDiag).noquote() << "QelFirebaseAuth the kept session is unreadable; dropped";
+        co_await _store->remove(_sessionKey());
+        co_return;
+    }
+    ++_generation;
+    _user = user;
+    _tokens = Tokens{QString(), refreshToken, QDateTime()};
+    emit userChanged(_user);
+    _checkRestored(); // runs on by itself
+}
+
+QCoro::Task<> QelFirebaseAuth::_checkRestored() {
+    // The kept data may be stale (an address verified since, an account disabled).
+    QPointer<QelFirebaseAuth> self(this);
+    try {
+        co_await reload();
+    } catch (const QelError& e) {
+        if (self)
+            qCInfo(lcDiag).noquote() << "QelFirebaseAuth could not check the kept session:"
+                                     << e.description();
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "qel_app_utils/utils/json_read.h"
+#include "qel_gpt_desktop/firebase/default_firebase_options.h"
+#include "qel_gpt_desktop/firebase/qel_firebase_user.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QelSecureStore;
+
+// The Firebase Authentication client, over the service's public REST API (Identity Toolkit
+// and Secure Token). It speaks HTTPS with certificate checks to Google's endpoints, or plain
+// HTTP to the emulator host and nowhere else. The signed-in session (refresh token, uid,
+// e-mail, verified flag) is kept only in the secure store.
+class QelFirebaseAuth : public QObject {
+    Q_OBJECT
+public:
+    QelFirebaseAuth(QelFirebaseOptions options, std::shared_ptr<QelSecureStore> store,
+                    QString emulatorHost = {}, QObject* parent = nullptr);
+    ~QelFirebaseAuth() override;
+
+    // FIREBASE_AUTH_EMULATOR_HOST ("host:port"), or empty when unset; another form throws
+    // QelConfigError.
+    static QString emulatorHostFromEnvironment();
+
+    // Takes up the session kept by an earlier run (at once, without the network), then
+    // checks it with the service in the background; a refused session is signed out.
+    QCoro::Task<> restoreSession();
+
+    // The signed-in user or none, without waiting.
+    const std::optional<QelFirebaseUser>& currentUser() const { return _user; }
+
+    // On success the user arrives through userChanged.
+    QCoro::Task<> signInWithEmailAndPassword(const QString& email, const QString& password);
+    QCoro::Task<> sendPasswordResetEmail(const QString& email);
+    // The verification e-mail for the current user.
+    QCoro::Task<> sendEmailVerification();
+    // Reads the current user's data anew; the refreshed user follows through userChanged.
+    QCoro::Task<> reload();
+    // The current ID token, refreshed through the Secure Token endpoint when it expires;
+    // none when nobody is signed in.
+    QCoro::Task<std::optional<QString>> getIdToken();
+    QCoro::Task<> signOut();
+
+    void setTransferTimeout(std::chrono::milliseconds timeout) { _transferTimeout = timeout; }
+    bool usesEmulator() const { return !_emulatorHost.isEmpty(); }
+
+signals:
+    // Sign-in, sign-out, and the refreshed user after a reload or a token refresh.
+    void userChanged(const std::optional<QelFirebaseUser>& user);
+
+private:
+    struct Tokens {
+        QString idToken;
+        QString refreshToken;
+        QDateTime idTokenExpiresAt; // UTC
+    };
+
+    QUrl _endpoint(const QString& serviceHost, const QString& path) const;
+    QCoro::Task<QelJson> _call(const QUrl& url, const QByteArray& body,
+                               const QByteArray& contentType);
+    QCoro::Task<QelJson> _callIdentity(const QString& method, const QelJson& body);
+    QCoro::Task<QelFirebaseUser> _lookup(const QString& idToken);
+    QCoro::Task<QString> _validIdToken();
+    QCoro::Task<QString> _refresh();
+    QCoro::Task<> _checkRestored();
+    QCoro::Task<> _keep();
+    QCoro::Task<> _endSession();
+    QString _sessionKey() const;
+
+    QelFirebaseOptions _options;
+    std::shared_ptr<QelSecureStore> _store;
+    QString _emulatorHost;
+    QNetworkAccessManager* _network;
+    std::chrono::milliseconds _transferTimeout{30000};
+
+    std::optional<QelFirebaseUser> _user;
+    Tokens _tokens;
+    // Changes with every sign-in and sign-out, so a late answer for an earlier session is
+    // dropped.
+    quint64 _generation = 0;
+};

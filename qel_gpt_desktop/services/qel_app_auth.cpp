@@ -1,0 +1,63 @@
+#include "qel_gpt_desktop/services/qel_app_auth.h"
+
+#include "qel_app_utils/utils/qel_cache.h"
+#include "qel_app_utils/utils/qel_error.h"
+#include "qel_gpt_desktop/firebase/qel_firebase_app.h"
+#include "qel_gpt_desktop/firebase/qel_firebase_auth.h"
+
+namespace {
+
+QString noSession() { return QStringLiteral("no session"); }
+
+} // namespace
+
+QelAppAuth::QelAppAuth(QelFirebaseAuth& auth, QelCache& cache, QObject* parent)
+    : QObject(parent), _auth(auth), _cache(cache), _user(auth.currentUser()) {}
+
+QelAppAuth& QelAppAuth::instance() {
+    static QelAppAuth* auth = new QelAppAuth(QelFirebaseApp::instance().auth(),
+                                             QelCache::instance());
+    return *auth;
+}
+
+void QelAppAuth::init() {
+    if (_subscribed)
+        return;
+    _subscribed = true;
+    connect(&_auth, &QelFirebaseAuth::userChanged, this, &QelAppAuth::_onUserChange);
+}
+
+void QelAppAuth::_onUserChange(const std::optional<QelFirebaseUser>& user) {
+    // A token cached for one account is never served to another one.
+    if (!user || (_user && _user->uid != user->uid))
+        _cache.clean();
+    _user = user;
+    emit userChanged(_user);
+}
+
+QCoro::Task<std::optional<QString>> QelAppAuth::authToken() {
+    if (!_auth.currentUser())
+        co_return std::nullopt;
+    if (auto cached = _cache.get<QString>(authTokenKey()))
+        co_return cached;
+    const std::optional<QString> token = co_await _auth.getIdToken();
+    _cache.set(authTokenKey(), token);
+    co_return token;
+}
+
+QCoro::Task<> QelAppAuth::logout() {
+    _cache.clean();
+    co_await _auth.signOut();
+}
+
+QCoro::Task<> QelAppAuth::reload() {
+    if (!_auth.currentUser())
+        throw QelError(noSession());
+    co_await _auth.reload();
+}
+
+QCoro::Task<> QelAppAuth::sendEmailVerification() {
+    if (!_auth.currentUser())
+        throw QelError(noSession());
+    co_await _auth.sendEmailVerification();
+}
