@@ -53,6 +53,7 @@ void QelApiGateScreen::_show(QWidget* child) {
                 w->hide();
             }
         layout()->removeWidget(_shown);
+        _shown->hide();
         _shown->deleteLater();
     }
     _shown = child;
@@ -62,6 +63,7 @@ void QelApiGateScreen::_show(QWidget* child) {
 
 QWidget* QelApiGateScreen::_apiKeyPresent() {
     _chat = new QelChatScreen;
+    _form = nullptr;
     return _chat;
 }
 
@@ -89,6 +91,7 @@ QWidget* QelApiGateScreen::_apiKeyRequired() {
     auto* outer = new QVBoxLayout(page);
     outer->addStretch(1);
     auto* column = new QWidget;
+    column->setMinimumWidth(380);
     column->setMaximumWidth(420);
     auto* layout = new QVBoxLayout(column);
     layout->setSpacing(12);

@@ -23,7 +23,8 @@ namespace {
 // The value label shown above the thumb while the slider is dragged.
 class ValueBubble : public QLabel {
 public:
-    explicit ValueBubble(QSlider* slider) : QLabel(slider->parentWidget()), _slider(slider) {
+    // Starts under the slider and moves up to the card when shown, so it is not clipped.
+    explicit ValueBubble(QSlider* slider) : QLabel(slider), _slider(slider) {
         setObjectName(slider->objectName() + QStringLiteral("Value"));
         const QelColorScheme& c = QelTheme::colors();
         setAlignment(Qt::AlignCenter);
@@ -35,6 +36,10 @@ public:
     }
 
     void follow() {
+        if (parentWidget() != _slider->parentWidget()) {
+            setParent(_slider->parentWidget());
+            show();
+        }
         adjustSize();
         QStyleOptionSlider option;
         option.initFrom(_slider);
@@ -208,9 +213,8 @@ QWidget* QelChatSettings::_slider(const QString& name, Slider range, double valu
                     bubble->follow();
             });
     connect(slider, &QSlider::sliderPressed, bubble, [bubble] {
-        bubble->setParent(bubble->parentWidget()); // no-op; keeps the bubble above the card
-        bubble->show();
         bubble->follow();
+        bubble->show();
     });
     connect(slider, &QSlider::sliderMoved, bubble, [bubble] { bubble->follow(); });
     connect(slider, &QSlider::sliderReleased, bubble, &QWidget::hide);
