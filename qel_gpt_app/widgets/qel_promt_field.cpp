@@ -33,7 +33,8 @@ QelPromtField::QelPromtField(QTextDocument* controller, std::function<void()> on
 void QelPromtField::build() {
     const QelColorScheme& c = QelTheme::colors();
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#qelPromtField { background: %1; }").arg(QelTheme::css(c.surface)));
+    setStyleSheet(
+        QStringLiteral("#qelPromtField { background: %1; }").arg(QelTheme::css(c.surface)));
     setMaximumHeight(maxBoxHeight);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(kBoxMarginH, kBoxMarginV, kBoxMarginH, kBoxMarginV);
@@ -77,8 +78,8 @@ QWidget* QelPromtField::_decoration() {
     // No automatic correction; the platform's suggestions stay on.
     _input->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhMultiLine);
     _input->installEventFilter(this);
-    connect(_input->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
-            this, [this] { _fitHeight(); });
+    connect(_input->document()->documentLayout(),
+            &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { _fitHeight(); });
     row->addWidget(_input, 1);
 
     _send = new QToolButton;
@@ -106,7 +107,8 @@ void QelPromtField::_fitHeight() {
     if (!_input)
         return;
     const QFontMetrics metrics(_input->font());
-    const qreal lines = std::max<qreal>(1, _input->document()->documentLayout()->documentSize().height());
+    const qreal lines =
+        std::max<qreal>(1, _input->document()->documentLayout()->documentSize().height());
     const int content = int(std::ceil(lines * metrics.lineSpacing() +
                                       2 * _input->document()->documentMargin()));
     // The box stops at 300 px; the input scrolls after that.

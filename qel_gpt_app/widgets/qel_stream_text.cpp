@@ -69,8 +69,11 @@ void QelStreamText::paintEvent(QPaintEvent* event) {
 
 void QelStreamText::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _document.setTextWidth(width());
-    _lastHeight = int(std::ceil(_document.size().height()));
+    // Setting the width lays out the whole text again, even when it is the same width.
+    if (!qFuzzyCompare(_document.textWidth(), qreal(width()))) {
+        _document.setTextWidth(width());
+        _lastHeight = int(std::ceil(_document.size().height()));
+    }
 }
 
 void QelStreamText::changeEvent(QEvent* event) {

@@ -64,8 +64,9 @@ void QelJsonFixer::decode(QByteArrayView chunk) {
 void QelJsonFixer::_sinkMessage(QByteArrayView frame) {
     QelJson json = parseLenient(frame);
     if (!json.is_object()) {
-        qCWarning(lcDiag).noquote() << QStringLiteral("QelJsonFixer failed to decode message JSON: ") +
-                                           QString::fromUtf8(frame);
+        qCWarning(lcDiag).noquote()
+            << QStringLiteral("QelJsonFixer failed to decode message JSON: ") +
+                   QString::fromUtf8(frame);
         return;
     }
     _onMessage(json);

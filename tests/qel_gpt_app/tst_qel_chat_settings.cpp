@@ -124,7 +124,8 @@ void TestQelChatSettings::valueLabelFollowsTheDrag() {
     QSlider* length = slider("lengthSlider");
     auto* bubble = _page->findChild<QLabel*>("lengthSliderValue");
     QVERIFY(!bubble->isVisible());
-    QTest::mousePress(length, Qt::LeftButton, {}, QPoint(length->width() / 2, length->height() / 2));
+    QTest::mousePress(length, Qt::LeftButton, {},
+                      QPoint(length->width() / 2, length->height() / 2));
     QTRY_VERIFY(bubble->isVisible());
     QCOMPARE(bubble->text(), QString::number(_page->maxTokens()));
     QTest::mouseRelease(length, Qt::LeftButton, {},

@@ -205,7 +205,8 @@ QWidget* QelChatSettings::_slider(const QString& name, Slider range, double valu
             [slider, bubble, range, whole, label, store = std::move(store)](int k) {
                 // The snapped value: min + k * (max - min) / divisions.
                 const double snapped = range.min + k * (range.max - range.min) / range.divisions;
-                const double stored = whole ? double(std::llround(snapped)) : _toPrecission(snapped);
+                const double stored =
+                    whole ? double(std::llround(snapped)) : _toPrecission(snapped);
                 store(stored);
                 bubble->setText(label(stored));
                 slider->setAccessibleDescription(bubble->text());
