@@ -1,0 +1,179 @@
+#include "qel_gpt_desktop/desktop_app.h"
+
+#include "qel_app_utils/ui/components/qel_icons.h"
+#include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/qel_error.h"
+#include "qel_app_utils/utils/qel_log.h"
+#include "qel_gpt_app/models/qel_service.h"
+#include "qel_gpt_app/screens/qel_gpt_app.h"
+#include "qel_gpt_desktop/api/qel_api.h"
+#include "qel_gpt_desktop/services/qel_app_auth.h"
+#include "qel_gpt_desktop/widgets/balance/qel_balance_screen.h"
+#include "qel_gpt_desktop/widgets/intro_screens/chat_intro_screen.h"
+#include "qel_gpt_desktop/widgets/qel_api_data.h"
+#include "qel_gpt_desktop/widgets/sidemenu/app_side_menu.h"
+#include "qel_gpt_desktop/widgets/sidemenu/qel_menu_controller.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget* progressView(QWidget* parent) {
+    auto* view = new QWidget(parent);
+    view->setObjectName(QStringLiteral("desktopProgress"));
+    auto* layout = new QVBoxLayout(view);
+    auto* bar = new QProgressBar(view);
+    bar->setRange(0, 0); // busy indicator
+    bar->setTextVisible(false);
+    bar->setFixedSize(160, 4);
+    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: %1; }"
+                                      "QProgressBar::chunk { background: %2; }")
+                           .arg(QelTheme::css(QelTheme::colors().primaryContainer),
+                                QelTheme::css(QelTheme::colors().primary)));
+    layout->addStretch(1);
+    layout->addWidget(bar, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    return view;
+}
+
+} // namespace
+
+QelDesktopApp::QelDesktopApp(QString host, QWidget* parent)
+    : QWidget(parent), _host(std::move(host)), _api(std::make_shared<QelApi>(_host)),
+      _menu(new QelMenuController(this)) {
+    setObjectName(QStringLiteral("desktopApp"));
+    setAutoFillBackground(true);
+    connect(_menu, &QelMenuController::pageChanged, this, &QelDesktopApp::jumpToPage);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _body = new QStackedWidget;
+    _holder = new QelApiData(_api, _body, this);
+    layout->addWidget(_holder);
+
+    _progressView = progressView(_body);
+    _body->addWidget(_progressView);
+
+    _errorView = new QWidget(_body);
+    _errorView->setObjectName(QStringLiteral("desktopErrorView"));
+    auto* errorLayout = new QVBoxLayout(_errorView);
+    errorLayout->addStretch(1);
+    auto* errorIcon = new QLabel(_errorView);
+    errorIcon->setPixmap(QelIcons::pixmap(QStringLiteral("error_outline"), 48,
+                                          QelTheme::colors().error, devicePixelRatioF()));
+    errorLayout->addWidget(errorIcon, 0, Qt::AlignHCenter);
+    _errorText = new QLabel(_errorView);
+    _errorText->setObjectName(QStringLiteral("desktopErrorText"));
+    _errorText->setWordWrap(true);
+    _errorText->setAlignment(Qt::AlignCenter);
+    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _errorText->setFont(QelTheme::font(QelTextStyle::bodyLarge));
+    _errorText->setStyleSheet(QStringLiteral("color: %1; padding: 16px;")
+                                  .arg(QelTheme::css(QelTheme::colors().error)));
+    errorLayout->addWidget(_errorText);
+    errorLayout->addStretch(1);
+    _body->addWidget(_errorView);
+
+    refresh();
+}
+
+QelDesktopApp::~QelDesktopApp() {
+    // Stop following the menu before the pages go away.
+    disconnect(_menu, nullptr, this, nullptr);
+}
+
+void QelDesktopApp::refresh() { _build(); }
+
+QCoro::Task<> QelDesktopApp::_build() {
+    const quint64 serial = ++_serial;
+    QPointer<QelDesktopApp> self(this);
+    std::shared_ptr<QelApi> api = _api;
+    try {
+        co_await api->userService();
+        if (!self || serial != self->_serial)
+            co_return;
+        self->_serviceAvailable();
+    } catch (const QelError& e) {
+        if (!self || serial != self->_serial)
+            co_return;
+        qCWarning(lcDiag).noquote() << "QelDesktopApp userService failed:" << e.typeName();
+        self->_showError(e.description());
+    }
+}
+
+void QelDesktopApp::_showError(const QString& text) {
+    // The error view replaces the whole shell, menu included.
+    if (_shellView) {
+        _body->removeWidget(_shellView);
+        _shellView->deleteLater();
+        _shellView = nullptr;
+        _sideMenu = nullptr;
+        _pageArea = nullptr;
+    }
+    _errorText->setText(text);
+    _body->setCurrentWidget(_errorView);
+    _shown = Shown::error;
+}
+
+void QelDesktopApp::_serviceAvailable() {
+    _shown = Shown::shell;
+    if (_shellView) { // a refresh keeps the shell and the page on show
+        _body->setCurrentWidget(_shellView);
+        return;
+    }
+    _shellView = new QWidget(_body);
+    _shellView->setObjectName(QStringLiteral("desktopShell"));
+    auto* row = new QHBoxLayout(_shellView);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _sideMenu = new AppSideMenu(_menu, _shellView);
+    row->addWidget(_sideMenu);
+    _pageArea = new QWidget(_shellView);
+    _pageArea->setObjectName(QStringLiteral("desktopPageArea"));
+    auto* pageLayout = new QVBoxLayout(_pageArea);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_pageArea, 1);
+    _body->addWidget(_shellView);
+    _body->setCurrentWidget(_shellView);
+    _page = nullptr;
+    _menu->setPage(chatPage); // jumps when the page changes
+    if (!_page)
+        jumpToPage(chatPage);
+}
+
+void QelDesktopApp::jumpToPage(int page) {
+    if (page < 0 || page >= pageCount)
+        return;
+    _pageIndex = page;
+    if (!_pageArea)
+        return;
+    // Only the page on show exists: the old one and its state go away.
+    if (_page) {
+        _pageArea->layout()->removeWidget(_page);
+        delete _page;
+    }
+    _page = _makePage(page);
+    _pageArea->layout()->addWidget(_page);
+    _page->show();
+}
+
+QWidget* QelDesktopApp::_makePage(int page) {
+    switch (page) {
+    case chatPage: {
+        // The chat key is the signed-in user's id, read now.
+        const auto& user = QelAppAuth::instance().user();
+        std::optional<QString> key;
+        if (user)
+            key = user->uid;
+        return new QelGptApp(QelService(key, _host), _pageArea);
+    }
+    case billingPage:
+        return new QelBalanceScreen(_pageArea);
+    default:
+        return new ChatIntroScreen(_pageArea);
+    }
+}
