@@ -6,8 +6,12 @@
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_app_utils/utils/qel_paths.h"
 #include "qel_app_utils/utils/qel_settings.h"
+#include "qel_gpt_desktop/api/qel_token_provider.h"
+#include "qel_gpt_desktop/firebase/qel_firebase_app.h"
+#include "qel_gpt_desktop/firebase/qel_firebase_cloud.h"
 #include "qel_gpt_desktop/module_api.h"
 #include "qel_gpt_desktop/root_app.h"
+#include "qel_gpt_desktop/services/qel_app_auth.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -39,6 +43,12 @@ QCoro::Task<> QelMain::main(TarvoHost* host) {
     QelCatalogue::instance().init(QelPaths::assetRoot());
     QelTheme::apply();
     qApp->setApplicationDisplayName(QelSettings::instance().webDomain);
+
+    co_await QelFirebaseCloud::instance().initialize();
+    co_await QelFirebaseApp::instance().init();
+    // Created here, right after the app's init; follows the user changes from now on.
+    QelAppAuth::instance().init();
+    QelTokenProvider::set([] { return QelAppAuth::instance().authToken(); });
 
     auto* root = new ChatApp(host->window);
     if (!host->window->layout()) {

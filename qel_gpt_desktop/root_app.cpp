@@ -1,14 +1,59 @@
 #include "qel_gpt_desktop/root_app.h"
 
-#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_settings.h"
+#include "qel_gpt_desktop/login_app.h"
+#include "qel_gpt_desktop/services/qel_app_auth.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-ChatApp::ChatApp(QWidget* parent) : QWidget(parent) {
+namespace {
+
+QWidget* placeholderShell(const QString& backendBaseUrl) {
+    auto* shell = new QLabel(backendBaseUrl);
+    shell->setObjectName(QStringLiteral("desktopShellPlaceholder"));
+    shell->setAlignment(Qt::AlignCenter);
+    return shell;
+}
+
+ChatApp::ShellFactory& shellFactory() {
+    static ChatApp::ShellFactory factory = placeholderShell;
+    return factory;
+}
+
+} // namespace
+
+void ChatApp::setShellFactory(ShellFactory factory) {
+    shellFactory() = factory ? std::move(factory) : placeholderShell;
+}
+
+ChatApp::ChatApp(QWidget* parent)
+    : QWidget(parent), _backendBaseUrl(QelSettings::instance().backendBaseUrl) {
     setObjectName(QStringLiteral("chatApp"));
     auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(qelTr(QStringLiteral("app.title")), this);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(&QelAppAuth::instance(), &QelAppAuth::userChanged, this, [this] { _gate(); });
+    _gate();
+}
+
+void ChatApp::_gate() {
+    const auto& user = QelAppAuth::instance().user();
+    const bool shell = user && user->emailVerified;
+    // The same outcome keeps the screen with its state.
+    if (_current && shell == _showsShell)
+        return;
+    _show(shell ? shellFactory()(_backendBaseUrl) : new QelLoginApp, shell);
+}
+
+void ChatApp::_show(QWidget* screen, bool shell) {
+    if (_current) {
+        // Later: the change may come from inside the old screen's own handlers.
+        _current->hide();
+        layout()->removeWidget(_current);
+        _current->deleteLater();
+    }
+    _current = screen;
+    _showsShell = shell;
+    layout()->addWidget(screen);
+    screen->show();
 }
