@@ -7,6 +7,7 @@
 #include "qel_app_utils/utils/qel_paths.h"
 #include "qel_app_utils/utils/qel_settings.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
+#include "qel_gpt_desktop/desktop_app.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_app.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_cloud.h"
 #include "qel_gpt_desktop/module_api.h"
@@ -50,6 +51,9 @@ QCoro::Task<> QelMain::main(TarvoHost* host) {
     QelAppAuth::instance().init();
     QelTokenProvider::set([] { return QelAppAuth::instance().authToken(); });
 
+    ChatApp::setShellFactory([](const QString& backendBaseUrl) -> QWidget* {
+        return new QelDesktopApp(backendBaseUrl);
+    });
     auto* root = new ChatApp(host->window);
     if (!host->window->layout()) {
         auto* layout = new QVBoxLayout(host->window);

@@ -42,6 +42,9 @@ private slots:
         _host.window = _window.get();
         // The whole start-up, as the host runs it.
         qelWait(QelMain::main(&_host));
+        QVERIFY(!root()->showsShell());
+        // The shell's own behaviour is tested elsewhere; here a plain stand-in tells the outcome.
+        ChatApp::setShellFactory(nullptr);
         _window->show();
         QVERIFY(root());
         QVERIFY(QelFirebaseApp::instance().isInitialized());
