@@ -29,7 +29,8 @@ QCoro::Task<> QelFirebaseApp::init() {
     checkOptions(options);
     if (!_store)
         _store = std::make_shared<QelKeychainStore>();
-    auto* auth = new QelFirebaseAuth(options, _store, QelFirebaseAuth::emulatorHostFromEnvironment());
+    auto* auth =
+        new QelFirebaseAuth(options, _store, QelFirebaseAuth::emulatorHostFromEnvironment());
     co_await auth->restoreSession();
     _app = options;
     _auth = auth;

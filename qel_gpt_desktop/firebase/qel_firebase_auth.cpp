@@ -28,7 +28,9 @@ qint64 lifetimeSeconds(const QelJson& obj, const char* key) {
     return ok && value > 0 ? value : 3600;
 }
 
-QString noSessionText() { return QStringLiteral("no session"); }
+QString noSessionText() {
+    return QStringLiteral("no session");
+}
 
 // Request bodies are built outside the coroutines: g++ 12 miscompiles braced lists there.
 QelJson signInBody(const QString& email, const QString& password) {
@@ -50,9 +52,8 @@ QelJson sessionJson(const QString& refreshToken, const QelFirebaseUser& user) {
 
 } // namespace
 
-QelFirebaseAuth::QelFirebaseAuth(QelFirebaseOptions options,
-                                 std::shared_ptr<QelSecureStore> store, QString emulatorHost,
-                                 QObject* parent)
+QelFirebaseAuth::QelFirebaseAuth(QelFirebaseOptions options, std::shared_ptr<QelSecureStore> store,
+                                 QString emulatorHost, QObject* parent)
     : QObject(parent), _options(std::move(options)), _store(std::move(store)),
       _emulatorHost(std::move(emulatorHost)), _network(new QNetworkAccessManager(this)) {
     if (usesEmulator())
@@ -71,8 +72,7 @@ QString QelFirebaseAuth::emulatorHostFromEnvironment() {
     if (!url.isValid() || url.host().isEmpty() || url.port() <= 0 || !url.path().isEmpty() ||
         !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
         throw QelConfigError(
-            QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST must be host:port, not \"%1\"")
-                .arg(host));
+            QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST must be host:port, not \"%1\"").arg(host));
     return host;
 }
 
@@ -120,7 +120,8 @@ QCoro::Task<QelJson> QelFirebaseAuth::_call(const QUrl& url, const QByteArray& b
                 << "QelFirebaseAuth unexpected answer: HTTP status" << status;
             throw QelFirebaseAuthError::networkFailure();
         }
-        throw QelFirebaseAuthError::fromService(QString::fromStdString(message.get<std::string>()));
+        throw QelFirebaseAuthError::fromService(
+            QString::fromStdString(message.get<std::string>()));
     }
     if (!json.is_object()) {
         qCWarning(lcDiag).noquote() << "QelFirebaseAuth answer is not a JSON object";
@@ -130,10 +131,9 @@ QCoro::Task<QelJson> QelFirebaseAuth::_call(const QUrl& url, const QByteArray& b
 }
 
 QCoro::Task<QelJson> QelFirebaseAuth::_callIdentity(const QString& method, const QelJson& body) {
-    co_return co_await _call(
-        _endpoint(QStringLiteral("identitytoolkit.googleapis.com"),
-                  QStringLiteral("/v1/accounts:") + method),
-        QelJsonRead::dump(body), "application/json");
+    co_return co_await _call(_endpoint(QStringLiteral("identitytoolkit.googleapis.com"),
+                                       QStringLiteral("/v1/accounts:") + method),
+                             QelJsonRead::dump(body), "application/json");
 }
 
 QCoro::Task<QelFirebaseUser> QelFirebaseAuth::_lookup(const QString& idToken) {
@@ -152,8 +152,8 @@ QCoro::Task<QelFirebaseUser> QelFirebaseAuth::_lookup(const QString& idToken) {
 QCoro::Task<> QelFirebaseAuth::signInWithEmailAndPassword(const QString& email,
                                                           const QString& password) {
     // Sent exactly as typed.
-    const QelJson answer = co_await _callIdentity(QStringLiteral("signInWithPassword"),
-                                                  signInBody(email, password));
+    const QelJson answer =
+        co_await _callIdentity(QStringLiteral("signInWithPassword"), signInBody(email, password));
     Tokens tokens{QelJsonRead::string(answer, "idToken"),
                   QelJsonRead::string(answer, "refreshToken"),
                   QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds(answer, "expiresIn"))};
@@ -223,14 +223,14 @@ QCoro::Task<QString> QelFirebaseAuth::_validIdToken() {
 
 QCoro::Task<QString> QelFirebaseAuth::_refresh() {
     const quint64 generation = _generation;
-    const QByteArray body = "grant_type=refresh_token&refresh_token=" +
-                            QUrl::toPercentEncoding(_tokens.refreshToken);
+    const QByteArray body =
+        "grant_type=refresh_token&refresh_token=" + QUrl::toPercentEncoding(_tokens.refreshToken);
     std::optional<QelFirebaseAuthError> failure;
     QelJson answer;
     try {
-        answer = co_await _call(_endpoint(QStringLiteral("securetoken.googleapis.com"),
-                                          QStringLiteral("/v1/token")),
-                                body, "application/x-www-form-urlencoded");
+        answer = co_await _call(
+            _endpoint(QStringLiteral("securetoken.googleapis.com"), QStringLiteral("/v1/token")),
+            body, "application/x-www-form-urlencoded");
     } catch (const QelFirebaseAuthError& e) {
         failure = e;
     }
@@ -241,15 +241,17 @@ QCoro::Task<QString> QelFirebaseAuth::_refresh() {
     }
     if (generation != _generation || !_user)
         co_return QString(); // another session by now
-    _tokens = Tokens{QelJsonRead::string(answer, "id_token"),
-                     QelJsonRead::string(answer, "refresh_token"),
-                     QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds(answer, "expires_in"))};
+    _tokens = Tokens{
+        QelJsonRead::string(answer, "id_token"), QelJsonRead::string(answer, "refresh_token"),
+        QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds(answer, "expires_in"))};
     co_await _keep();
     emit userChanged(_user);
     co_return QString(_tokens.idToken); // a copy: g++ 12 moves from members here
 }
 
-QCoro::Task<> QelFirebaseAuth::signOut() { co_await _endSession(); }
+QCoro::Task<> QelFirebaseAuth::signOut() {
+    co_await _endSession();
+}
 
 QCoro::Task<> QelFirebaseAuth::_endSession() {
     ++_generation;
@@ -304,7 +306,7 @@ QCoro::Task<> QelFirebaseAuth::_checkRestored() {
         co_await reload();
     } catch (const QelError& e) {
         if (self)
-            qCInfo(lcDiag).noquote() << "QelFirebaseAuth could not check the kept session:"
-                                     << e.description();
+            qCInfo(lcDiag).noquote()
+                << "QelFirebaseAuth could not check the kept session:" << e.description();
     }
 }

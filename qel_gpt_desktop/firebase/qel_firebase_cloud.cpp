@@ -41,7 +41,9 @@ QByteArray base64Url(const QByteArray& bytes) {
 }
 
 // Never asks for a pass phrase (OpenSSL's default would prompt on the terminal).
-int noPassphrase(char*, int, int, void*) { return 0; }
+int noPassphrase(char*, int, int, void*) {
+    return 0;
+}
 
 QByteArray signRs256(const QString& privateKeyPem, const QByteArray& data) {
     const QByteArray pem = privateKeyPem.toUtf8();
@@ -54,17 +56,17 @@ QByteArray signRs256(const QString& privateKeyPem, const QByteArray& data) {
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
         throw QelConfigError(
             QStringLiteral("The service-account private key is not a readable RSA key"));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     QByteArray signature;
-    bool ok = ctx && EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+    bool ok = ctx &&
+              EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
               EVP_DigestSign(ctx.get(), nullptr, &length, bytes, size_t(data.size())) == 1;
     if (ok) {
         signature.resize(qsizetype(length));
-        ok = EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()),
-                            &length, bytes, size_t(data.size())) == 1;
+        ok = EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                            bytes, size_t(data.size())) == 1;
         signature.resize(qsizetype(length));
     }
     ERR_clear_error();
@@ -82,7 +84,8 @@ void checkCredentials(const QelJson& credentials) {
 }
 
 // The signed JWT-bearer assertion (RFC 7523) for the cloud-platform scope.
-QByteArray assertionFor(const QelJson& credentials, const QString& tokenUri, const QString& scope) {
+QByteArray assertionFor(const QelJson& credentials, const QString& tokenUri,
+                        const QString& scope) {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QelJson header = {{"alg", "RS256"}, {"typ", "JWT"}};
     if (const QString keyId = member(credentials, "private_key_id"); !keyId.isEmpty())
@@ -92,8 +95,8 @@ QByteArray assertionFor(const QelJson& credentials, const QString& tokenUri, con
                             {"aud", tokenUri.toStdString()},
                             {"iat", now},
                             {"exp", now + 3600}};
-    const QByteArray signingInput = base64Url(QelJsonRead::dump(header)) + '.' +
-                                    base64Url(QelJsonRead::dump(claims));
+    const QByteArray signingInput =
+        base64Url(QelJsonRead::dump(header)) + '.' + base64Url(QelJsonRead::dump(claims));
     return signingInput + '.' +
            base64Url(signRs256(member(credentials, "private_key"), signingInput));
 }
@@ -106,8 +109,8 @@ QByteArray grantBody(const QByteArray& assertion) {
 // HTTPS, or plain HTTP to this machine only: the assertion is a credential.
 void checkTokenUri(const QUrl& url) {
     const QHostAddress address(url.host());
-    const bool loopback = url.host() == QLatin1String("localhost") ||
-                          (!address.isNull() && address.isLoopback());
+    const bool loopback =
+        url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
     if (!url.isValid() || url.host().isEmpty() ||
         !(url.scheme() == QLatin1String("https") ||
           (url.scheme() == QLatin1String("http") && loopback)))
@@ -125,9 +128,9 @@ QelFirebaseCloud& QelFirebaseCloud::instance() {
 
 QCoro::Task<> QelFirebaseCloud::initialize() {
     if (!QelGoogleAccount::instance().isConfigured()) {
-        qCInfo(lcDiag).noquote()
-            << "QelFirebaseCloud no service-account key is installed at"
-            << QelGoogleAccount::instance().keyFile() << "- skipping the service-account client";
+        qCInfo(lcDiag).noquote() << "QelFirebaseCloud no service-account key is installed at"
+                                 << QelGoogleAccount::instance().keyFile()
+                                 << "- skipping the service-account client";
         co_return;
     }
     co_await obtainAuthenticatedClient(); // nothing later needs the client
@@ -138,9 +141,10 @@ QCoro::Task<QelGoogleAuthClient> QelFirebaseCloud::obtainAuthenticatedClient() {
                                                  QelSettings::instance().googleTokenUri);
 }
 
-QCoro::Task<QelGoogleAuthClient> QelFirebaseCloud::obtainAuthenticatedClient(
-    const QelGoogleAccount::Creds& creds, const QString& tokenUri,
-    std::chrono::milliseconds timeout) {
+QCoro::Task<QelGoogleAuthClient>
+QelFirebaseCloud::obtainAuthenticatedClient(const QelGoogleAccount::Creds& creds,
+                                            const QString& tokenUri,
+                                            std::chrono::milliseconds timeout) {
     const QelJson credentials = credentialsMap(creds);
     checkCredentials(credentials);
     const QUrl url(tokenUri);
@@ -159,8 +163,9 @@ QCoro::Task<QelGoogleAuthClient> QelFirebaseCloud::obtainAuthenticatedClient(
     const QString where = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
     qCInfo(lcHttp).noquote() << "POST" << where << status;
     if (status == 0)
-        throw QelTransportError(QStringLiteral("The OAuth 2.0 token endpoint %1 cannot be reached: %2")
-                                    .arg(where, reply->errorString()));
+        throw QelTransportError(
+            QStringLiteral("The OAuth 2.0 token endpoint %1 cannot be reached: %2")
+                .arg(where, reply->errorString()));
     QelJson answer;
     try {
         answer = QelJsonRead::parse(reply->readAll());

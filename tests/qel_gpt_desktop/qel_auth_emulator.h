@@ -69,11 +69,14 @@ public:
     }
 
     static Account createUser(const QString& tag, bool verified = false) {
-        Account a{uniqueEmail(tag), QStringLiteral("pw-") + QUuid::createUuid().toString(QUuid::Id128), {}};
-        const QelJson answer = post(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp"),
-                                    {{"email", a.email.toStdString()},
-                                     {"password", a.password.toStdString()},
-                                     {"returnSecureToken", true}});
+        Account a{uniqueEmail(tag),
+                  QStringLiteral("pw-") + QUuid::createUuid().toString(QUuid::Id128),
+                  {}};
+        const QelJson answer =
+            post(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp"),
+                 {{"email", a.email.toStdString()},
+                  {"password", a.password.toStdString()},
+                  {"returnSecureToken", true}});
         a.uid = QelJsonRead::string(answer, "localId");
         if (verified)
             update(a.uid, {{"emailVerified", true}});
@@ -146,9 +149,9 @@ private:
     }
 };
 
-#define QEL_REQUIRE_AUTH_EMULATOR()                                                              \
-    do {                                                                                         \
-        if (QelAuthEmulator::host().isEmpty())                                                   \
-            QSKIP("Needs the Firebase Auth Emulator: scripts/auth-emulator start, then export "  \
-                  "FIREBASE_AUTH_EMULATOR_HOST=$(scripts/auth-emulator host)");                  \
+#define QEL_REQUIRE_AUTH_EMULATOR()                                                               \
+    do {                                                                                          \
+        if (QelAuthEmulator::host().isEmpty())                                                    \
+            QSKIP("Needs the Firebase Auth Emulator: scripts/auth-emulator start, then export "   \
+                  "FIREBASE_AUTH_EMULATOR_HOST=$(scripts/auth-emulator host)");                   \
     } while (0)

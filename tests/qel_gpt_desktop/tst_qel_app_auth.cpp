@@ -34,16 +34,16 @@ class TestQelAppAuth : public QObject {
             qelWait(auth->restoreSession());
             appAuth = std::make_unique<QelAppAuth>(*auth, cache);
             appAuth->init();
-            QObject::connect(appAuth.get(), &QelAppAuth::userChanged, appAuth.get(),
-                             [this](const std::optional<QelFirebaseUser>& u) { events.append(u); });
+            QObject::connect(
+                appAuth.get(), &QelAppAuth::userChanged, appAuth.get(),
+                [this](const std::optional<QelFirebaseUser>& u) { events.append(u); });
         }
         void signIn(const QelAuthEmulator::Account& a) {
             qelWait(auth->signInWithEmailAndPassword(a.email, a.password));
         }
     };
 
-    template <class Task>
-    static QString failureOf(Task&& task) {
+    template <class Task> static QString failureOf(Task&& task) {
         try {
             qelWait(std::forward<Task>(task));
         } catch (const QelError& e) {
@@ -74,15 +74,19 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
         const QString wrong = QStringLiteral("Неверный адрес электронной почты или пароль.");
-        QTest::newRow("wrong password") << "wrong-password" << "wrong-password" << wrong;
-        QTest::newRow("password with a trailing space")
-            << "spaced-password" << "wrong-password" << wrong;
-        QTest::newRow("no such user") << "no-user" << "user-not-found" << wrong;
+        QTest::newRow("wrong password") << "wrong-password"
+                                        << "wrong-password" << wrong;
+        QTest::newRow("password with a trailing space") << "spaced-password"
+                                                        << "wrong-password" << wrong;
+        QTest::newRow("no such user") << "no-user"
+                                      << "user-not-found" << wrong;
         QTest::newRow("disabled account")
-            << "disabled" << "user-disabled"
+            << "disabled"
+            << "user-disabled"
             << QStringLiteral("Учётная запись отключена. Обратитесь в поддержку.");
         QTest::newRow("no network")
-            << "offline" << "network-request-failed"
+            << "offline"
+            << "network-request-failed"
             << QStringLiteral("Нет связи с сервисом входа. Проверьте подключение к интернету.");
     }
     void signInRefusals() {

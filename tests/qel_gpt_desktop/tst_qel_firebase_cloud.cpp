@@ -50,10 +50,11 @@ class TestQelFirebaseCloud : public QObject {
                 {"client_id", "123456789012345678901"}};
     }
 
-    QString tokenUri() const { return QString::fromStdString(_server.baseUrl()) + "/oauth2/token"; }
+    QString tokenUri() const {
+        return QString::fromStdString(_server.baseUrl()) + "/oauth2/token";
+    }
 
-    template <class Task>
-    static QString failureOf(Task&& task) {
+    template <class Task> static QString failureOf(Task&& task) {
         try {
             qelWait(std::forward<Task>(task));
         } catch (const QelError& e) {
@@ -74,12 +75,14 @@ private slots:
     void init() { _server.clearRequests(); }
 
     void goodKeyGetsAToken() {
-        const auto client = qelWait(
-            QelFirebaseCloud::obtainAuthenticatedClient(credsWith(_trusted.privatePem), tokenUri()));
+        const auto client = qelWait(QelFirebaseCloud::obtainAuthenticatedClient(
+            credsWith(_trusted.privatePem), tokenUri()));
         QVERIFY(client.hasToken());
         QCOMPARE(client.scopes(), QStringList(QelFirebaseCloud::cloudPlatformScope()));
         QVERIFY(client.expiresAt() > QDateTime::currentDateTimeUtc().addSecs(3000));
-        QVERIFY(client.authorize(QNetworkRequest()).rawHeader("Authorization").startsWith("Bearer ya29."));
+        QVERIFY(client.authorize(QNetworkRequest())
+                    .rawHeader("Authorization")
+                    .startsWith("Bearer ya29."));
         const auto requests = _server.requestsTo("/oauth2/token");
         QCOMPARE(requests.size(), size_t(1));
         QVERIFY(requests[0].body.rfind(
@@ -99,16 +102,20 @@ private slots:
     void refusals_data() {
         QTest::addColumn<QString>("dropped");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("no client_email") << "client_email" << "The service-account key has no \"client_email\"";
-        QTest::newRow("no private_key") << "private_key" << "The service-account key has no \"private_key\"";
-        QTest::newRow("no client_id") << "client_id" << "The service-account key has no \"client_id\"";
+        QTest::newRow("no client_email") << "client_email"
+                                         << "The service-account key has no \"client_email\"";
+        QTest::newRow("no private_key") << "private_key"
+                                        << "The service-account key has no \"private_key\"";
+        QTest::newRow("no client_id") << "client_id"
+                                      << "The service-account key has no \"client_id\"";
     }
     void refusals() {
         QFETCH(QString, dropped);
         QFETCH(QString, failure);
         auto creds = credsWith(_trusted.privatePem);
         creds.remove(dropped);
-        QCOMPARE(failureOf(QelFirebaseCloud::obtainAuthenticatedClient(creds, tokenUri())), failure);
+        QCOMPARE(failureOf(QelFirebaseCloud::obtainAuthenticatedClient(creds, tokenUri())),
+                 failure);
         QVERIFY(_server.requests().empty()); // refused before any request
     }
 
@@ -121,17 +128,19 @@ private slots:
 
     void untrustedKeyIsRefusedByTheEndpoint() {
         const auto stranger = generateKey();
-        const QString failure = failureOf(
-            QelFirebaseCloud::obtainAuthenticatedClient(credsWith(stranger.privatePem), tokenUri()));
-        QVERIFY2(failure.startsWith(QStringLiteral("HTTP 400 invalid_grant: Invalid JWT Signature.")),
-                 qPrintable(failure));
+        const QString failure = failureOf(QelFirebaseCloud::obtainAuthenticatedClient(
+            credsWith(stranger.privatePem), tokenUri()));
+        QVERIFY2(
+            failure.startsWith(QStringLiteral("HTTP 400 invalid_grant: Invalid JWT Signature.")),
+            qPrintable(failure));
         QCOMPARE(_server.requestsTo("/oauth2/token").size(), size_t(1));
     }
 
     void plainHttpOnlyToThisMachine() {
         const QString failure = failureOf(QelFirebaseCloud::obtainAuthenticatedClient(
             credsWith(_trusted.privatePem), QStringLiteral("http://example.com/oauth2/token")));
-        QVERIFY2(failure.contains(QStringLiteral("must be an HTTPS address")), qPrintable(failure));
+        QVERIFY2(failure.contains(QStringLiteral("must be an HTTPS address")),
+                 qPrintable(failure));
     }
 
     void keyFileIsReadIntoCreds() {

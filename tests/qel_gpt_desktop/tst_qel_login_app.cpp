@@ -35,8 +35,7 @@ class TestQelLoginApp : public QObject {
     std::unique_ptr<QelLoginApp> _screen;
     UrlCatcher _urls;
 
-    template <class T = QWidget>
-    T* find(const QString& name) const {
+    template <class T = QWidget> T* find(const QString& name) const {
         QWidget* root = _screen ? _screen->window() : nullptr;
         return root ? root->findChild<T*>(name) : nullptr;
     }
@@ -120,14 +119,16 @@ private slots:
             // Two halves of equal width.
             const int logo = find(QStringLiteral("loginLogoPanel"))->width();
             const int side = find(QStringLiteral("loginFormSide"))->width();
-            QVERIFY2(qAbs(logo - side) <= 1, qPrintable(QStringLiteral("%1 vs %2").arg(logo).arg(side)));
+            QVERIFY2(qAbs(logo - side) <= 1,
+                     qPrintable(QStringLiteral("%1 vs %2").arg(logo).arg(side)));
         }
         QVERIFY(visible(QStringLiteral("loginForm")));
         QVERIFY(!visible(QStringLiteral("verifyEmailForm")));
         QVERIFY(!visible(QStringLiteral("loginErrorBanner")));
         QCOMPARE(button(QStringLiteral("loginSignInButton"))->text(), qelTr("signin"));
         QCOMPARE(field(QStringLiteral("loginEmailField"))->placeholderText(), qelTr("email"));
-        QCOMPARE(field(QStringLiteral("loginPasswordField"))->placeholderText(), qelTr("password"));
+        QCOMPARE(field(QStringLiteral("loginPasswordField"))->placeholderText(),
+                 qelTr("password"));
         QCOMPARE(field(QStringLiteral("loginPasswordField"))->echoMode(), QLineEdit::Password);
         if (logoPanel) {
             auto* logo = find<QelImage>(QString());
