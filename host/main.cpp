@@ -5,9 +5,24 @@
 #include <QDir>
 #include <QLibrary>
 
+#include <QEvent>
+
 #include <cstdio>
 
 namespace {
+
+// For start-up measurements: ends the program once the window's first frame is painted.
+class QuitAfterFirstPaint : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && static_cast<QWidget*>(watched)->isVisible())
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // data/libapp.so beside the program (data\app.dll on Windows).
 QString modulePath() {
@@ -42,6 +57,8 @@ int main(int argc, char* argv[]) {
         window.showStartFailure(reason);
     };
     app.setQuitOnLastWindowClosed(true);
+    if (qEnvironmentVariableIsSet("TARVO_EXIT_AFTER_FIRST_FRAME"))
+        window.installEventFilter(new QuitAfterFirstPaint(&app));
     entry(&host);
     const int status = app.exec();
     return failed ? 1 : status;

@@ -134,6 +134,9 @@ void QelDesktopApp::_serviceAvailable() {
     row->addWidget(_sideMenu);
     _pageArea = new QWidget(_shellView);
     _pageArea->setObjectName(QStringLiteral("desktopPageArea"));
+    // Pages shrink with the window instead of holding it wide: at 600 px the menu must be able
+    // to turn compact.
+    _pageArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* pageLayout = new QVBoxLayout(_pageArea);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     row->addWidget(_pageArea, 1);

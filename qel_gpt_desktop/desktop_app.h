@@ -29,7 +29,7 @@ public:
     QelMenuController* menuController() const { return _menu; }
 
     // Asks the backend for the service record again; the newest answer decides what shows.
-    void refresh();
+    Q_INVOKABLE void refresh();
     // Shows the page at once, discarding the one on show.
     void jumpToPage(int page);
 

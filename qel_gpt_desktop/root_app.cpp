@@ -39,9 +39,12 @@ ChatApp::ChatApp(QWidget* parent)
 void ChatApp::_gate() {
     const auto& user = QelAppAuth::instance().user();
     const bool shell = user && user->emailVerified;
-    // The same outcome keeps the screen with its state.
-    if (_current && shell == _showsShell)
+    // The same outcome keeps the screen with its state; the shell asks the backend again.
+    if (_current && shell == _showsShell) {
+        if (shell)
+            QMetaObject::invokeMethod(_current, "refresh");
         return;
+    }
     _show(shell ? shellFactory()(_backendBaseUrl) : new QelLoginApp, shell);
 }
 

@@ -174,14 +174,9 @@ QList<QWidget*> logoutActions() {
 } // namespace
 
 QCoro::Task<> AppSideMenu::_confirmLogout() {
-    if (_logoutRunning)
-        co_return;
-    _logoutRunning = true;
-    QPointer<AppSideMenu> self(this);
+    // The dialog is modal, so the item cannot be pressed again while it is open.
     const QString text = qelTr(QStringLiteral("confirmLogout"));
     const auto result = co_await QelLauncher::simpleDialog(this, logoutActions(), text);
-    if (self)
-        self->_logoutRunning = false;
     if (!result)
         co_return; // cancelled or dismissed
     try {

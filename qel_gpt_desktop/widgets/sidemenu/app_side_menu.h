@@ -46,5 +46,4 @@ private:
     QVariantAnimation* _widthAnimation = nullptr;
     QPointer<QWidget> _watchedWindow;
     bool _open = true;
-    bool _logoutRunning = false;
 };
