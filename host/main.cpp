@@ -1,28 +1,14 @@
 #include "host/host_window.h"
+#include "host/quit_after_first_paint.h"
 #include "qel_gpt_desktop/module_api.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLibrary>
 
-#include <QEvent>
-
 #include <cstdio>
 
 namespace {
-
-// For start-up measurements: ends the program once the window's first frame is painted.
-class QuitAfterFirstPaint : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && static_cast<QWidget*>(watched)->isVisible())
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 // data/libapp.so beside the program (data\app.dll on Windows).
 QString modulePath() {

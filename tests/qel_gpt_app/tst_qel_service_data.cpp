@@ -1,31 +1,23 @@
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_gpt_app/widgets/qel_service_data.h"
+#include "tests/support/qel_log_capture.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
-namespace {
-
-QStringList g_diag;
-QtMessageHandler g_previous = nullptr;
-
-void captureDiag(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (context.category && QByteArray(context.category) == lcDiag().categoryName())
-        g_diag.append(text);
-    if (g_previous)
-        g_previous(type, context, text);
-}
-
-} // namespace
+#include <optional>
 
 class TestQelServiceData : public QObject {
     Q_OBJECT
 
+    std::optional<QelLogCapture> _diag;
+    const QStringList& diag() const { return _diag->lines(); }
+
 private slots:
-    void initTestCase() { g_previous = qInstallMessageHandler(captureDiag); }
-    void cleanupTestCase() { qInstallMessageHandler(g_previous); }
-    void init() { g_diag.clear(); }
+    void initTestCase() { _diag.emplace(); }
+    void cleanupTestCase() { _diag.reset(); }
+    void init() { _diag->clear(); }
 
     void ofFindsTheNearestHolder();
     void ofFailsWithoutAHolder();
@@ -76,7 +68,7 @@ void TestQelServiceData::notifiesOnlyWhenTheKeyChanges() {
     holder.setService(after);
     QCOMPARE(spy.size(), notifies ? 1 : 0);
     QCOMPARE(holder.service(), after);
-    QCOMPARE(g_diag, QStringList{"DEBUG. QelServiceData updateShouldNotify called"});
+    QCOMPARE(diag(), QStringList{"DEBUG. QelServiceData updateShouldNotify called"});
 }
 
 QTEST_MAIN(TestQelServiceData)

@@ -1,20 +1,13 @@
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_open_ai/qel_gpt_api/qel_chat_decoder.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
+#include "tests/support/qel_log_capture.h"
 
 #include <QtTest>
 
+#include <optional>
+
 namespace {
-
-QStringList g_diag;
-QtMessageHandler g_previous = nullptr;
-
-void captureDiag(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (context.category && QByteArray(context.category) == lcDiag().categoryName())
-        g_diag.append(text);
-    if (g_previous)
-        g_previous(type, context, text);
-}
 
 const QByteArray S = QelJsonFixer::defaultSeparator();
 
@@ -52,10 +45,13 @@ struct Run {
 class TestQelChatDecoder : public QObject {
     Q_OBJECT
 
+    std::optional<QelLogCapture> _diag;
+    const QStringList& diag() const { return _diag->lines(); }
+
 private slots:
-    void initTestCase() { g_previous = qInstallMessageHandler(captureDiag); }
-    void cleanupTestCase() { qInstallMessageHandler(g_previous); }
-    void init() { g_diag.clear(); }
+    void initTestCase() { _diag.emplace(); }
+    void cleanupTestCase() { _diag.reset(); }
+    void init() { _diag->clear(); }
 
     void decodesUtf8AcrossChunks_data();
     void decodesUtf8AcrossChunks();
@@ -188,8 +184,8 @@ void TestQelChatDecoder::unfinishedTailIsDroppedAtTheEnd() {
     QCOMPARE(run.contents, QStringList{"a"});
     QVERIFY(run.errors.isEmpty());
     QVERIFY(run.finished);
-    QCOMPARE(g_diag.size(), 1);
-    QVERIFY(g_diag.first().startsWith("QelChatDecoder dropped an unfinished frame of 15"));
+    QCOMPARE(diag().size(), 1);
+    QVERIFY(diag().first().startsWith("QelChatDecoder dropped an unfinished frame of 15"));
 
     // A fresh body starts clean: its first frame is whole.
     Run next({frame("c") + S});

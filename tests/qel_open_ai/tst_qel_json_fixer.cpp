@@ -1,19 +1,12 @@
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
+#include "tests/support/qel_log_capture.h"
 
 #include <QtTest>
 
+#include <optional>
+
 namespace {
-
-QStringList g_diag;
-QtMessageHandler g_previous = nullptr;
-
-void captureDiag(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (context.category && QByteArray(context.category) == lcDiag().categoryName())
-        g_diag.append(text);
-    if (g_previous)
-        g_previous(type, context, text);
-}
 
 const QString S = QString::fromLatin1(QelJsonFixer::defaultSeparator());
 
@@ -27,10 +20,13 @@ QString frame(const QString& content, const QString& mode = QStringLiteral("appe
 class TestQelJsonFixer : public QObject {
     Q_OBJECT
 
+    std::optional<QelLogCapture> _diag;
+    const QStringList& diag() const { return _diag->lines(); }
+
 private slots:
-    void initTestCase() { g_previous = qInstallMessageHandler(captureDiag); }
-    void cleanupTestCase() { qInstallMessageHandler(g_previous); }
-    void init() { g_diag.clear(); }
+    void initTestCase() { _diag.emplace(); }
+    void cleanupTestCase() { _diag.reset(); }
+    void init() { _diag->clear(); }
 
     void splitsChunks_data();
     void splitsChunks();
@@ -95,8 +91,8 @@ void TestQelJsonFixer::splitsChunks() {
     }
     QCOMPARE(got, frames);
     QCOMPARE(carried ? QString::fromUtf8(*carried) : QStringLiteral("<none>"), remainder);
-    QCOMPARE(g_diag.size(), logged);
-    for (const QString& line : g_diag)
+    QCOMPARE(diag().size(), logged);
+    for (const QString& line : diag())
         QVERIFY(line.startsWith("QelJsonFixer failed to decode message JSON: {not json}"));
 }
 
