@@ -1,0 +1,31 @@
+#pragma once
+
+#include "qel_gpt_desktop/widgets/balance/qel_billing_view.h"
+#include "qel_gpt_desktop/api/api_billing_transactions.h"
+
+#include <QCoro/QCoroTask>
+
+// The transactions tab: the user's transactions of the last 30 × 24 hours, in the backend's
+// order, asked for at every build. Each entry is a list line with the amount above
+// "created_at, type"; an entry whose amount is not a float shows an empty error box instead.
+// Object names: "transactionList", "transactionEntry" (title "transactionAmount", subtitle
+// "transactionSubtitle"), "transactionError".
+class QelBillingTransactions : public QelBillingView {
+    Q_OBJECT
+public:
+    // The length of the period, whatever the calendar does in between.
+    static constexpr qint64 kPeriodSeconds = 30LL * 24 * 60 * 60;
+
+    explicit QelBillingTransactions(QWidget* parent = nullptr);
+
+    void rebuild() { _build(); }
+
+    // A JSON value as the list shows it: strings unchanged, floats as plain number text,
+    // null (and a missing member) as "null".
+    static QString textOf(const QelJson& value);
+
+private:
+    QCoro::Task<> _build();
+    QWidget* _content(const ApiBillingTransactions& transactions);
+    static QWidget* _entry(const QelJson& entry);
+};

@@ -1,0 +1,85 @@
+#include "qel_gpt_desktop/widgets/balance/qel_billing_view.h"
+
+#include "qel_app_utils/ui/components/qel_icons.h"
+#include "qel_app_utils/ui/components/qel_theme.h"
+
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+QelBillingView::QelBillingView(QWidget* parent) : QWidget(parent) {
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    setBody(progress());
+}
+
+void QelBillingView::setBody(QWidget* body) {
+    if (_body) {
+        _layout->removeWidget(_body);
+        delete _body;
+    }
+    _body = body;
+    _layout->addWidget(_body, 1);
+    _body->show();
+}
+
+QWidget* QelBillingView::progress() {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("billingProgress"));
+    auto* layout = new QVBoxLayout(view);
+    auto* bar = new QProgressBar(view);
+    bar->setRange(0, 0); // busy indicator
+    bar->setTextVisible(false);
+    bar->setFixedSize(160, 4);
+    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: %1; }"
+                                      "QProgressBar::chunk { background: %2; }")
+                           .arg(QelTheme::css(QelTheme::colors().primaryContainer),
+                                QelTheme::css(QelTheme::colors().primary)));
+    layout->addStretch(1);
+    layout->addWidget(bar, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    return view;
+}
+
+QWidget* QelBillingView::errorBox(const QString& description) {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("billingError"));
+    auto* layout = new QVBoxLayout(view);
+    layout->addStretch(1);
+    auto* icon = new QLabel(view);
+    icon->setPixmap(QelIcons::pixmap(QStringLiteral("error_outline"), 40,
+                                     QelTheme::colors().error));
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("Billing Error: ") + description, view);
+    text->setObjectName(QStringLiteral("billingErrorText"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setFont(QelTheme::font(QelTextStyle::bodyLarge));
+    text->setStyleSheet(QStringLiteral("color: %1; padding: 16px;")
+                            .arg(QelTheme::css(QelTheme::colors().error)));
+    layout->addWidget(text);
+    layout->addStretch(1);
+    return view;
+}
+
+QFrame* QelBillingView::card(const QString& name, const QColor& color) {
+    auto* frame = new QFrame;
+    frame->setObjectName(name);
+    frame->setProperty("qelCardColor", color);
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }")
+                             .arg(name, QelTheme::css(color)));
+    // Elevation 1 of Material 3 cards.
+    auto* shadow = new QGraphicsDropShadowEffect(frame);
+    shadow->setBlurRadius(6);
+    shadow->setOffset(0, 1);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    frame->setGraphicsEffect(shadow);
+    return frame;
+}
+
+QFrame* QelBillingView::card(const QString& name) {
+    return card(name, QelTheme::colors().cardColor);
+}

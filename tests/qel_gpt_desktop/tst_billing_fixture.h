@@ -1,0 +1,139 @@
+#pragma once
+
+// Shared by the billing view tests: the backend stand-in, a signed-in demo user and a window
+// with the backend client's holder above the view under test.
+
+#include "devserver/dev_server.h"
+#include "qel_app_utils/ui/components/qel_launcher.h"
+#include "qel_app_utils/ui/components/qel_text_label.h"
+#include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_paths.h"
+#include "qel_gpt_desktop/api/qel_api.h"
+#include "qel_gpt_desktop/api/qel_token_provider.h"
+#include "qel_gpt_desktop/widgets/qel_api_data.h"
+#include "tests/qel_gpt_desktop/qel_test_wait.h"
+#include "tests/support/qel_test_support.h"
+
+#include <QPointer>
+#include <QGuiApplication>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <string>
+
+namespace billing_test {
+
+// An unsigned token shaped like the Auth Emulator's; the stand-in only decodes it.
+inline QString idToken(const QByteArray& userId) {
+    const QByteArray payload = "{\"iss\":\"securetoken.google.com/demo-tarvo\",\"user_id\":\""
+                               + userId + "\",\"email\":\"" + userId + "@example.ru\"}";
+    return QStringLiteral("eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.%1.")
+        .arg(QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding
+                                                   | QByteArray::OmitTrailingEquals)));
+}
+
+inline QCoro::Task<std::optional<QString>> tokenTask(QString token) {
+    co_return std::optional<QString>(token);
+}
+
+inline devserver::ScriptedResponse script(int status, const std::string& body) {
+    devserver::ScriptedResponse r;
+    r.status = status;
+    if (!body.empty())
+        r.chunks.push_back({body, 0});
+    return r;
+}
+
+// A held answer: sent after delayMs.
+inline devserver::ScriptedResponse delayed(int delayMs, const std::string& body) {
+    devserver::ScriptedResponse r = script(200, body);
+    r.headerDelayMs = delayMs;
+    return r;
+}
+
+// JSON text written with single quotes, for readable tests.
+inline std::string q(const char* text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c == '\'')
+            c = '"';
+    return s;
+}
+
+inline QStringList labelTexts(const QWidget* root, const QString& name = {}) {
+    QStringList texts;
+    for (auto* label : root->findChildren<QelTextLabel*>(name))
+        texts.append(label->text());
+    return texts;
+}
+
+// The heading of a dialog's card.
+inline QString dialogTitle(const QWidget* card) {
+    auto* title = card->findChild<QelTextLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    return title ? title->text() : QStringLiteral("<none>");
+}
+
+class Fixture {
+public:
+    devserver::DevServer server;
+    std::shared_ptr<QelApi> api;
+    std::unique_ptr<QWidget> window;
+    // Keeps the application active between the tests' windows, so only a real return to the
+    // foreground (which the tests emit) counts as one.
+    std::unique_ptr<QWidget> anchor;
+
+    void start() {
+        QelTheme::apply();
+        QelCatalogue::instance().init(QelPaths::assetRoot());
+        server.streamDelayMs = 0;
+        QVERIFY(server.start() > 0);
+        api = std::make_shared<QelApi>(QString::fromStdString(server.baseUrl()));
+        signIn("billing-user");
+        anchor = std::make_unique<QWidget>();
+        anchor->resize(100, 100);
+        anchor->show();
+        anchor->activateWindow();
+        QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    }
+
+    void signIn(const QByteArray& userId) {
+        const QString token = idToken(userId);
+        QelTokenProvider::set([token] { return tokenTask(token); });
+    }
+
+    // A window holding view under a holder of the client.
+    template <class View>
+    View* show(View* view, QSize size = QSize(900, 700)) {
+        server.clearRequests();
+        window = std::make_unique<QWidget>();
+        window->resize(size);
+        window->setAttribute(Qt::WA_ShowWithoutActivating);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new QelApiData(api, view));
+        window->show();
+        return view;
+    }
+
+    void reset() {
+        while (QelLauncher::closeTopmost())
+            QCoreApplication::processEvents();
+        window.reset();
+        server.clearScripts();
+        server.clearRequests();
+        signIn("billing-user");
+    }
+
+    // A click on the dimmed area outside the dialog.
+    void clickOutsideDialog() {
+        auto* scrim = window->findChild<QWidget*>(QStringLiteral("qelDialogScrim"));
+        QVERIFY(scrim);
+        QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(5, 5));
+    }
+
+    size_t requestCount(const char* path) const { return server.requestsTo(path).size(); }
+};
+
+} // namespace billing_test

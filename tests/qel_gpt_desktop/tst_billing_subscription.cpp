@@ -1,0 +1,206 @@
+#include "qel_gpt_desktop/widgets/balance/qel_balance_screen.h"
+#include "qel_gpt_desktop/widgets/balance/qel_billing_rates.h"
+#include "qel_gpt_desktop/widgets/balance/qel_billing_transactions.h"
+#include "qel_gpt_desktop/widgets/balance/qel_locale_date.h"
+#include "qel_gpt_desktop/widgets/balance/qel_subscription_view.h"
+#include "qel_gpt_desktop/widgets/payments/qel_on_pay_order.h"
+#include "tests/qel_gpt_desktop/tst_billing_fixture.h"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace billing_test;
+
+namespace {
+
+// A service record with the given balance literal and expiry, on a plan with two models.
+std::string service(const char* balance, const QDateTime& expireAtUtc) {
+    const std::string expire =
+        expireAtUtc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toStdString();
+    return q("{'api_key':'k','balance':") + balance
+           + q(",'rate':{'uid':'rate_start','name':'Старт','price':290.0,'currency':'руб',"
+               "'duration':30,'models':{'a':{'uid':'a','gpt_uid':'gpt-4o-mini','name':'GPT-4o "
+               "mini','in_price':0.5,'out_price':0.08,'max_tokens':4096,'comment':'Быстрая'},"
+               "'b':{'uid':'b','gpt_uid':'gpt-3.5','name':'GPT-3.5','in_price':0.05,"
+               "'out_price':0.15,'max_tokens':16000}}},'created_at':'2024-01-01','expire_at':'")
+           + expire + "\"}";
+}
+
+QString labelText(const QWidget* root, const char* name) {
+    auto* label = root->findChild<QelTextLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+class TestBillingSubscription : public QObject {
+    Q_OBJECT
+
+    Fixture _f;
+
+    QelSubscriptionView* showView() {
+        return _f.show(new QelSubscriptionView);
+    }
+
+private slots:
+    void initTestCase() { _f.start(); }
+    void cleanup() { _f.reset(); }
+
+    void showsTheServiceRecord_data() {
+        QTest::addColumn<QByteArray>("balance");
+        QTest::addColumn<qint64>("expireOffset");
+        QTest::addColumn<QString>("balanceText");
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("whole balance, a day ahead") << QByteArray("150.0") << qint64(86400)
+                                                     << QStringLiteral("150.0") << false;
+        QTest::newRow("a minute past") << QByteArray("12.5") << qint64(-60)
+                                       << QStringLiteral("12.5") << true;
+    }
+    void showsTheServiceRecord() {
+        QFETCH(QByteArray, balance);
+        QFETCH(qint64, expireOffset);
+        QFETCH(QString, balanceText);
+        QFETCH(bool, expired);
+        const QDateTime expireAt = QDateTime::currentDateTimeUtc().addSecs(expireOffset);
+        _f.server.script("/user/service", script(200, service(balance.constData(), expireAt)));
+        QelSubscriptionView* view = showView();
+        QTRY_COMPARE(labelText(view, "balanceText"), balanceText);
+
+        QCOMPARE(labelText(view, "ratePlanText"), QStringLiteral("Старт"));
+        QCOMPARE(labelText(view, "ratePriceText"), QStringLiteral("290.0 руб за 30 дней"));
+        // The date of the zone the text was given in (UTC here), in the system's pattern.
+        QCOMPARE(labelText(view, "expireAtText"), QelLocaleDate::yMd(expireAt.date()));
+        auto* card = view->findChild<QFrame*>(QStringLiteral("subscriptionCard"));
+        QVERIFY(card);
+        QCOMPARE(card->property("expired").toBool(), expired);
+        QCOMPARE(card->property("qelCardColor").value<QColor>(),
+                 expired ? QelTheme::colors().errorContainer : QelTheme::colors().cardColor);
+        QCOMPARE(view->findChild<QPushButton*>(QStringLiteral("subscribeButton")) != nullptr,
+                 expired);
+        // The plan's models, in order, with their cells.
+        const QStringList cells = labelTexts(view, QStringLiteral("rateCell"));
+        QCOMPARE(cells.mid(0, 5), (QStringList{"GPT-4o mini", "0.5", "0.08", "4096", "Быстрая"}));
+        QCOMPARE(cells.mid(5), (QStringList{"GPT-3.5", "0.05", "0.15", "16000", ""}));
+        QelTestSupport::saveScreenshot(_f.window.get(),
+                                       expired ? "billing_balance_expired" : "billing_balance");
+    }
+
+    void failureShowsTheErrorBox() {
+        _f.server.script("/user/service", script(500, q("{'detail':'boom'}")));
+        QelSubscriptionView* view = showView();
+        QTRY_VERIFY(view->findChild<QWidget*>(QStringLiteral("billingErrorText")));
+        auto* text = view->findChild<QLabel*>(QStringLiteral("billingErrorText"));
+        QVERIFY(text->text().startsWith(QStringLiteral("Billing Error: ")));
+        QVERIFY(text->text().contains(QStringLiteral("500")));
+        QelTestSupport::saveScreenshot(_f.window.get(), "billing_balance_error");
+
+        // Resuming the application tries again and shows the record.
+        emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_VERIFY(view->findChild<QelTextLabel*>(QStringLiteral("balanceText")));
+        QVERIFY(!view->findChild<QWidget*>(QStringLiteral("billingError")));
+    }
+
+    void newestAnswerWins() {
+        const QDateTime ahead = QDateTime::currentDateTimeUtc().addDays(3);
+        _f.server.script("/user/service", delayed(600, service("1.0", ahead)));
+        _f.server.script("/user/service", script(200, service("2.0", ahead)));
+        QelSubscriptionView* view = showView();
+        QTRY_COMPARE(_f.requestCount("/user/service"), size_t(1));
+        emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_COMPARE(labelText(view, "balanceText"), QStringLiteral("2.0"));
+        // The older answer arrives later and is dropped.
+        QTest::qWait(900);
+        QCOMPARE(labelText(view, "balanceText"), QStringLiteral("2.0"));
+    }
+
+    void onlyBecomingActiveRefreshes() {
+        QelSubscriptionView* view = showView();
+        QTRY_VERIFY(view->findChild<QelTextLabel*>(QStringLiteral("balanceText")));
+        const size_t before = _f.requestCount("/user/service");
+        emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        emit qApp->applicationStateChanged(Qt::ApplicationHidden);
+        QTest::qWait(50);
+        QCOMPARE(_f.requestCount("/user/service"), before);
+        emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_COMPARE(_f.requestCount("/user/service"), before + 1);
+        emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTest::qWait(50);
+        QCOMPARE(_f.requestCount("/user/service"), before + 1);
+    }
+
+    void closingTheTopUpDialogRefreshes() {
+        QelSubscriptionView* view = showView();
+        QTRY_VERIFY(view->findChild<QPushButton*>(QStringLiteral("topUpButton")));
+        const size_t before = _f.requestCount("/user/service");
+        QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("topUpButton")),
+                          Qt::LeftButton);
+        QWidget* card = nullptr;
+        QTRY_VERIFY((card = QelLauncher::topmost(_f.window.get())));
+        QVERIFY(card->findChild<QelOnPayOrder*>());
+        QCOMPARE(dialogTitle(card), qelTr("pay.topUp"));
+        QelTestSupport::saveScreenshot(_f.window.get(), "billing_topup_dialog");
+        // A click outside the dialog closes it.
+        _f.clickOutsideDialog();
+        QTRY_VERIFY(!QelLauncher::topmost(_f.window.get()));
+        QTRY_COMPARE(_f.requestCount("/user/service"), before + 1);
+    }
+
+    void localeDatePattern_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ru") << QStringLiteral("ru_RU") << QStringLiteral("31.01.2025");
+        QTest::newRow("en_US") << QStringLiteral("en_US") << QStringLiteral("1/31/2025");
+    }
+    void localeDatePattern() {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        QCOMPARE(QelLocaleDate::yMd(QDate(2025, 1, 31), locale), text);
+    }
+
+    void tabsBuildTheirContentWhenShown() {
+        QelBalanceScreen* screen = _f.show(new QelBalanceScreen);
+        QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("qelTitleBarTitle"))->text(),
+                 qelTr("billing.title"));
+        const QStringList keys{"billing.balance", "billing.details", "billing.ratesInfo"};
+        for (int i = 0; i < 3; ++i) {
+            auto* tab = screen->findChild<QToolButton*>(QStringLiteral("billingTab%1").arg(i));
+            QVERIFY(tab);
+            QCOMPARE(tab->text(), qelTr(keys[i]));
+            QCOMPARE(tab->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        }
+        QVERIFY(qobject_cast<QelSubscriptionView*>(screen->tabContent()));
+        QTRY_VERIFY(screen->findChild<QelTextLabel*>(QStringLiteral("balanceText")));
+        QelTestSupport::saveScreenshot(_f.window.get(), "billing_tab_balance");
+        QCOMPARE(_f.requestCount("/user/service"), size_t(1));
+
+        QPointer<QWidget> first = screen->tabContent();
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("billingTab1")),
+                          Qt::LeftButton);
+        QCOMPARE(screen->currentTab(), 1);
+        QVERIFY(!first);
+        QVERIFY(qobject_cast<QelBillingTransactions*>(screen->tabContent()));
+        QTRY_VERIFY(screen->findChild<QWidget*>(QStringLiteral("transactionEntry")));
+        QelTestSupport::saveScreenshot(_f.window.get(), "billing_tab_details");
+
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("billingTab2")),
+                          Qt::LeftButton);
+        QVERIFY(qobject_cast<QelBillingRates*>(screen->tabContent()));
+        QTRY_VERIFY(screen->findChild<QWidget*>(QStringLiteral("rateInfoCard")));
+        QelTestSupport::saveScreenshot(_f.window.get(), "billing_tab_rates");
+
+        // Coming back to the first tab asks for the service record again.
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("billingTab0")),
+                          Qt::LeftButton);
+        QTRY_COMPARE(_f.requestCount("/user/service"), size_t(2));
+        QTRY_VERIFY(screen->findChild<QelTextLabel*>(QStringLiteral("balanceText")));
+    }
+};
+
+QTEST_MAIN(TestBillingSubscription)
+#include "tst_billing_subscription.moc"

@@ -1,0 +1,102 @@
+#include "qel_gpt_desktop/widgets/balance/qel_billing_transactions.h"
+#include "tests/qel_gpt_desktop/tst_billing_fixture.h"
+
+#include <QDateTime>
+#include <QLabel>
+
+#include <nlohmann/json.hpp>
+
+using namespace billing_test;
+
+class TestBillingTransactions : public QObject {
+    Q_OBJECT
+
+    Fixture _f;
+
+    // The list's lines in order: "title | subtitle", or "<error>" for an error box.
+    static QStringList lines(const QWidget* view) {
+        QStringList out;
+        const QWidget* column = view->findChild<QWidget*>(QStringLiteral("transactionColumn"));
+        if (!column)
+            return {QStringLiteral("<no list>")};
+        for (QObject* child : column->children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (!w)
+                continue;
+            if (w->objectName() == QStringLiteral("transactionError"))
+                out.append(QStringLiteral("<error>"));
+            else if (w->objectName() == QStringLiteral("transactionEntry"))
+                out.append(labelTexts(w).join(QStringLiteral(" | ")));
+        }
+        return out;
+    }
+
+private slots:
+    void initTestCase() { _f.start(); }
+    void cleanup() { _f.reset(); }
+
+    void entriesInTheBackendsOrder() {
+        _f.server.script("/user/transactions",
+                         script(200, q("{'data':[{'amount':-150.0,'created_at':'S',"
+                                       "'type':'transaction.chat'},"
+                                       "{'amount':150,'created_at':'S','type':'T'},"
+                                       "{'amount':20.5,'created_at':7,'type':'T'},"
+                                       "{'amount':'1.0'},"
+                                       "{'amount':1.0}]}")));
+        QelBillingTransactions* view = _f.show(new QelBillingTransactions);
+        QTRY_VERIFY(view->findChild<QWidget*>(QStringLiteral("transactionColumn")));
+        // A whole-number or string amount cannot be shown; the entries around it are.
+        QCOMPARE(lines(view), (QStringList{
+                                  QStringLiteral("-150.0 | S, ") + qelTr("transaction.chat"),
+                                  QStringLiteral("<error>"),
+                                  QStringLiteral("20.5 | 7, T"),
+                                  QStringLiteral("<error>"),
+                                  QStringLiteral("1.0 | null, null"),
+                              }));
+        QelTestSupport::saveScreenshot(_f.window.get(), "billing_transactions_odd_entries");
+    }
+
+    void asksForTheLastThirtyDays() {
+        const QDateTime before = QDateTime::currentDateTime();
+        QelBillingTransactions* view = _f.show(new QelBillingTransactions);
+        QTRY_VERIFY(view->findChild<QWidget*>(QStringLiteral("transactionEntry")));
+        const QDateTime after = QDateTime::currentDateTime();
+        const auto requests = _f.server.requestsTo("/user/transactions");
+        QCOMPARE(requests.size(), size_t(1));
+        const auto body = nlohmann::ordered_json::parse(requests[0].body);
+        const QDateTime since = QDateTime::fromString(
+            QString::fromStdString(body["since"].get<std::string>()), Qt::ISODateWithMs);
+        const QDateTime till = QDateTime::fromString(
+            QString::fromStdString(body["till"].get<std::string>()), Qt::ISODateWithMs);
+        QVERIFY(since.isValid() && till.isValid());
+        QCOMPARE(since.timeSpec(), Qt::LocalTime);
+        QVERIFY(till >= before.addMSecs(-1) && till <= after);
+        // Exactly 30 × 24 hours apart as instants, whatever the local clock did meanwhile.
+        QCOMPARE(since.msecsTo(till), qint64(30) * 24 * 3600 * 1000);
+
+        // The demo account's statement, types translated.
+        const QStringList shown = lines(view);
+        QVERIFY(!shown.isEmpty());
+        QVERIFY2(shown.join('\n').contains(qelTr("transaction.topUp")), qPrintable(shown.join('\n')));
+        QelTestSupport::saveScreenshot(_f.window.get(), "billing_transactions");
+    }
+
+    void emptyListAndFailure() {
+        _f.server.script("/user/transactions", script(200, q("{'data':[]}")));
+        QelBillingTransactions* view = _f.show(new QelBillingTransactions);
+        QTRY_VERIFY(view->findChild<QWidget*>(QStringLiteral("transactionColumn")));
+        QCOMPARE(lines(view), QStringList());
+        QCOMPARE(labelTexts(view), QStringList());
+
+        _f.server.script("/user/transactions", script(401, q("{'detail':'no'}")));
+        view->rebuild();
+        QTRY_VERIFY(view->findChild<QLabel*>(QStringLiteral("billingErrorText")));
+        QVERIFY(view->findChild<QLabel*>(QStringLiteral("billingErrorText"))
+                    ->text()
+                    .startsWith(QStringLiteral("Billing Error: ")));
+        QVERIFY(!view->findChild<QWidget*>(QStringLiteral("transactionColumn")));
+    }
+};
+
+QTEST_MAIN(TestBillingTransactions)
+#include "tst_billing_transactions.moc"
