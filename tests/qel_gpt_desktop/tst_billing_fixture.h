@@ -126,6 +126,12 @@ public:
         signIn("billing-user");
     }
 
+    // Lets pending layouts settle (a scroll bar may still be due to hide), then saves.
+    void shot(const char* name) {
+        QTest::qWait(50);
+        QelTestSupport::saveScreenshot(window.get(), QString::fromLatin1(name));
+    }
+
     // A click on the dimmed area outside the dialog.
     void clickOutsideDialog() {
         auto* scrim = window->findChild<QWidget*>(QStringLiteral("qelDialogScrim"));

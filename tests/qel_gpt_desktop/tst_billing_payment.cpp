@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(field(view)->placeholderText(), qelTr("Сумма"));
         QCOMPARE(view->findChild<QLabel*>(QStringLiteral("amountUnit"))->text(),
                  QStringLiteral("Руб"));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_topup_form");
+        _f.shot("billing_topup_form");
         QTest::mouseClick(button(view, "createBillButton"), Qt::LeftButton);
         QVERIFY(view->isLoading());
         QVERIFY(!button(view, "createBillButton")->isEnabled());
@@ -123,7 +123,7 @@ private slots:
                  std::string(R"({"amount":200.0,"gateway":"onpay","platform":"windows"})"));
         QVERIFY(button(view, "goToPaymentButton"));
         QVERIFY(!field(view));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_topup_payment_step");
+        _f.shot("billing_topup_payment_step");
 
         QTest::mouseClick(button(view, "goToPaymentButton"), Qt::LeftButton);
         QCOMPARE(_catcher.urls.size(), 1);
@@ -152,7 +152,7 @@ private slots:
         QCOMPARE(_f.requestCount("/user/create_pay_order"), size_t(0));
         QVERIFY(!view->isLoading());
         if (text == QStringLiteral("200,50"))
-            QelTestSupport::saveScreenshot(_f.window.get(), "billing_topup_invalid");
+            _f.shot("billing_topup_invalid");
     }
 
     void refusedOrderShowsTheErrorAboveTheForm() {
@@ -168,7 +168,7 @@ private slots:
         QVERIFY(view->error()->contains(QStringLiteral("400")));
         QCOMPARE(field(view)->text(), QStringLiteral("-5"));
         QVERIFY(button(view, "createBillButton")->isEnabled());
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_topup_refused");
+        _f.shot("billing_topup_refused");
     }
 
     void launchFailureIsReported() {
@@ -201,7 +201,7 @@ private slots:
         QelOnPayOrder* first = open();
         QTest::mouseClick(button(first, "createBillButton"), Qt::LeftButton);
         QTRY_VERIFY(first->payOrder().has_value());
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_topup_dialog_payment");
+        _f.shot("billing_topup_dialog_payment");
         QPointer<QelOnPayOrder> gone(first);
         QelLauncher::closeTopmost(_f.window.get());
         QTRY_VERIFY(!gone);

@@ -68,7 +68,7 @@ private slots:
         QCOMPARE(cardTexts(view, "rateInfoCard"),
                  (QStringList{"Старт / 290.0 руб за 30 дней", "Про / 990.0 руб за 30 дней",
                               "Про на год / 9900.0 руб за 365 дней"}));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_rates");
+        _f.shot("billing_rates");
 
         // An empty list leaves the rules alone; a failure shows the error box instead.
         _f.server.script("/user/rates", script(200, q("{'data':[]}")));
@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(dialogTitle(card), qelTr("billing.subscribe"));
         QTRY_COMPARE(card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(),
                      3);
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_subscribe_dialog");
+        _f.shot("billing_subscribe_dialog");
 
         // Refused: the description above the plans, which come back; the dialog stays.
         _f.server.script("/user/subscribe", script(400, q("{'detail':'no'}")));
@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(QelLauncher::topmost(_f.window.get()), card);
         QCOMPARE(QString::fromStdString(_f.server.requestsTo("/user/subscribe").back().body),
                  QStringLiteral("{\"rate_id\":\"rate_pro\"}"));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_subscribe_refused");
+        _f.shot("billing_subscribe_refused");
 
         // Accepted (a click on the card itself): the dialog closes and the tab asks again.
         _f.server.script("/user/subscribe", script(200, ""));
@@ -153,7 +153,7 @@ private slots:
         QVERIFY(card->findChild<QLabel*>(QStringLiteral("billingErrorText"))
                     ->text().startsWith(QStringLiteral("Billing Error: ")));
         QVERIFY(card->findChildren<QWidget*>(QStringLiteral("rateCard")).isEmpty());
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_subscribe_unreachable");
+        _f.shot("billing_subscribe_unreachable");
     }
 };
 

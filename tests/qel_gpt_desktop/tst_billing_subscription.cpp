@@ -85,8 +85,7 @@ private slots:
         const QStringList cells = labelTexts(view, QStringLiteral("rateCell"));
         QCOMPARE(cells.mid(0, 5), (QStringList{"GPT-4o mini", "0.5", "0.08", "4096", "Быстрая"}));
         QCOMPARE(cells.mid(5), (QStringList{"GPT-3.5", "0.05", "0.15", "16000", ""}));
-        QelTestSupport::saveScreenshot(_f.window.get(),
-                                       expired ? "billing_balance_expired" : "billing_balance");
+        _f.shot(expired ? "billing_balance_expired" : "billing_balance");
     }
 
     void failureShowsTheErrorBox() {
@@ -96,7 +95,7 @@ private slots:
         auto* text = view->findChild<QLabel*>(QStringLiteral("billingErrorText"));
         QVERIFY(text->text().startsWith(QStringLiteral("Billing Error: ")));
         QVERIFY(text->text().contains(QStringLiteral("500")));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_balance_error");
+        _f.shot("billing_balance_error");
 
         // Resuming the application tries again and shows the record.
         emit qApp->applicationStateChanged(Qt::ApplicationInactive);
@@ -144,7 +143,7 @@ private slots:
         QTRY_VERIFY((card = QelLauncher::topmost(_f.window.get())));
         QVERIFY(card->findChild<QelOnPayOrder*>());
         QCOMPARE(dialogTitle(card), qelTr("pay.topUp"));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_topup_dialog");
+        _f.shot("billing_topup_dialog");
         // A click outside the dialog closes it.
         _f.clickOutsideDialog();
         QTRY_VERIFY(!QelLauncher::topmost(_f.window.get()));
@@ -176,7 +175,7 @@ private slots:
         }
         QVERIFY(qobject_cast<QelSubscriptionView*>(screen->tabContent()));
         QTRY_VERIFY(screen->findChild<QelTextLabel*>(QStringLiteral("balanceText")));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_tab_balance");
+        _f.shot("billing_tab_balance");
         QCOMPARE(_f.requestCount("/user/service"), size_t(1));
 
         QPointer<QWidget> first = screen->tabContent();
@@ -186,13 +185,13 @@ private slots:
         QVERIFY(!first);
         QVERIFY(qobject_cast<QelBillingTransactions*>(screen->tabContent()));
         QTRY_VERIFY(screen->findChild<QWidget*>(QStringLiteral("transactionEntry")));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_tab_details");
+        _f.shot("billing_tab_details");
 
         QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("billingTab2")),
                           Qt::LeftButton);
         QVERIFY(qobject_cast<QelBillingRates*>(screen->tabContent()));
         QTRY_VERIFY(screen->findChild<QWidget*>(QStringLiteral("rateInfoCard")));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_tab_rates");
+        _f.shot("billing_tab_rates");
 
         // Coming back to the first tab asks for the service record again.
         QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("billingTab0")),

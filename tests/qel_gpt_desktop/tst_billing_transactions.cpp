@@ -53,7 +53,7 @@ private slots:
                                   QStringLiteral("<error>"),
                                   QStringLiteral("1.0 | null, null"),
                               }));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_transactions_odd_entries");
+        _f.shot("billing_transactions_odd_entries");
     }
 
     void asksForTheLastThirtyDays() {
@@ -78,7 +78,7 @@ private slots:
         const QStringList shown = lines(view);
         QVERIFY(!shown.isEmpty());
         QVERIFY2(shown.join('\n').contains(qelTr("transaction.topUp")), qPrintable(shown.join('\n')));
-        QelTestSupport::saveScreenshot(_f.window.get(), "billing_transactions");
+        _f.shot("billing_transactions");
     }
 
     void emptyListAndFailure() {

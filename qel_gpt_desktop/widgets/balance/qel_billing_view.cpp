@@ -7,6 +7,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 QelBillingView::QelBillingView(QWidget* parent) : QWidget(parent) {
@@ -82,4 +83,15 @@ QFrame* QelBillingView::card(const QString& name, const QColor& color) {
 
 QFrame* QelBillingView::card(const QString& name) {
     return card(name, QelTheme::colors().cardColor);
+}
+
+void QelBillingView::contentSizeChanged(QWidget* inside) {
+    for (QWidget* w = inside; w; w = w->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+            if (scroll->widget())
+                scroll->widget()->updateGeometry();
+            scroll->updateGeometry();
+            return;
+        }
+    }
 }

@@ -25,6 +25,10 @@ public:
     static QFrame* card(const QString& name, const QColor& color);
     static QFrame* card(const QString& name);
 
+    // A view inside a dialog whose content changed size: the dialog's scrolling body does not
+    // pass size changes up on its own, so tell it.
+    static void contentSizeChanged(QWidget* inside);
+
 protected:
     // Replaces the body on show (deleting the old one).
     void setBody(QWidget* body);

@@ -100,8 +100,8 @@ QWidget* QelSubscriptionView::_content(const UserApiService& service) {
     column->setObjectName(QStringLiteral("subscriptionColumn"));
     column->setStyleSheet(QStringLiteral("#subscriptionColumn { background: transparent; }"));
     auto* layout = new QVBoxLayout(column);
-    // Room for the cards' shadows.
-    layout->setContentsMargins(2, 2, 2, 2);
+    // Room for the cards' shadows, and off the scroll bar.
+    layout->setContentsMargins(2, 2, 12, 4);
     layout->setSpacing(0);
     layout->addWidget(_balanceInfo(service), 0, Qt::AlignLeft);
     layout->addSpacing(30);

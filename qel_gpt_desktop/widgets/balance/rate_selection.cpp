@@ -25,6 +25,7 @@ void fill(QWidget* place, QWidget* widget) {
         delete item;
     }
     layout->addWidget(widget);
+    QelBillingView::contentSizeChanged(place);
 }
 
 } // namespace
@@ -68,6 +69,7 @@ void RateSelection::_rebuild() {
         _loadPlans(place);
     }
     _layout->addWidget(_view);
+    QelBillingView::contentSizeChanged(this);
 }
 
 QCoro::Task<> RateSelection::_loadPlans(QPointer<QWidget> place) {

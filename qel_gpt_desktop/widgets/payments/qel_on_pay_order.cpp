@@ -7,6 +7,7 @@
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_app_utils/utils/qel_settings.h"
 #include "qel_gpt_desktop/api/qel_api.h"
+#include "qel_gpt_desktop/widgets/balance/qel_billing_view.h"
 #include "qel_gpt_desktop/widgets/payments/qel_payment_url.h"
 #include "qel_gpt_desktop/widgets/qel_api_data.h"
 
@@ -90,6 +91,7 @@ void QelOnPayOrder::_rebuild() {
     _message = nullptr;
     _view = _payOrder ? _goToPayment() : _enterSumForm();
     _layout->addWidget(_view);
+    QelBillingView::contentSizeChanged(this);
 }
 
 QWidget* QelOnPayOrder::_enterSumForm() {
@@ -165,6 +167,7 @@ bool QelOnPayOrder::_validate() {
     if (_message) {
         _message->setText(valid ? QString() : qelTr(QStringLiteral("required")));
         _message->setVisible(!valid);
+        QelBillingView::contentSizeChanged(this);
     }
     return valid;
 }
