@@ -17,7 +17,7 @@ int sequenceLength(unsigned char lead) {
 }
 
 // Number of bytes at the end that start a character still waiting for its continuation.
-qsizetype incompleteTail(const QByteArray& bytes) {
+qsizetype incompleteTail(QByteArrayView bytes) {
     const qsizetype n = bytes.size();
     for (qsizetype back = 1; back <= 3 && back <= n; ++back) {
         const auto byte = static_cast<unsigned char>(bytes[n - back]);
@@ -28,6 +28,136 @@ qsizetype incompleteTail(const QByteArray& bytes) {
     return 0;
 }
 
+// Reads an update straight from the frame text, without building a JSON document: only the
+// members the record needs are kept (the last one wins for a repeated member, as in a parsed
+// document). Acceptance is nlohmann's own parser, so what passes is what parse() accepts.
+class UpdateReader {
+public:
+    using Json = QelJson;
+
+    // False when the text is not one JSON object.
+    bool read(QByteArrayView text) {
+        return Json::sax_parse(text.begin(), text.end(), this) && _rootIsObject;
+    }
+    // All members have the kinds the record needs; otherwise the record reader names the fault.
+    bool fits() const {
+        return _message == Kind::object && _role == Kind::string &&
+               _content == Kind::string && _mode == Kind::string;
+    }
+    QelSdkChatUpdate take() {
+        return QelSdkChatUpdate(
+            QelSdkMessage(std::move(_roleText), std::move(_contentText),
+                          _typeIsError ? QelSdkMessageType::error : QelSdkMessageType::ok),
+            _modeIsReplace ? QelSdkTextUpdateMode::replace : QelSdkTextUpdateMode::append);
+    }
+
+    bool null() { return _scalar(Kind::other); }
+    bool boolean(bool) { return _scalar(Kind::other); }
+    bool number_integer(Json::number_integer_t) { return _scalar(Kind::other); }
+    bool number_unsigned(Json::number_unsigned_t) { return _scalar(Kind::other); }
+    bool number_float(Json::number_float_t, const Json::string_t&) {
+        return _scalar(Kind::other);
+    }
+    bool binary(Json::binary_t&) { return _scalar(Kind::other); }
+    bool string(Json::string_t& value) {
+        if (_depth == 1 && _key1 == Key::mode) {
+            _mode = Kind::string;
+            _modeIsReplace = value == "replace";
+        } else if (_inMessage()) {
+            switch (_key2) {
+            case Key::role:
+                _role = Kind::string;
+                _roleText = QString::fromUtf8(value.data(), qsizetype(value.size()));
+                break;
+            case Key::content:
+                _content = Kind::string;
+                _contentText = QString::fromUtf8(value.data(), qsizetype(value.size()));
+                break;
+            case Key::type: _typeIsError = value == "error"; break;
+            default: break;
+            }
+        }
+        return _depth > 0; // a bare string is not an object
+    }
+    bool start_object(std::size_t) {
+        if (_depth == 0)
+            _rootIsObject = true;
+        else if (_depth == 1 && _key1 == Key::message) {
+            _message = Kind::object;
+            _messageOpen = true;
+            _role = _content = Kind::other;
+            _typeIsError = false;
+        } else
+            _scalar(Kind::other);
+        ++_depth;
+        return _rootIsObject;
+    }
+    bool end_object() {
+        if (--_depth == 1)
+            _messageOpen = false;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (_depth == 0)
+            return false;
+        _scalar(Kind::other);
+        ++_depth;
+        return true;
+    }
+    bool end_array() {
+        --_depth;
+        return true;
+    }
+    bool key(Json::string_t& name) {
+        if (_depth == 1)
+            _key1 = name == "message" ? Key::message : name == "mode" ? Key::mode : Key::other;
+        else if (_depth == 2 && _messageOpen)
+            _key2 = name == "role"      ? Key::role
+                    : name == "content" ? Key::content
+                    : name == "type"    ? Key::type
+                                        : Key::other;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+private:
+    enum class Kind { other, string, object };
+    enum class Key { other, message, mode, role, content, type };
+
+    bool _inMessage() const { return _depth == 2 && _messageOpen; }
+    // A value other than the kind wanted (a container counts here at its start).
+    bool _scalar(Kind kind) {
+        if (_depth == 1) {
+            if (_key1 == Key::message)
+                _message = kind;
+            else if (_key1 == Key::mode)
+                _mode = kind;
+        } else if (_inMessage()) {
+            switch (_key2) {
+            case Key::role: _role = kind; break;
+            case Key::content: _content = kind; break;
+            case Key::type: _typeIsError = false; break;
+            default: break;
+            }
+        }
+        return _depth > 0; // a bare scalar is not an object
+    }
+
+    int _depth = 0;
+    bool _rootIsObject = false;
+    bool _messageOpen = false;
+    Key _key1 = Key::other;
+    Key _key2 = Key::other;
+    Kind _message = Kind::other;
+    Kind _role = Kind::other;
+    Kind _content = Kind::other;
+    Kind _mode = Kind::other;
+    bool _typeIsError = false;
+    bool _modeIsReplace = false;
+    QString _roleText;
+    QString _contentText;
+};
+
 } // namespace
 
 QelChatDecoder::QelChatDecoder(OnUpdate onUpdate, OnError onError)
@@ -37,9 +167,14 @@ bool QelChatDecoder::feed(const QByteArray& bytes) {
     if (_stopped)
         return false;
     // A character split between chunks waits here for its last bytes.
-    QByteArray data = _partialChar.isEmpty() ? bytes : _partialChar + bytes;
+    QByteArray joined;
+    QByteArrayView data(bytes);
+    if (!_partialChar.isEmpty()) {
+        joined = _partialChar + bytes;
+        data = joined;
+    }
     const qsizetype tail = incompleteTail(data);
-    _partialChar = data.right(tail);
+    _partialChar = data.last(tail).toByteArray();
     data.chop(tail);
     if (data.isEmpty())
         return true;
@@ -49,8 +184,9 @@ bool QelChatDecoder::feed(const QByteArray& bytes) {
             QStringLiteral("The answer is not valid UTF-8 text")));
         return false;
     }
-    QelJsonFixer fixer(QelJsonFixer::defaultSeparator(),
-                       [this](const QelJson& json) { _onFrame(json); }, std::move(_remainder));
+    QelJsonFixer fixer = QelJsonFixer::forFrames(
+        QelJsonFixer::defaultSeparator(),
+        [this](QByteArrayView frame) { return _onFrame(frame); }, std::move(_remainder));
     fixer.decode(data);
     _remainder = fixer.takeRemainder();
     return !_stopped;
@@ -72,18 +208,24 @@ bool QelChatDecoder::finish() {
     return true;
 }
 
-void QelChatDecoder::_onFrame(const QelJson& json) {
+bool QelChatDecoder::_onFrame(QByteArrayView frame) {
+    UpdateReader reader;
+    if (!reader.read(frame))
+        return false;
     if (_stopped)
-        return;
-    std::optional<QelSdkChatUpdate> update;
+        return true;
+    if (reader.fits()) {
+        _onUpdate(reader.take());
+        return true;
+    }
+    // A rare misfit: the record reader on the parsed document gives the exact fault.
     try {
-        update = QelSdkChatUpdate::fromJson(json);
+        QelSdkChatUpdate::fromJson(QelJson::parse(frame.begin(), frame.end()));
     } catch (const QelJsonTypeError& e) {
         // An update that does not fit the record is reported; the next one is read as usual.
         _onError(std::make_shared<QelJsonTypeError>(e));
-        return;
     }
-    _onUpdate(*update);
+    return true;
 }
 
 void QelChatDecoder::_fail(QelErrorPtr error) {

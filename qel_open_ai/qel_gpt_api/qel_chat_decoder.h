@@ -5,6 +5,7 @@
 #include "qel_open_ai/sdk/qel_sdk_chat_update.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -33,7 +34,8 @@ public:
     bool isStopped() const { return _stopped; }
 
 private:
-    void _onFrame(const QelJson& json);
+    // False when the frame is not a JSON object (the splitter logs it).
+    bool _onFrame(QByteArrayView frame);
     void _fail(QelErrorPtr error);
 
     OnUpdate _onUpdate;

@@ -12,10 +12,27 @@ QelJson parseLenient(QByteArrayView text) {
 
 } // namespace
 
+QelJsonFixer::QelJsonFixer(QByteArray separator, std::optional<QByteArray> remainder)
+    : _separator(std::move(separator)), _remainder(std::move(remainder)) {}
+
 QelJsonFixer::QelJsonFixer(QByteArray separator, OnMessage onMessage,
                            std::optional<QByteArray> remainder)
-    : _separator(std::move(separator)), _onMessage(std::move(onMessage)),
-      _remainder(std::move(remainder)) {}
+    : QelJsonFixer(std::move(separator), std::move(remainder)) {
+    _onFrame = [onMessage = std::move(onMessage)](QByteArrayView frame) {
+        const QelJson json = parseLenient(frame);
+        if (!json.is_object())
+            return false;
+        onMessage(json);
+        return true;
+    };
+}
+
+QelJsonFixer QelJsonFixer::forFrames(QByteArray separator, OnFrame onFrame,
+                                     std::optional<QByteArray> remainder) {
+    QelJsonFixer fixer(std::move(separator), std::move(remainder));
+    fixer._onFrame = std::move(onFrame);
+    return fixer;
+}
 
 bool QelJsonFixer::_looksComplete(QByteArrayView part) {
     return !part.isEmpty() && part.front() == '{' && part.back() == '}';
@@ -51,23 +68,15 @@ void QelJsonFixer::decode(QByteArrayView chunk) {
     // The last part is a frame only when it is one: a chunk may end just after an inner "}"
     // of a frame that goes on in the next chunk, and that frame must not be lost.
     const QByteArrayView last = all.sliced(start);
-    if (_looksComplete(last)) {
-        QelJson json = parseLenient(last);
-        if (json.is_object()) {
-            _onMessage(json);
-            return;
-        }
-    }
+    if (_looksComplete(last) && _onFrame(last))
+        return;
     _remainder = start == 0 ? std::move(text) : last.toByteArray();
 }
 
 void QelJsonFixer::_sinkMessage(QByteArrayView frame) {
-    QelJson json = parseLenient(frame);
-    if (!json.is_object()) {
+    if (!_onFrame(frame)) {
         qCWarning(lcDiag).noquote()
             << QStringLiteral("QelJsonFixer failed to decode message JSON: ") +
                    QString::fromUtf8(frame);
-        return;
     }
-    _onMessage(json);
 }

@@ -16,11 +16,16 @@
 class QelJsonFixer {
 public:
     using OnMessage = std::function<void(const QelJson&)>;
+    // Receives the raw text of a frame; false when it is not a JSON object (then nothing may
+    // have been delivered). Lets a reader parse straight into its records without a DOM.
+    using OnFrame = std::function<bool(QByteArrayView)>;
 
     static QByteArray defaultSeparator() { return QByteArrayLiteral("###pimb_fcabd###"); }
 
     QelJsonFixer(QByteArray separator, OnMessage onMessage,
                  std::optional<QByteArray> remainder = std::nullopt);
+    static QelJsonFixer forFrames(QByteArray separator, OnFrame onFrame,
+                                  std::optional<QByteArray> remainder = std::nullopt);
 
     const QByteArray& separator() const { return _separator; }
     const std::optional<QByteArray>& remainder() const { return _remainder; }
@@ -32,11 +37,13 @@ public:
     void decode(QByteArrayView chunk);
 
 private:
+    QelJsonFixer(QByteArray separator, std::optional<QByteArray> remainder);
+
     static bool _looksComplete(QByteArrayView part);
-    // Parses a frame and hands an object on; anything else is logged and skipped.
+    // Hands a frame on; one that is not a JSON object is logged and skipped.
     void _sinkMessage(QByteArrayView frame);
 
     QByteArray _separator;
-    OnMessage _onMessage;
+    OnFrame _onFrame;
     std::optional<QByteArray> _remainder;
 };
