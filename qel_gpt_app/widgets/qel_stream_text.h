@@ -5,14 +5,16 @@
 #include <QTextDocument>
 #include <QWidget>
 
-// Read-only text that grows at its end. Appending lays out only the last paragraph again, so
-// the cost of a streamed piece does not grow with the length of the answer.
+// Read-only text that grows at its end. The last paragraph is kept cut at the start of its last
+// line (a block per finished line, joined again in text() and before any change of width or
+// font), so appending lays out only the last line and the cost of a streamed piece does not
+// grow with the length of the answer or of its paragraph.
 class QelStreamText : public QWidget {
     Q_OBJECT
 public:
     explicit QelStreamText(QWidget* parent = nullptr);
 
-    QString text() const { return _document.toPlainText(); }
+    QString text() const;
     void setText(const QString& text);
     void appendText(const QString& text);
     void setColor(const QColor& color);
@@ -29,8 +31,14 @@ protected:
 
 private:
     void _heightMayHaveChanged();
+    void _setWidth(qreal width) const;
+    // Cuts the last paragraph before its last line; the lines keep where they wrap.
+    void _cutLastBlock() const;
+    // Joins the cut paragraphs again, with the same characters.
+    void _uncut() const;
 
     mutable QTextDocument _document;
+    mutable bool _cut = false;
     QColor _color;
     int _lastHeight = -1;
 };
