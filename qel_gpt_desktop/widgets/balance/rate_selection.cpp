@@ -33,6 +33,7 @@ void fill(QWidget* place, QWidget* widget) {
 RateSelection::RateSelection(std::function<void()> onSubscribed, QWidget* parent)
     : QWidget(parent), _onSubscribed(std::move(onSubscribed)) {
     setObjectName(QStringLiteral("rateSelection"));
+    setMinimumWidth(420);
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     // Built once the view stands under its holder.

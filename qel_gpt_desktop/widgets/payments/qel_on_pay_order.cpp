@@ -44,7 +44,9 @@ QelOnPayOrder::QelOnPayOrder(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("onPayOrder"));
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
+    // A dialog of a comfortable width; long texts wrap instead of widening it.
     setMinimumWidth(360);
+    setMaximumWidth(440);
     _rebuild();
 }
 
@@ -159,6 +161,7 @@ QWidget* QelOnPayOrder::_enterSumForm() {
     }
     connect(button, &QPushButton::clicked, this, [this] { _createPayOrder(); });
     column->addWidget(button);
+    column->addStretch(1);
     return form;
 }
 
@@ -167,6 +170,9 @@ bool QelOnPayOrder::_validate() {
     if (_message) {
         _message->setText(valid ? QString() : qelTr(QStringLiteral("required")));
         _message->setVisible(!valid);
+        _field->setStyleSheet(valid ? QString()
+                                    : QStringLiteral("QLineEdit { border: 2px solid %1; }")
+                                          .arg(QelTheme::css(QelTheme::colors().error)));
         QelBillingView::contentSizeChanged(this);
     }
     return valid;
@@ -214,6 +220,7 @@ QWidget* QelOnPayOrder::_goToPayment() {
         }
     });
     column->addWidget(button);
+    column->addStretch(1);
     return step;
 }
 
