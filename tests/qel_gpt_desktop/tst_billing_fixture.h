@@ -15,8 +15,8 @@
 #include "tests/qel_gpt_desktop/qel_test_wait.h"
 #include "tests/support/qel_test_support.h"
 
-#include <QPointer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -27,11 +27,11 @@ namespace billing_test {
 
 // An unsigned token shaped like the Auth Emulator's; the stand-in only decodes it.
 inline QString idToken(const QByteArray& userId) {
-    const QByteArray payload = "{\"iss\":\"securetoken.google.com/demo-tarvo\",\"user_id\":\""
-                               + userId + "\",\"email\":\"" + userId + "@example.ru\"}";
+    const QByteArray payload = "{\"iss\":\"securetoken.google.com/demo-tarvo\",\"user_id\":\"" +
+                               userId + "\",\"email\":\"" + userId + "@example.ru\"}";
     return QStringLiteral("eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.%1.")
-        .arg(QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding
-                                                   | QByteArray::OmitTrailingEquals)));
+        .arg(QString::fromLatin1(
+            payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
 }
 
 inline QCoro::Task<std::optional<QString>> tokenTask(QString token) {
@@ -104,8 +104,7 @@ public:
     }
 
     // A window holding view under a holder of the client.
-    template <class View>
-    View* show(View* view, QSize size = QSize(900, 700)) {
+    template <class View> View* show(View* view, QSize size = QSize(900, 700)) {
         server.clearRequests();
         window = std::make_unique<QWidget>();
         window->resize(size);

@@ -181,7 +181,8 @@ private slots:
         QTRY_VERIFY(view->payOrder().has_value());
         QTest::mouseClick(button(view, "goToPaymentButton"), Qt::LeftButton);
         QVERIFY(view->error().has_value());
-        QVERIFY(view->error()->startsWith(QStringLiteral("Could not launch https://bad host/pay/")));
+        QVERIFY(
+            view->error()->startsWith(QStringLiteral("Could not launch https://bad host/pay/")));
         // The payment step stays; it has no place for the text.
         QVERIFY(button(view, "goToPaymentButton"));
         settings.paymentGatewayHost = QStringLiteral("secure.onpay.ru");
@@ -192,9 +193,9 @@ private slots:
     void aNewDialogStartsWithTheForm() {
         _f.show(new QWidget);
         auto open = [&] {
-            auto task = QelLauncher::widgetDialog(
-                _f.window.get(), new QelApiData(_f.api, new QelOnPayOrder),
-                QelText::text(qelTr("pay.topUp")));
+            auto task = QelLauncher::widgetDialog(_f.window.get(),
+                                                  new QelApiData(_f.api, new QelOnPayOrder),
+                                                  QelText::text(qelTr("pay.topUp")));
             Q_UNUSED(task);
             return QelLauncher::topmost(_f.window.get())->findChild<QelOnPayOrder*>();
         };

@@ -1,8 +1,8 @@
+#include "qel_app_utils/ui/components/qel_text.h"
 #include "qel_gpt_desktop/widgets/balance/qel_billing_rates.h"
 #include "qel_gpt_desktop/widgets/balance/qel_subscription_view.h"
 #include "qel_gpt_desktop/widgets/balance/rate_selection.h"
 #include "qel_gpt_desktop/widgets/balance/rate_table_widget.h"
-#include "qel_app_utils/ui/components/qel_text.h"
 #include "tests/qel_gpt_desktop/tst_billing_fixture.h"
 
 #include <QDateTime>
@@ -36,12 +36,12 @@ private slots:
     void cleanup() { _f.reset(); }
 
     void tableOfAPlan() {
-        const ApiRatePlan plan = ApiRatePlan::fromJson(QelJson::parse(q(
-            "{'uid':'p','name':'P','price':1.0,'currency':'руб','duration':1,'models':{"
-            "'x':{'uid':'x','gpt_uid':'g1','name':'M1','in_price':0.5,'out_price':2.0,"
-            "'max_tokens':4096,'comment':null},"
-            "'y':{'uid':'y','gpt_uid':'g2','name':'M2','in_price':1.0,'out_price':3.0,"
-            "'max_tokens':8,'comment':'C'}}}")));
+        const ApiRatePlan plan = ApiRatePlan::fromJson(QelJson::parse(
+            q("{'uid':'p','name':'P','price':1.0,'currency':'руб','duration':1,'models':{"
+              "'x':{'uid':'x','gpt_uid':'g1','name':'M1','in_price':0.5,'out_price':2.0,"
+              "'max_tokens':4096,'comment':null},"
+              "'y':{'uid':'y','gpt_uid':'g2','name':'M2','in_price':1.0,'out_price':3.0,"
+              "'max_tokens':8,'comment':'C'}}}")));
         RateTableWidget table(plan);
         QCOMPARE(labelTexts(&table, QStringLiteral("rateHeaderCell")),
                  (QStringList{qelTr("model"), qelTr("gpt.inPrice"), qelTr("gpt.outPrice"),
@@ -79,7 +79,8 @@ private slots:
         view->rebuild();
         QTRY_VERIFY(view->findChild<QLabel*>(QStringLiteral("billingErrorText")));
         QVERIFY(view->findChild<QLabel*>(QStringLiteral("billingErrorText"))
-                    ->text().startsWith(QStringLiteral("Billing Error: ")));
+                    ->text()
+                    .startsWith(QStringLiteral("Billing Error: ")));
         QVERIFY(!view->findChild<QelTextLabel*>(QStringLiteral("billingRules")));
     }
 
@@ -87,25 +88,27 @@ private slots:
         _f.server.script("/user/service", script(200, q(kExpired)));
         QelSubscriptionView* view = _f.show(new QelSubscriptionView);
         QPushButton* subscribe = nullptr;
-        QTRY_VERIFY((subscribe = view->findChild<QPushButton*>(QStringLiteral("subscribeButton"))));
+        QTRY_VERIFY(
+            (subscribe = view->findChild<QPushButton*>(QStringLiteral("subscribeButton"))));
         QTest::mouseClick(subscribe, Qt::LeftButton);
         QWidget* card = nullptr;
         QTRY_VERIFY((card = QelLauncher::topmost(_f.window.get())));
         auto* selection = card->findChild<RateSelection*>();
         QVERIFY(selection);
         QCOMPARE(dialogTitle(card), qelTr("billing.subscribe"));
-        QTRY_COMPARE(card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(),
-                     3);
+        QTRY_COMPARE(
+            card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(), 3);
         _f.shot("billing_subscribe_dialog");
 
         // Refused: the description above the plans, which come back; the dialog stays.
         _f.server.script("/user/subscribe", script(400, q("{'detail':'no'}")));
         const size_t ratesBefore = _f.requestCount("/user/rates");
-        QTest::mouseClick(card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton"))
-                              .at(1), Qt::LeftButton);
+        QTest::mouseClick(
+            card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).at(1),
+            Qt::LeftButton);
         QTRY_VERIFY(selection->error().has_value());
-        QTRY_COMPARE(card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(),
-                     3);
+        QTRY_COMPARE(
+            card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(), 3);
         QVERIFY(selection->error()->contains(QStringLiteral("400")));
         QCOMPARE(labelTexts(card, QStringLiteral("rateSelectionError")),
                  QStringList{*selection->error()});
@@ -130,11 +133,13 @@ private slots:
         int calls = 0;
         auto* selection = new RateSelection([&calls] { ++calls; });
         _f.show(selection);
-        QTRY_COMPARE(selection->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton"))
-                         .size(), 3);
+        QTRY_COMPARE(
+            selection->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(),
+            3);
         _f.server.script("/user/subscribe", script(200, q("{'status':'ok'}")));
-        QTest::mouseClick(selection->findChildren<QPushButton*>(
-                              QStringLiteral("subscribeRateButton")).at(0), Qt::LeftButton);
+        QTest::mouseClick(
+            selection->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).at(0),
+            Qt::LeftButton);
         QVERIFY(selection->isLoading());
         QVERIFY(selection->findChild<QWidget*>(QStringLiteral("billingProgress")));
         QTRY_VERIFY(!selection->isLoading());
@@ -146,12 +151,14 @@ private slots:
         auto api = std::make_shared<QelApi>(QStringLiteral("http://127.0.0.1:1"));
         _f.show(new QWidget);
         auto* content = new QelApiData(api, new RateSelection([] {}));
-        QelLauncher::widgetDialog(_f.window.get(), content, QelText::text(qelTr("billing.subscribe")));
+        QelLauncher::widgetDialog(_f.window.get(), content,
+                                  QelText::text(qelTr("billing.subscribe")));
         QWidget* card = QelLauncher::topmost(_f.window.get());
         QVERIFY(card);
         QTRY_VERIFY(card->findChild<QLabel*>(QStringLiteral("billingErrorText")));
         QVERIFY(card->findChild<QLabel*>(QStringLiteral("billingErrorText"))
-                    ->text().startsWith(QStringLiteral("Billing Error: ")));
+                    ->text()
+                    .startsWith(QStringLiteral("Billing Error: ")));
         QVERIFY(card->findChildren<QWidget*>(QStringLiteral("rateCard")).isEmpty());
         _f.shot("billing_subscribe_unreachable");
     }

@@ -21,13 +21,13 @@ namespace {
 std::string service(const char* balance, const QDateTime& expireAtUtc) {
     const std::string expire =
         expireAtUtc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toStdString();
-    return q("{'api_key':'k','balance':") + balance
-           + q(",'rate':{'uid':'rate_start','name':'Старт','price':290.0,'currency':'руб',"
-               "'duration':30,'models':{'a':{'uid':'a','gpt_uid':'gpt-4o-mini','name':'GPT-4o "
-               "mini','in_price':0.5,'out_price':0.08,'max_tokens':4096,'comment':'Быстрая'},"
-               "'b':{'uid':'b','gpt_uid':'gpt-3.5','name':'GPT-3.5','in_price':0.05,"
-               "'out_price':0.15,'max_tokens':16000}}},'created_at':'2024-01-01','expire_at':'")
-           + expire + "\"}";
+    return q("{'api_key':'k','balance':") + balance +
+           q(",'rate':{'uid':'rate_start','name':'Старт','price':290.0,'currency':'руб',"
+             "'duration':30,'models':{'a':{'uid':'a','gpt_uid':'gpt-4o-mini','name':'GPT-4o "
+             "mini','in_price':0.5,'out_price':0.08,'max_tokens':4096,'comment':'Быстрая'},"
+             "'b':{'uid':'b','gpt_uid':'gpt-3.5','name':'GPT-3.5','in_price':0.05,"
+             "'out_price':0.15,'max_tokens':16000}}},'created_at':'2024-01-01','expire_at':'") +
+           expire + "\"}";
 }
 
 QString labelText(const QWidget* root, const char* name) {
@@ -42,9 +42,7 @@ class TestBillingSubscription : public QObject {
 
     Fixture _f;
 
-    QelSubscriptionView* showView() {
-        return _f.show(new QelSubscriptionView);
-    }
+    QelSubscriptionView* showView() { return _f.show(new QelSubscriptionView); }
 
 private slots:
     void initTestCase() { _f.start(); }
@@ -55,10 +53,10 @@ private slots:
         QTest::addColumn<qint64>("expireOffset");
         QTest::addColumn<QString>("balanceText");
         QTest::addColumn<bool>("expired");
-        QTest::newRow("whole balance, a day ahead") << QByteArray("150.0") << qint64(86400)
-                                                     << QStringLiteral("150.0") << false;
-        QTest::newRow("a minute past") << QByteArray("12.5") << qint64(-60)
-                                       << QStringLiteral("12.5") << true;
+        QTest::newRow("whole balance, a day ahead")
+            << QByteArray("150.0") << qint64(86400) << QStringLiteral("150.0") << false;
+        QTest::newRow("a minute past")
+            << QByteArray("12.5") << qint64(-60) << QStringLiteral("12.5") << true;
     }
     void showsTheServiceRecord() {
         QFETCH(QByteArray, balance);

@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <nlohmann/json.hpp>
 
@@ -77,8 +79,33 @@ private slots:
         // The demo account's statement, types translated.
         const QStringList shown = lines(view);
         QVERIFY(!shown.isEmpty());
-        QVERIFY2(shown.join('\n').contains(qelTr("transaction.topUp")), qPrintable(shown.join('\n')));
+        QVERIFY2(shown.join('\n').contains(qelTr("transaction.topUp")),
+                 qPrintable(shown.join('\n')));
         _f.shot("billing_transactions");
+    }
+
+    void longListsAreBuiltAsTheyScroll() {
+        std::string data = "{\"data\":[";
+        for (int i = 0; i < 100; ++i)
+            data += (i ? "," : "") + q("{'amount':") + std::to_string(i) +
+                    q(".5,'created_at':'d',"
+                      "'type':'T'}");
+        _f.server.script("/user/transactions", script(200, data + "]}"));
+        QelBillingTransactions* view = _f.show(new QelBillingTransactions);
+        QTRY_VERIFY(view->findChild<QWidget*>(QStringLiteral("transactionColumn")));
+        QTest::qWait(50);
+        QVERIFY(view->builtEntries() < 100);
+        auto* bar =
+            view->findChild<QScrollArea*>(QStringLiteral("transactionList"))->verticalScrollBar();
+        for (int i = 0; i < 20 && view->builtEntries() < 100; ++i) {
+            bar->setValue(bar->maximum());
+            QTest::qWait(20);
+        }
+        QCOMPARE(view->builtEntries(), 100);
+        const QStringList shown = lines(view);
+        QCOMPARE(shown.size(), 100);
+        QCOMPARE(shown.first(), QStringLiteral("0.5 | d, T"));
+        QCOMPARE(shown.last(), QStringLiteral("99.5 | d, T"));
     }
 
     void emptyListAndFailure() {

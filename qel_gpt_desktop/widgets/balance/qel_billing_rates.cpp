@@ -58,8 +58,8 @@ QWidget* QelBillingRates::_billingRules() {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(20, 20, 20, 20);
-    QelTextLabel* text = QelText::text(qelTr(QStringLiteral("billing.billingRules")), 10,
-                                       QelTextStyle::bodyLarge);
+    QelTextLabel* text =
+        QelText::text(qelTr(QStringLiteral("billing.billingRules")), 10, QelTextStyle::bodyLarge);
     text->setObjectName(QStringLiteral("billingRules"));
     layout->addWidget(text);
     return box;

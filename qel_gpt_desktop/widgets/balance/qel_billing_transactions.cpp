@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 QelBillingTransactions::QelBillingTransactions(QWidget* parent) : QelBillingView(parent) {
@@ -66,12 +67,28 @@ QWidget* QelBillingTransactions::_content(const ApiBillingTransactions& transact
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(0);
-    for (const QelJson& entry : transactions.data())
-        layout->addWidget(_entry(entry));
     layout->addStretch(1);
     scroll->setWidget(column);
     scroll->viewport()->setAutoFillBackground(false);
+    _entries = transactions.data();
+    _built = 0;
+    _listLayout = layout;
+    _buildMore();
+    // The next batch once the end of what is built comes near (or is already in view).
+    auto* bar = scroll->verticalScrollBar();
+    auto more = [this, bar] {
+        if (bar->value() >= bar->maximum() - bar->pageStep())
+            _buildMore();
+    };
+    connect(bar, &QScrollBar::valueChanged, column, more);
+    connect(bar, &QScrollBar::rangeChanged, column, more);
     return scroll;
+}
+
+void QelBillingTransactions::_buildMore() {
+    const int end = qMin(int(_entries.size()), _built + kBatch);
+    for (; _built < end; ++_built)
+        _listLayout->insertWidget(_listLayout->count() - 1, _entry(_entries[_built]));
 }
 
 QWidget* QelBillingTransactions::_entry(const QelJson& entry) {

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "qel_gpt_desktop/widgets/balance/qel_billing_view.h"
 #include "qel_gpt_desktop/api/api_billing_transactions.h"
+#include "qel_gpt_desktop/widgets/balance/qel_billing_view.h"
 
 #include <QCoro/QCoroTask>
+
+class QVBoxLayout;
 
 // The transactions tab: the user's transactions of the last 30 × 24 hours, in the backend's
 // order, asked for at every build. Each entry is a list line with the amount above
@@ -20,6 +22,10 @@ public:
 
     void rebuild() { _build(); }
 
+    // Entries are built in batches of this many as the list scrolls towards its end.
+    static constexpr int kBatch = 40;
+    int builtEntries() const { return _built; }
+
     // A JSON value as the list shows it: strings unchanged, floats as plain number text,
     // null (and a missing member) as "null".
     static QString textOf(const QelJson& value);
@@ -28,4 +34,9 @@ private:
     QCoro::Task<> _build();
     QWidget* _content(const ApiBillingTransactions& transactions);
     static QWidget* _entry(const QelJson& entry);
+    void _buildMore();
+
+    QList<QelJson> _entries;
+    int _built = 0;
+    QVBoxLayout* _listLayout = nullptr;
 };

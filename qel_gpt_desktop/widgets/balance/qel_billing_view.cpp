@@ -50,8 +50,8 @@ QWidget* QelBillingView::errorBox(const QString& description) {
     auto* layout = new QVBoxLayout(view);
     layout->addStretch(1);
     auto* icon = new QLabel(view);
-    icon->setPixmap(QelIcons::pixmap(QStringLiteral("error_outline"), 40,
-                                     QelTheme::colors().error));
+    icon->setPixmap(
+        QelIcons::pixmap(QStringLiteral("error_outline"), 40, QelTheme::colors().error));
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     auto* text = new QLabel(QStringLiteral("Billing Error: ") + description, view);
     text->setObjectName(QStringLiteral("billingErrorText"));
@@ -59,8 +59,8 @@ QWidget* QelBillingView::errorBox(const QString& description) {
     text->setAlignment(Qt::AlignCenter);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setFont(QelTheme::font(QelTextStyle::bodyLarge));
-    text->setStyleSheet(QStringLiteral("color: %1; padding: 16px;")
-                            .arg(QelTheme::css(QelTheme::colors().error)));
+    text->setStyleSheet(
+        QStringLiteral("color: %1; padding: 16px;").arg(QelTheme::css(QelTheme::colors().error)));
     layout->addWidget(text);
     layout->addStretch(1);
     return view;

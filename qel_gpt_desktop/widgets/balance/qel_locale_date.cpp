@@ -16,8 +16,8 @@ QString QelLocaleDate::yMd(QDate date, const QString& localeName) {
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status))
         return date.toString(Qt::ISODate);
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("yMd"),
-                                                                 status);
+    const icu::UnicodeString pattern =
+        generator->getBestPattern(icu::UnicodeString("yMd"), status);
     icu::SimpleDateFormat format(pattern, locale, status);
     if (U_FAILURE(status))
         return date.toString(Qt::ISODate);

@@ -72,7 +72,9 @@ void QelSubscriptionView::_onApplicationState(Qt::ApplicationState state) {
         _updateScreen();
 }
 
-void QelSubscriptionView::_updateScreen() { _body(); }
+void QelSubscriptionView::_updateScreen() {
+    _body();
+}
 
 QCoro::Task<> QelSubscriptionView::_body() {
     const quint64 serial = nextSerial();
@@ -126,15 +128,15 @@ QWidget* QelSubscriptionView::_balanceInfo(const UserApiService& service) {
     texts->setSpacing(2);
     auto* title = new QHBoxLayout;
     title->setSpacing(10);
-    QelTextLabel* balance = QelText::text(QelNumberText::of(service.balance()), 1,
-                                          QelTextStyle::headlineLarge);
+    QelTextLabel* balance =
+        QelText::text(QelNumberText::of(service.balance()), 1, QelTextStyle::headlineLarge);
     balance->setObjectName(QStringLiteral("balanceText"));
     balance->setColor(QelTheme::colors().primary);
     title->addWidget(balance, 1, Qt::AlignVCenter);
     title->addWidget(_toTopUp(), 0, Qt::AlignVCenter);
     texts->addLayout(title);
-    QelTextLabel* unit = QelText::text(qelTr(QStringLiteral("billing.rub")), 1,
-                                       QelTextStyle::bodyMedium);
+    QelTextLabel* unit =
+        QelText::text(qelTr(QStringLiteral("billing.rub")), 1, QelTextStyle::bodyMedium);
     unit->setColor(QelTheme::colors().onSurfaceVariant);
     texts->addWidget(unit);
     row->addLayout(texts, 1);
@@ -142,15 +144,27 @@ QWidget* QelSubscriptionView::_balanceInfo(const UserApiService& service) {
 }
 
 QWidget* QelSubscriptionView::_toTopUp() {
-    QPushButton* button = filledButton(qelTr(QStringLiteral("pay.topUp")),
-                                       QStringLiteral("topUpButton"));
+    QPushButton* button =
+        filledButton(qelTr(QStringLiteral("pay.topUp")), QStringLiteral("topUpButton"));
     connect(button, &QPushButton::clicked, this, [this] { _startTopUp(); });
     return button;
 }
 
+namespace {
+
+// The client above place, or none outside the shell (nothing to open a dialog for then).
+std::shared_ptr<QelApi> apiAbove(const QWidget* place) {
+    auto* holder = QelInheritedWidget::findAbove<QelApiData>(place);
+    return holder ? holder->api() : nullptr;
+}
+
+} // namespace
+
 QCoro::Task<> QelSubscriptionView::_startTopUp() {
     QPointer<QelSubscriptionView> self(this);
-    std::shared_ptr<QelApi> api = QelApiData::of(this).api();
+    std::shared_ptr<QelApi> api = apiAbove(this);
+    if (!api)
+        co_return;
     auto* content = new QelApiData(api, new QelOnPayOrder);
     co_await QelLauncher::widgetDialog(this, content, QelText::text(qelTr("pay.topUp")));
     // Whatever closed the dialog, the balance may have changed.
@@ -193,9 +207,9 @@ QWidget* QelSubscriptionView::_subscriptionSection(const UserApiService& service
     grid->addWidget(tableCell(qelTr(QStringLiteral("billing.ratePrice")), {}), 1, 0);
     grid->addWidget(tableCell(rate.priceLine(), QStringLiteral("ratePriceText")), 1, 1);
     grid->addWidget(tableCell(qelTr(QStringLiteral("billing.expireAt")), {}), 2, 0);
-    grid->addWidget(tableCell(QelLocaleDate::yMd(service.expireAt().date()),
-                              QStringLiteral("expireAtText")),
-                    2, 1);
+    grid->addWidget(
+        tableCell(QelLocaleDate::yMd(service.expireAt().date()), QStringLiteral("expireAtText")),
+        2, 1);
     layout->addLayout(grid);
     if (expired) {
         layout->addSpacing(20);
@@ -213,7 +227,9 @@ QWidget* QelSubscriptionView::_subscribeButton() {
 
 QCoro::Task<> QelSubscriptionView::_startSubscribe() {
     QPointer<QelSubscriptionView> self(this);
-    std::shared_ptr<QelApi> api = QelApiData::of(this).api();
+    std::shared_ptr<QelApi> api = apiAbove(this);
+    if (!api)
+        co_return;
     auto* selection = new RateSelection([self] { QelLauncher::closeTopmost(self); });
     auto* content = new QelApiData(api, selection);
     co_await QelLauncher::widgetDialog(this, content, QelText::text(qelTr("billing.subscribe")));

@@ -134,8 +134,8 @@ QWidget* RateSelection::_rateCard(const ApiRatePlan& rate) {
 }
 
 bool RateSelection::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !_loading) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !_loading) {
         const QString uid = watched->property("rateUid").toString();
         if (!uid.isEmpty()) {
             _subscribe(uid);

@@ -53,10 +53,9 @@ RateTableWidget::RateTableWidget(ApiRatePlan rate, QWidget* parent)
 void RateTableWidget::_buildRows(QGridLayout* grid) {
     int row = 2;
     for (const ApiGptModel& model : _rate.models()) {
-        const QString texts[kColumns] = {model.name(), QelNumberText::of(model.inPrice()),
-                                         QelNumberText::of(model.outPrice()),
-                                         QelNumberText::of(model.maxTokens()),
-                                         model.comment().value_or(QString())};
+        const QString texts[kColumns] = {
+            model.name(), QelNumberText::of(model.inPrice()), QelNumberText::of(model.outPrice()),
+            QelNumberText::of(model.maxTokens()), model.comment().value_or(QString())};
         for (int c = 0; c < kColumns; ++c) {
             QWidget* cell = _wrapRowCell(texts[c]);
             auto* label = cell->findChild<QelTextLabel*>();

@@ -109,8 +109,8 @@ QWidget* QelOnPayOrder::_enterSumForm() {
         column->addWidget(error);
         column->addSpacing(8);
     }
-    column->addWidget(QelText::text(qelTr(QStringLiteral("pay.enterTopUpAmount")), 1,
-                                    QelTextStyle::bodyLarge));
+    column->addWidget(
+        QelText::text(qelTr(QStringLiteral("pay.enterTopUpAmount")), 1, QelTextStyle::bodyLarge));
     column->addSpacing(10);
 
     _field = new QLineEdit(_amountText, form);
@@ -144,8 +144,9 @@ QWidget* QelOnPayOrder::_enterSumForm() {
     });
     column->addSpacing(30);
 
-    QPushButton* button = wideButton(_loading ? QString() : qelTr(QStringLiteral("pay.createBill")),
-                                     QStringLiteral("createBillButton"));
+    QPushButton* button =
+        wideButton(_loading ? QString() : qelTr(QStringLiteral("pay.createBill")),
+                   QStringLiteral("createBillButton"));
     if (_loading) {
         button->setEnabled(false);
         auto* inButton = new QHBoxLayout(button);
@@ -210,8 +211,8 @@ QWidget* QelOnPayOrder::_goToPayment() {
     text->setObjectName(QStringLiteral("paymentDescription"));
     column->addWidget(text);
     column->addSpacing(30);
-    QPushButton* button = wideButton(qelTr(QStringLiteral("pay.goToPayment")),
-                                     QStringLiteral("goToPaymentButton"));
+    QPushButton* button =
+        wideButton(qelTr(QStringLiteral("pay.goToPayment")), QStringLiteral("goToPaymentButton"));
     connect(button, &QPushButton::clicked, this, [this] {
         try {
             _launchPayment(*_payOrder);
@@ -226,8 +227,8 @@ QWidget* QelOnPayOrder::_goToPayment() {
 
 void QelOnPayOrder::_launchPayment(const ApiPayOrder& order) {
     const QelSettings& settings = QelSettings::instance();
-    const QString address = QelPaymentUrl::of(order, settings.paymentGatewayHost,
-                                              settings.merchantAccount);
+    const QString address =
+        QelPaymentUrl::of(order, settings.paymentGatewayHost, settings.merchantAccount);
     if (!QDesktopServices::openUrl(QUrl::fromEncoded(address.toLatin1(), QUrl::StrictMode)))
         throw QelError(QStringLiteral("Could not launch ") + address);
 }

@@ -31,8 +31,9 @@ QString QelPaymentUrl::of(const ApiPayOrder& order, const QString& gatewayHost,
     };
     QStringList query;
     for (const auto& [name, value] : parameters)
-        query.append(value.isEmpty() ? encode(name) : encode(name) + QLatin1Char('=') + encode(value));
-    return QStringLiteral("https://") + gatewayHost + QStringLiteral("/pay/")
-           + QString::fromLatin1(QUrl::toPercentEncoding(merchantAccount)) + QLatin1Char('?')
-           + query.join(QLatin1Char('&'));
+        query.append(value.isEmpty() ? encode(name)
+                                     : encode(name) + QLatin1Char('=') + encode(value));
+    return QStringLiteral("https://") + gatewayHost + QStringLiteral("/pay/") +
+           QString::fromLatin1(QUrl::toPercentEncoding(merchantAccount)) + QLatin1Char('?') +
+           query.join(QLatin1Char('&'));
 }
