@@ -42,6 +42,14 @@ QList<QelChatMessage> conversation(int count) {
     return messages;
 }
 
+// Handles the events of a change and those they post in turn (a layout request posts the
+// repaint of what it moved): the set-up leaves nothing for the timed part, and the timed part
+// leaves nothing of its own for the next set-up.
+void settle() {
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+}
+
 // A chat screen under its holder in a window, with the given conversation.
 struct Chat {
     std::unique_ptr<QWidget> window;
@@ -72,10 +80,10 @@ void applyUpdate(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         streamed->replaceText(base);
-        QApplication::processEvents();
+        settle();
         state.ResumeTiming();
         streamed->appendText(piece);
-        QApplication::processEvents(); // layout and paint of what changed
+        settle(); // layout and paint of what changed
     }
 }
 
