@@ -9,7 +9,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QLabel label(QStringLiteral("Tarvo"));
     label.resize(1280, 720);
-    label.installEventFilter(new QuitAfterFirstPaint(&app));
+    new QuitAfterFirstPaint(&label);
     label.show();
     return app.exec();
 }

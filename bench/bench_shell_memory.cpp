@@ -8,6 +8,8 @@
 #include "qel_app_utils/utils/qel_settings.h"
 #include "qel_gpt_app/models/qel_chat_message.h"
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
+#include "qel_gpt_app/screens/qel_gpt_app.h"
+#include "qel_gpt_app/screens/qel_root_app_state.h"
 #include "qel_gpt_desktop/desktop_app.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_app.h"
 #include "qel_gpt_desktop/firebase/qel_secure_store.h"
@@ -76,6 +78,18 @@ void BM_ShellWith1000Messages(benchmark::State& state) {
         auto* shell = new QelDesktopApp(QString::fromStdString(server.baseUrl()), &window);
         shell->resize(window.size());
         window.show();
+        // Nobody is signed in here, so the chat page asks for a key: give it one, as its form
+        // would.
+        QelGptApp* page = nullptr;
+        QDeadlineTimer pageDeadline(10000);
+        while (!(page = shell->findChild<QelGptApp*>()) && !pageDeadline.hasExpired())
+            QTest::qWait(20);
+        if (!page) {
+            state.SkipWithError("the shell did not show the chat page");
+            return;
+        }
+        page->state()->setAppService(QStringLiteral("bench-key"),
+                                     QString::fromStdString(server.baseUrl()));
         QelChatScreen* chat = nullptr;
         QDeadlineTimer deadline(10000);
         while (!((chat = shell->findChild<QelChatScreen*>()) && chat->isLoaded())) {

@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
     };
     app.setQuitOnLastWindowClosed(true);
     if (qEnvironmentVariableIsSet("TARVO_EXIT_AFTER_FIRST_FRAME"))
-        window.installEventFilter(new QuitAfterFirstPaint(&app));
+        new QuitAfterFirstPaint(&window);
     entry(&host);
     const int status = app.exec();
     return failed ? 1 : status;

@@ -41,8 +41,7 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
     QPalette namePalette = name->palette();
     namePalette.setColor(QPalette::WindowText, bot ? c.primary : c.onSurface);
     name->setPalette(namePalette);
-    name->setStyleSheet(QStringLiteral("color: %1;").arg(QelTheme::css(bot ? c.primary
-                                                                            : c.onSurface)));
+    name->setProperty("bot", bot); // coloured by the theme's style sheet
     header->addWidget(name, 1);
     column->addLayout(header);
 
@@ -107,9 +106,6 @@ QWidget* QelChatMessageWidget::_messageControls(const QList<QWidget*>& controls)
     _copyButton->setIconSize(QSize(20, 20));
     _copyButton->setFixedSize(36, 36);
     _copyButton->setCursor(Qt::PointingHandCursor);
-    _copyButton->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; }"
-                                              "QToolButton:hover { background: %1; }")
-                                   .arg(QelTheme::css(c.focus)));
     connect(_copyButton, &QToolButton::clicked, this, [this] {
         QelOsUtils::copyToClipboard(this, _message.text(), qelTr(QStringLiteral("copyComplete")));
     });

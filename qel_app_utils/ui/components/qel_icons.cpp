@@ -5,6 +5,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 
 QString QelIcons::family() {
@@ -28,6 +29,11 @@ QFont QelIcons::font(int pixelSize) {
 }
 
 QPixmap QelIcons::pixmap(const QString& name, int size, const QColor& color, qreal dpr) {
+    // Drawn once per look: long conversations show the same few icons thousands of times.
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1/%2/%3/%4").arg(name).arg(size).arg(color.rgba()).arg(dpr);
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
     QPixmap pm(QSize(size, size) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
@@ -37,6 +43,8 @@ QPixmap QelIcons::pixmap(const QString& name, int size, const QColor& color, qre
     p.setFont(font(size));
     // The font turns the name into its glyph through a ligature.
     p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, name);
+    p.end();
+    cache.insert(key, pm);
     return pm;
 }
 

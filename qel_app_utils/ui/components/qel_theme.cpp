@@ -54,13 +54,20 @@ QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
 QScrollBar::handle:vertical { background: %10; border-radius: 4px; min-height: 30px; margin: 2px; }
 QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QLabel#qelChatMessageAuthor[bot="true"] { color: %4; }
+QLabel#qelChatMessageAuthor[bot="false"] { color: %1; }
+QToolButton#qelCopyMessage, QToolButton#qelDeleteMessage { border: none; border-radius: 18px; }
+QToolButton#qelCopyMessage:hover, QToolButton#qelDeleteMessage:hover { background: %12; }
+QPushButton#qelToggleContext { padding: 6px 12px; border-radius: 16px; min-height: 0; }
+QPushButton#qelToggleContext[inContext="true"] { color: %4; }
+QPushButton#qelToggleContext[inContext="false"] { color: %13; }
 )")
         .arg(css(c.onSurface), css(c.inverseOnSurface), css(c.inverseSurface), css(c.primary),
              css(QColor(c.primary.red(), c.primary.green(), c.primary.blue(), 20)),
              css(QColor(c.onSurface.red(), c.onSurface.green(), c.onSurface.blue(), 97)),
              css(c.onPrimary), css(c.primary.lighter(115)),
              css(QColor(c.onSurface.red(), c.onSurface.green(), c.onSurface.blue(), 31)))
-        .arg(css(c.outline), css(c.primaryContainer));
+        .arg(css(c.outline), css(c.primaryContainer), css(c.focus), css(c.error));
 }
 
 void QelTheme::apply() {

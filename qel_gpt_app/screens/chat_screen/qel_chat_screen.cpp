@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -37,14 +38,13 @@ QString diagLine(const QString& text) {
 }
 
 void styleToggle(QPushButton* toggle, bool inContext) {
-    const QelColorScheme& c = QelTheme::colors();
     toggle->setText(qelTr(inContext ? QStringLiteral("msg.inContext")
                                     : QStringLiteral("msg.notInContext")));
     toggle->setAccessibleName(toggle->text());
     toggle->setProperty("inContext", inContext);
-    toggle->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 6px 12px; "
-                                         "border-radius: 16px; min-height: 0; }")
-                              .arg(QelTheme::css(inContext ? c.primary : c.error)));
+    // Coloured by the theme's style sheet; a changed property needs a re-polish.
+    toggle->style()->unpolish(toggle);
+    toggle->style()->polish(toggle);
 }
 
 } // namespace
@@ -258,9 +258,6 @@ QWidget* QelChatScreen::_deleteMessageAction(int position) {
     button->setIconSize(QSize(20, 20));
     button->setFixedSize(36, 36);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; }"
-                                         "QToolButton:hover { background: %1; }")
-                              .arg(QelTheme::css(c.focus)));
     connect(button, &QToolButton::clicked, this, [this, button] {
         const int at = _positionOf(button);
         if (at < 0 || at >= _chat.messages().size())
