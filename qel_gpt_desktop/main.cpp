@@ -43,7 +43,8 @@ QCoro::Task<> QelMain::main(TarvoHost* host) {
     QelSettings::setInstance(QelSettings::load(QelSettings::defaultPath()));
     QelCatalogue::instance().init(QelPaths::assetRoot());
     QelTheme::apply();
-    qApp->setApplicationDisplayName(QelSettings::instance().webDomain);
+    // The web domain titles the sign-in screen; the window keeps its own title "Tarvo" (a
+    // display name would be appended to every window title on X11).
 
     co_await QelFirebaseCloud::instance().initialize();
     co_await QelFirebaseApp::instance().init();
