@@ -1,5 +1,6 @@
 #include "qel_gpt_desktop/desktop_app.h"
 
+#include "qel_app_utils/ui/components/qel_busy_view.h"
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_error.h"
@@ -16,31 +17,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-QWidget* progressView(QWidget* parent) {
-    auto* view = new QWidget(parent);
-    view->setObjectName(QStringLiteral("desktopProgress"));
-    auto* layout = new QVBoxLayout(view);
-    auto* bar = new QProgressBar(view);
-    bar->setRange(0, 0); // busy indicator
-    bar->setTextVisible(false);
-    bar->setFixedSize(160, 4);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: %1; }"
-                                      "QProgressBar::chunk { background: %2; }")
-                           .arg(QelTheme::css(QelTheme::colors().primaryContainer),
-                                QelTheme::css(QelTheme::colors().primary)));
-    layout->addStretch(1);
-    layout->addWidget(bar, 0, Qt::AlignCenter);
-    layout->addStretch(1);
-    return view;
-}
-
-} // namespace
 
 QelDesktopApp::QelDesktopApp(QString host, QWidget* parent)
     : QWidget(parent), _host(std::move(host)), _api(std::make_shared<QelApi>(_host)),
@@ -55,7 +33,7 @@ QelDesktopApp::QelDesktopApp(QString host, QWidget* parent)
     _holder = new QelApiData(_api, _body, this);
     layout->addWidget(_holder);
 
-    _progressView = progressView(_body);
+    _progressView = new QelBusyView(QStringLiteral("desktopProgress"), _body);
     _body->addWidget(_progressView);
 
     _errorView = new QWidget(_body);

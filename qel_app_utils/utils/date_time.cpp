@@ -19,10 +19,10 @@ qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) !
 // far inside what microseconds in 64 bits can hold.
 constexpr qint64 kMaxMillis = 8640000000000000LL;
 
-QelDateTime fromFields(QDate date, int h, int m, int s, int micros, Qt::TimeSpec spec) {
-    const QDateTime dt(date, QTime(h, m, s), spec);
+QelDateTime fromFields(QDate date, int h, int m, int s, int micros, Qt::TimeSpec zone) {
+    const QDateTime dt(date, QTime(h, m, s), zone);
     qint64 ms = dt.toMSecsSinceEpoch();
-    if (!dt.isValid() && date.isValid() && spec == Qt::LocalTime) {
+    if (!dt.isValid() && date.isValid() && zone == Qt::LocalTime) {
         // A wall-clock time skipped by a daylight-saving change: read it with the offset in
         // force before the change, which moves it forward by the skipped amount.
         const QDateTime before(date.addDays(-1), QTime(h, m, s), Qt::LocalTime);
@@ -35,7 +35,7 @@ QelDateTime fromFields(QDate date, int h, int m, int s, int micros, Qt::TimeSpec
         throw QelFormatError(QStringLiteral("Date-time out of range: %1")
                                  .arg(date.toString(Qt::ISODate)));
     const qint64 us = ms * 1000 + micros;
-    return QelDateTime(QelDateTime::Micros(microseconds(us)), spec == Qt::UTC);
+    return QelDateTime(QelDateTime::Micros(microseconds(us)), zone == Qt::UTC);
 }
 
 // ISO 8601 counts a year 0 (1 BC); QDate does not.

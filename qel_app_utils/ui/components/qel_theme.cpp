@@ -9,19 +9,19 @@ const QelColorScheme& QelTheme::colors() {
 }
 
 QFont QelTheme::font(QelTextStyle style) {
-    struct Spec {
+    struct Scale {
         int px;
         int weight;
         double tracking;
     };
-    static const Spec specs[] = {
+    static const Scale scale[] = {
         {57, 400, -0.25}, {45, 400, 0}, {36, 400, 0},   // display
         {32, 400, 0}, {28, 400, 0}, {24, 400, 0},      // headline
         {22, 400, 0}, {16, 500, 0.15}, {14, 500, 0.1}, // title
         {16, 400, 0.5}, {14, 400, 0.25}, {12, 400, 0.4}, // body
         {14, 500, 0.1}, {12, 500, 0.5}, {11, 500, 0.5},  // label
     };
-    const Spec& s = specs[int(style)];
+    const Scale& s = scale[int(style)];
     QFont f = QApplication::font();
     f.setPixelSize(s.px);
     f.setWeight(QFont::Weight(s.weight));

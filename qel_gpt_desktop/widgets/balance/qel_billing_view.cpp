@@ -1,12 +1,12 @@
 #include "qel_gpt_desktop/widgets/balance/qel_billing_view.h"
 
+#include "qel_app_utils/ui/components/qel_busy_view.h"
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -27,21 +27,7 @@ void QelBillingView::setBody(QWidget* body) {
 }
 
 QWidget* QelBillingView::progress() {
-    auto* view = new QWidget;
-    view->setObjectName(QStringLiteral("billingProgress"));
-    auto* layout = new QVBoxLayout(view);
-    auto* bar = new QProgressBar(view);
-    bar->setRange(0, 0); // busy indicator
-    bar->setTextVisible(false);
-    bar->setFixedSize(160, 4);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: %1; }"
-                                      "QProgressBar::chunk { background: %2; }")
-                           .arg(QelTheme::css(QelTheme::colors().primaryContainer),
-                                QelTheme::css(QelTheme::colors().primary)));
-    layout->addStretch(1);
-    layout->addWidget(bar, 0, Qt::AlignCenter);
-    layout->addStretch(1);
-    return view;
+    return new QelBusyView(QStringLiteral("billingProgress"));
 }
 
 QWidget* QelBillingView::errorBox(const QString& description) {
