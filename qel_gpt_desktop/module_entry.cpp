@@ -3,4 +3,6 @@
 
 #include <QtGlobal>
 
-extern "C" Q_DECL_EXPORT void tarvo_module_main(TarvoHost* host) { QelMain::start(host); }
+extern "C" Q_DECL_EXPORT void tarvo_module_main(TarvoHost* host) {
+    QelMain::start(host);
+}

@@ -4,7 +4,9 @@
 
 #include <cwchar>
 
-std::vector<std::string> CommandLine::arguments() { return arguments(GetCommandLineW()); }
+std::vector<std::string> CommandLine::arguments() {
+    return arguments(GetCommandLineW());
+}
 
 std::vector<std::string> CommandLine::arguments(const wchar_t* commandLine, Splitter split) {
     int count = 0;

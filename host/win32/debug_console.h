@@ -22,7 +22,8 @@ class DebugConsole {
 public:
     // Started from a command prompt: that console. Started from the desktop under a debugger:
     // a new console. Otherwise none.
-    static void attachAtStart(const ConsoleCalls& calls, const std::function<void()>& resyncEngine);
+    static void attachAtStart(const ConsoleCalls& calls,
+                              const std::function<void()>& resyncEngine);
     // Opens a new console and points standard output and standard error at it.
     static void attach(const ConsoleCalls& calls, const std::function<void()>& resyncEngine);
 };

@@ -28,7 +28,9 @@ bool EngineWindow::onCreate() {
     return true;
 }
 
-void EngineWindow::onDestroy() { _viewController.reset(); }
+void EngineWindow::onDestroy() {
+    _viewController.reset();
+}
 
 LRESULT EngineWindow::messageHandler(HWND window, UINT message, WPARAM wparam,
                                      LPARAM lparam) noexcept {

@@ -26,9 +26,9 @@ public:
     }
 
     bool start(const EngineProject& project, HWND host) {
-        const QString modulePath = QDir(QCoreApplication::applicationDirPath())
-                                       .filePath(QDir::fromNativeSeparators(
-                                           QString::fromStdWString(project.modulePath)));
+        const QString modulePath =
+            QDir(QCoreApplication::applicationDirPath())
+                .filePath(QDir::fromNativeSeparators(QString::fromStdWString(project.modulePath)));
         const TarvoModuleMain entry = _module.load(modulePath);
         if (!entry) {
             std::fprintf(stderr, "Tarvo: cannot load the application module: %s\n",
@@ -144,7 +144,9 @@ std::unique_ptr<EngineViewController> QtEngine::createViewController(const Engin
     return view;
 }
 
-UINT QtEngine::monitorDpi(HMONITOR monitor) { return Win32Window::systemMonitorDpi(monitor); }
+UINT QtEngine::monitorDpi(HMONITOR monitor) {
+    return Win32Window::systemMonitorDpi(monitor);
+}
 
 // Qt writes through the C runtime's standard streams, which the console set-up reopened.
 void QtEngine::resyncOutputStreams() {}

@@ -16,9 +16,8 @@ public:
     QtEngine();
     ~QtEngine() override;
 
-    std::unique_ptr<EngineViewController> createViewController(const EngineProject& project,
-                                                               int width, int height,
-                                                               HWND host) override;
+    std::unique_ptr<EngineViewController>
+    createViewController(const EngineProject& project, int width, int height, HWND host) override;
     UINT monitorDpi(HMONITOR monitor) override;
     void resyncOutputStreams() override;
 

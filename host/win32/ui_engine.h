@@ -15,8 +15,8 @@ public:
 
     // Starts the project in a view of width x height physical pixels inside the host window;
     // empty when the engine or its view cannot be created.
-    virtual std::unique_ptr<EngineViewController> createViewController(
-        const EngineProject& project, int width, int height, HWND host) = 0;
+    virtual std::unique_ptr<EngineViewController>
+    createViewController(const EngineProject& project, int width, int height, HWND host) = 0;
     virtual UINT monitorDpi(HMONITOR monitor) = 0;
     // After the standard streams were reopened on a new console.
     virtual void resyncOutputStreams() = 0;

@@ -60,7 +60,9 @@ void enableNonClientDpiScaling(HWND window) {
     FreeLibrary(user32);
 }
 
-int scaled(unsigned logical, double scale) { return static_cast<int>(logical * scale); }
+int scaled(unsigned logical, double scale) {
+    return static_cast<int>(logical * scale);
+}
 
 } // namespace
 
@@ -91,7 +93,9 @@ bool Win32Window::create(const std::wstring& title, const Point& origin, const S
     return onCreate();
 }
 
-bool Win32Window::show() { return ShowWindow(_window, SW_SHOWNORMAL); }
+bool Win32Window::show() {
+    return ShowWindow(_window, SW_SHOWNORMAL);
+}
 
 void Win32Window::destroy() {
     onDestroy();
@@ -114,9 +118,13 @@ void Win32Window::setChildContent(HWND content) {
     SetFocus(_childContent);
 }
 
-void Win32Window::setQuitOnClose(bool quitOnClose) { _quitOnClose = quitOnClose; }
+void Win32Window::setQuitOnClose(bool quitOnClose) {
+    _quitOnClose = quitOnClose;
+}
 
-HWND Win32Window::windowHandle() const { return _window; }
+HWND Win32Window::windowHandle() const {
+    return _window;
+}
 
 RECT Win32Window::clientArea() const {
     RECT frame{};
@@ -176,7 +184,9 @@ LRESULT Win32Window::messageHandler(HWND window, UINT message, WPARAM wparam,
     return DefWindowProcW(_window, message, wparam, lparam);
 }
 
-bool Win32Window::onCreate() { return true; }
+bool Win32Window::onCreate() {
+    return true;
+}
 
 void Win32Window::onDestroy() {}
 

@@ -74,9 +74,8 @@ private slots:
         QTest::newRow("none") << QStringList();
         QTest::newRow("two, in order") << QStringList{"--first", "второй аргумент"};
         // QApplication takes these out of argv; the module still gets them.
-        QTest::newRow("Qt's own options")
-            << QStringList{"-style", "fusion", "-qwindowgeometry", "100x100+0+0", "-reverse",
-                           "after"};
+        QTest::newRow("Qt's own options") << QStringList{
+            "-style", "fusion", "-qwindowgeometry", "100x100+0+0", "-reverse", "after"};
         QTest::newRow("empty and spaces") << QStringList{"", " ", "a b"};
     }
 

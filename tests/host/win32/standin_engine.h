@@ -34,8 +34,7 @@ public:
         _nextFrame = std::move(callback);
     }
     void forceRedraw() override { _log.push_back("redraw"); }
-    std::optional<LRESULT> handleTopLevelMessage(HWND, UINT message, WPARAM,
-                                                 LPARAM) override {
+    std::optional<LRESULT> handleTopLevelMessage(HWND, UINT message, WPARAM, LPARAM) override {
         if (message == kHandledMessage)
             return 42;
         return std::nullopt;
@@ -74,9 +73,8 @@ private:
 
 class StandinEngine : public UiEngine {
 public:
-    std::unique_ptr<EngineViewController> createViewController(const EngineProject& project,
-                                                               int width, int height,
-                                                               HWND host) override {
+    std::unique_ptr<EngineViewController>
+    createViewController(const EngineProject& project, int width, int height, HWND host) override {
         lastProject = project;
         if (!canCreateView)
             return nullptr;

@@ -29,7 +29,9 @@ TEST(splitByTheWindowsRules) {
         {"escaped quote", L"Tarvo.exe a\\\"b", {"a\"b"}},
         {"even backslashes before quote", L"Tarvo.exe \"a\\\\\" b", {"a\\", "b"}},
         {"odd backslashes before quote", L"Tarvo.exe a\\\\\\\"b", {"a\\\"b"}},
-        {"Cyrillic", L"Tarvo.exe \x043F\x0440\x0438\x0432\x0435\x0442 \"\x043C\x0438\x0440 \x0432\x0430\x043C\"",
+        {"Cyrillic",
+         L"Tarvo.exe \x043F\x0440\x0438\x0432\x0435\x0442 \"\x043C\x0438\x0440 "
+         L"\x0432\x0430\x043C\"",
          {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
           "\xD0\xBC\xD0\xB8\xD1\x80 \xD0\xB2\xD0\xB0\xD0\xBC"}},
         {"outside the basic plane", L"Tarvo.exe \xD83D\xDE00", {"\xF0\x9F\x98\x80"}},

@@ -30,8 +30,9 @@ std::vector<std::string> run(const Situation& situation, bool atStart) {
         return situation.newConsole;
     };
     calls.reopenOnConsole = [&](FILE* stream) {
-        log.push_back(stream == stdout ? "reopen stdout" : stream == stderr ? "reopen stderr"
-                                                                            : "reopen ?");
+        log.push_back(stream == stdout   ? "reopen stdout"
+                      : stream == stderr ? "reopen stderr"
+                                         : "reopen ?");
         return stream == stdout ? situation.reopenOutput : situation.reopenError;
     };
     calls.duplicateDescriptor = [&](int from, int to) {
@@ -81,8 +82,9 @@ TEST(reopeningFallsBackToStandardOutput) {
         Log expected;
     };
     const Row rows[] = {
-        {"both reopened", {}, {"new console", "reopen stdout", "reopen stderr", "sync",
-                                "engine resync"}},
+        {"both reopened",
+         {},
+         {"new console", "reopen stdout", "reopen stderr", "sync", "engine resync"}},
         {"stdout fails",
          {.reopenOutput = false},
          {"new console", "reopen stdout", "dup " + out + "->1", "reopen stderr", "sync",

@@ -49,19 +49,20 @@ Run runProgram(const std::wstring& arguments, const wchar_t* mode) {
 } // namespace
 
 TEST(closingTheWindowEndsWithStatusZero) {
-    const Run run = runProgram(
-        L"--first \"\x0432\x0442\x043E\x0440\x043E\x0439 \x0430\x0440\x0433\x0443\x043C\x0435\x043D\x0442\" \"\"",
-        L"");
+    const Run run = runProgram(L"--first \"\x0432\x0442\x043E\x0440\x043E\x0439 "
+                               L"\x0430\x0440\x0433\x0443\x043C\x0435\x043D\x0442\" \"\"",
+                               L"");
     CHECK_EQ(run.exitCode, static_cast<DWORD>(0));
-    CHECK_EQ(run.record, std::string("module data\\app.so\n"
-                                     "assets data\\app_assets\n"
-                                     "icu data\\icudtl.dat\n"
-                                     "argument [--first]\n"
-                                     "argument [\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB9 "
-                                     "\xD0\xB0\xD1\x80\xD0\xB3\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82]\n"
-                                     "argument []\n"
-                                     "hidden\n"
-                                     "shown\n"));
+    CHECK_EQ(run.record,
+             std::string("module data\\app.so\n"
+                         "assets data\\app_assets\n"
+                         "icu data\\icudtl.dat\n"
+                         "argument [--first]\n"
+                         "argument [\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB9 "
+                         "\xD0\xB0\xD1\x80\xD0\xB3\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82]\n"
+                         "argument []\n"
+                         "hidden\n"
+                         "shown\n"));
 }
 
 TEST(noArgumentsReachTheModuleAsNone) {

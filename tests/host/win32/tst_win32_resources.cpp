@@ -6,11 +6,13 @@
 namespace {
 
 // Read back from the stand-in program, which carries the program's resource script.
-std::wstring program() { return besideThisProgram(L"tarvo_standin.exe"); }
+std::wstring program() {
+    return besideThisProgram(L"tarvo_standin.exe");
+}
 
 HMODULE resources() {
-    static HMODULE module = LoadLibraryExW(program().c_str(), nullptr,
-                                           LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    static HMODULE module = LoadLibraryExW(
+        program().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     return module;
 }
 
@@ -51,7 +53,9 @@ std::wstring versionString(const std::string& block, const wchar_t* name) {
     return std::wstring(value, length ? length - 1 : 0);
 }
 
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::string narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
 
 } // namespace
 
@@ -164,8 +168,7 @@ TEST(versionInformation) {
 }
 
 TEST(applicationManifest) {
-    const std::string manifest =
-        resourceBytes(CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
+    const std::string manifest = resourceBytes(CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
     const char* pieces[] = {
         "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
         "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"

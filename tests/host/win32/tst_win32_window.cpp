@@ -94,9 +94,9 @@ TEST(hiddenUntilTheFirstFrame) {
     CHECK(window.create(L"Tarvo", {10, 10}, {1280, 720}));
     HWND main = window.windowHandle();
     const Rect client = clientRect(main);
-    const std::vector<std::string> expectedLog = {
-        "view " + std::to_string(client.width) + "x" + std::to_string(client.height), "plugins",
-        "next frame callback", "redraw"};
+    const std::vector<std::string> expectedLog = {"view " + std::to_string(client.width) + "x" +
+                                                      std::to_string(client.height),
+                                                  "plugins", "next frame callback", "redraw"};
     CHECK_EQ(engine.log, expectedLog);
     CHECK(!IsWindowVisible(main));
 

@@ -32,9 +32,8 @@ void setLightTheme(std::optional<DWORD> value) {
 
 // A set value of the wrong type cannot be read as the setting.
 void setLightThemeText(const wchar_t* text) {
-    RegSetKeyValueW(HKEY_CURRENT_USER, WindowTheme::kPersonalizeKey,
-                    WindowTheme::kLightThemeValue, REG_SZ, text,
-                    static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+    RegSetKeyValueW(HKEY_CURRENT_USER, WindowTheme::kPersonalizeKey, WindowTheme::kLightThemeValue,
+                    REG_SZ, text, static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
 }
 
 // The dark-mode values set so far, in order.

@@ -51,7 +51,9 @@ inline std::string describe(const std::string& text) {
     return out + "\"";
 }
 
-inline std::string describe(const char* text) { return describe(std::string(text)); }
+inline std::string describe(const char* text) {
+    return describe(std::string(text));
+}
 
 template <typename T> std::string describe(const T& value) {
     std::ostringstream out;
@@ -77,8 +79,8 @@ void checkEqual(const A& actual, const B& expected, const char* actualText,
                 const char* expectedText, const char* file, int line) {
     if (!(actual == expected))
         fail(file, line,
-             std::string(actualText) + " == " + expectedText + "\n    actual:   " +
-                 describe(actual) + "\n    expected: " + describe(expected));
+             std::string(actualText) + " == " + expectedText +
+                 "\n    actual:   " + describe(actual) + "\n    expected: " + describe(expected));
 }
 
 inline int runAll() {
@@ -100,20 +102,22 @@ inline int runAll() {
 
 } // namespace win32test
 
-#define TEST(name)                                                                            \
-    static void name();                                                                       \
-    static const win32test::Registration name##Registration(#name, name);                     \
+#define TEST(name)                                                                                \
+    static void name();                                                                           \
+    static const win32test::Registration name##Registration(#name, name);                         \
     static void name()
 
-#define CHECK(condition)                                                                      \
-    do {                                                                                      \
-        if (!(condition))                                                                     \
-            win32test::fail(__FILE__, __LINE__, #condition);                                  \
+#define CHECK(condition)                                                                          \
+    do {                                                                                          \
+        if (!(condition))                                                                         \
+            win32test::fail(__FILE__, __LINE__, #condition);                                      \
     } while (false)
 
-#define CHECK_EQ(actual, expected)                                                            \
+#define CHECK_EQ(actual, expected)                                                                \
     win32test::checkEqual((actual), (expected), #actual, #expected, __FILE__, __LINE__)
 
 // The program's main; one per test program.
-#define WIN32_TEST_MAIN                                                                       \
-    int main() { return win32test::runAll(); }
+#define WIN32_TEST_MAIN                                                                           \
+    int main() {                                                                                  \
+        return win32test::runAll();                                                               \
+    }
