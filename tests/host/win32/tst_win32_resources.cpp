@@ -99,7 +99,7 @@ TEST(theIconLoadsAt256Pixels) {
     CHECK_EQ(colour.bmHeight, 256);
     CHECK_EQ(colour.bmBitsPixel, 32);
 
-    // The logo's speech bubble is opaque, the corner around it transparent.
+    // Upright: the bubble is opaque, the corner and the spark in its middle transparent.
     BITMAPINFO format{};
     format.bmiHeader.biSize = sizeof(format.bmiHeader);
     format.bmiHeader.biWidth = 256;
@@ -114,6 +114,8 @@ TEST(theIconLoadsAt256Pixels) {
     ReleaseDC(nullptr, screen);
     const auto alpha = [&](int x, int y) { return pixels[y * 256 + x] >> 24; };
     CHECK_EQ(alpha(2, 2), 0u);
+    CHECK_EQ(alpha(128, 40), 255u);
+    CHECK_EQ(alpha(128, 104), 0u);
     CHECK_EQ(alpha(51, 119), 255u);
     DeleteObject(info.hbmColor);
     DeleteObject(info.hbmMask);
