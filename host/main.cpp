@@ -41,6 +41,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     qInstallMessageHandler(previousMessageHandler);
     QApplication::setApplicationName(QStringLiteral("Tarvo"));
+    // Ties the window to its desktop entry (the Wayland app id; the icon in docks and panels).
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.tarvo.Tarvo"));
 
     HostWindow window;
 
