@@ -117,19 +117,19 @@ private slots:
             << "JSON parse error at byte 2 of 3: a string is not valid UTF-8";
         QTest::newRow("cut inside a key")
             << QByteArray("{\"api_key\":\"sk-4711-secret")
-            << "JSON parse error at byte 25 of 25: a string is not closed";
+            << "JSON parse error at byte 26 of 26: a string is not closed";
         QTest::newRow("line break inside a key")
             << QByteArray("{\"api_key\":\"sk-4711\n-secret\"}")
-            << "JSON parse error at byte 20 of 30: a string holds an unescaped control character";
+            << "JSON parse error at byte 20 of 29: a string holds an unescaped control character";
         QTest::newRow("bad escape inside a key")
             << QByteArray("{\"api_key\":\"sk-4711\\q-secret\"}")
-            << "JSON parse error at byte 21 of 31: a string holds an invalid escape";
+            << "JSON parse error at byte 21 of 30: a string holds an invalid escape";
         QTest::newRow("key without quotes")
             << QByteArray("{\"api_key\":sk-4711-secret}")
-            << "JSON parse error at byte 12 of 25: a malformed literal";
+            << "JSON parse error at byte 12 of 26: a malformed literal";
         QTest::newRow("key as a number")
-            << QByteArray("{\"api_key\":-4711secret}")
-            << "JSON parse error at byte 17 of 23: a malformed number";
+            << QByteArray("{\"api_key\":-sk4711}")
+            << "JSON parse error at byte 13 of 19: a malformed number";
     }
 
     void parseAndDumpErrors() {
