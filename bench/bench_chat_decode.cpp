@@ -1,6 +1,7 @@
 // Decoding of a streamed chat answer: the whole pipeline (UTF-8, frames, updates) against
 // parsing the same frames with nlohmann alone, and one long frame in tiny chunks against the
-// same frame in one chunk (the carried text must not be re-scanned per chunk).
+// same frame in one chunk (the carried text must not be re-scanned per chunk), once of prose
+// and once of code, whose many "}" must not make a chunk ending in one re-parse the frame.
 #include "qel_open_ai/qel_gpt_api/qel_chat_decoder.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
 
@@ -64,6 +65,25 @@ const QByteArray& bigFrame() {
     return frame;
 }
 
+// A code answer settled by a final replace: JSON-escaped lines full of braces. The line is
+// 47 bytes long, so 16-byte chunks end on every byte of it, "}" included.
+const QByteArray& codeFrame() {
+    static const QByteArray frame = [] {
+        std::string content;
+        while (content.size() < (1 << 20))
+            content += R"(    if (map[\"k\"]) { run({a: 12}, [] { }); }\n)";
+        return QByteArray::fromStdString(frameOf(content, "replace") + kSeparator);
+    }();
+    return frame;
+}
+
+std::vector<QByteArray> chunksOf(const QByteArray& frame, qsizetype size) {
+    std::vector<QByteArray> chunks;
+    for (qsizetype at = 0; at < frame.size(); at += size)
+        chunks.push_back(frame.mid(at, size));
+    return chunks;
+}
+
 size_t decode(const std::vector<QByteArray>& chunks) {
     size_t updates = 0;
     QelChatDecoder decoder([&](const QelSdkChatUpdate&) { ++updates; },
@@ -90,11 +110,13 @@ void nlohmannOnly(benchmark::State& state) {
 }
 
 void bigFrameInChunks(benchmark::State& state) {
-    const QByteArray& frame = bigFrame();
-    const qsizetype size = state.range(0);
-    std::vector<QByteArray> chunks;
-    for (qsizetype at = 0; at < frame.size(); at += size)
-        chunks.push_back(frame.mid(at, size));
+    const std::vector<QByteArray> chunks = chunksOf(bigFrame(), state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decode(chunks));
+}
+
+void codeFrameInChunks(benchmark::State& state) {
+    const std::vector<QByteArray> chunks = chunksOf(codeFrame(), state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(decode(chunks));
 }
@@ -115,6 +137,7 @@ public:
 BENCHMARK(pipeline)->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmannOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(bigFrameInChunks)->Arg(16)->Arg(1 << 21)->Unit(benchmark::kMillisecond);
+BENCHMARK(codeFrameInChunks)->Arg(16)->Arg(1 << 21)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -128,6 +151,11 @@ int main(int argc, char** argv) {
     if (t.count(tiny) && t.count(whole))
         std::printf("RESULT 1 MiB frame in 16-byte chunks vs one chunk: %.2f (goal <= 2)\n",
                     t[tiny] / t[whole]);
+    const std::string codeTiny = "codeFrameInChunks/16", codeWhole = "codeFrameInChunks/2097152";
+    if (t.count(codeTiny) && t.count(codeWhole))
+        std::printf(
+            "RESULT 1 MiB code-like frame in 16-byte chunks vs one chunk: %.2f (goal <= 2)\n",
+            t[codeTiny] / t[codeWhole]);
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include "qel_app_utils/utils/qel_error.h"
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 const QelJson& nullJson() {
@@ -13,6 +16,35 @@ const QelJson& nullJson() {
     throw QelJsonTypeError(QStringLiteral("JSON type error: member \"%1\" must be %2, got %3")
                                .arg(QString::fromUtf8(key), QString::fromLatin1(expected),
                                     QString::fromLatin1(QelJsonRead::kindName(got))));
+}
+
+// The kind of fault in our own words. The parser's message quotes the text it was reading,
+// and a body may hold a key or a token there, so none of it is passed on.
+QString parseFault(const QelJson::exception& e, qsizetype size) {
+    if (size == 0)
+        return QStringLiteral("the text is empty");
+    if (e.id == 406)
+        return QStringLiteral("a number is out of range");
+    std::string head = e.what();
+    head = head.substr(0, head.find("; last read:"));
+    auto has = [&head](const char* words) { return head.find(words) != std::string::npos; };
+    static const struct {
+        const char* words;
+        const char* kind;
+    } kinds[] = {
+        {"unexpected end of input", "the text ends too early"},
+        {"missing closing quote", "a string is not closed"},
+        {"ill-formed UTF-8", "a string is not valid UTF-8"},
+        {"control character", "a string holds an unescaped control character"},
+        {"invalid string", "a string holds an invalid escape"},
+        {"invalid number", "a malformed number"},
+        {"invalid literal", "a malformed literal"},
+        {"expected end of input", "text after the end of the value"},
+    };
+    for (const auto& [words, kind] : kinds)
+        if (has(words))
+            return QString::fromLatin1(kind);
+    return QStringLiteral("an unexpected token");
 }
 
 } // namespace
@@ -100,9 +132,14 @@ std::optional<QString> QelJsonRead::optionalString(const QelJson& obj, const cha
 QelJson QelJsonRead::parse(const QByteArray& text) {
     try {
         return QelJson::parse(text.begin(), text.end());
+    } catch (const QelJson::parse_error& e) {
+        throw QelFormatError(QStringLiteral("JSON parse error at byte %1 of %2: %3")
+                                 .arg(qsizetype(std::min<std::size_t>(e.byte, text.size())))
+                                 .arg(text.size())
+                                 .arg(parseFault(e, text.size())));
     } catch (const QelJson::exception& e) {
         throw QelFormatError(
-            QStringLiteral("JSON parse error: %1").arg(QString::fromUtf8(e.what())));
+            QStringLiteral("JSON parse error: %1").arg(parseFault(e, text.size())));
     }
 }
 
@@ -111,7 +148,9 @@ QByteArray QelJsonRead::dump(const QelJson& json) {
     try {
         return QByteArray::fromStdString(json.dump());
     } catch (const QelJson::exception& e) {
-        throw QelFormatError(
-            QStringLiteral("JSON write error: %1").arg(QString::fromUtf8(e.what())));
+        // Only the kind: the message would quote a byte of the text.
+        throw QelFormatError(e.id == 316
+                                 ? QStringLiteral("JSON write error: a text is not valid UTF-8")
+                                 : QStringLiteral("JSON write error %1").arg(e.id));
     }
 }

@@ -187,8 +187,12 @@ bool QelChatDecoder::feed(const QByteArray& bytes) {
     QelJsonFixer fixer = QelJsonFixer::forFrames(
         QelJsonFixer::defaultSeparator(),
         [this](QByteArrayView frame) { return _onFrame(frame); }, std::move(_remainder));
-    fixer.decode(data);
+    const bool fits = fixer.decode(data);
     _remainder = fixer.takeRemainder();
+    if (!fits && !_stopped)
+        _fail(std::make_shared<QelFormatError>(
+            QStringLiteral("A part of the answer is longer than %1 MiB; the rest was not read")
+                .arg(QelJsonFixer::maxFrameBytes / (1024 * 1024))));
     return !_stopped;
 }
 
@@ -200,10 +204,10 @@ bool QelChatDecoder::finish() {
             QStringLiteral("The answer ended inside a UTF-8 character")));
         return false;
     }
-    if (_remainder && !_remainder->isEmpty())
+    if (_remainder && !_remainder->text.isEmpty())
         qCInfo(lcDiag).noquote() << QStringLiteral(
             "QelChatDecoder dropped an unfinished frame of %1 bytes at the end of the answer")
-                                        .arg(_remainder->size());
+                                        .arg(_remainder->text.size());
     _remainder.reset();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_open_ai/utils/qel_error_ptr.h"
 #include "qel_open_ai/sdk/qel_sdk_chat_update.h"
+#include "qel_open_ai/utils/qel_json_fixer.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -23,8 +24,8 @@ public:
 
     QelChatDecoder(OnUpdate onUpdate, OnError onError);
 
-    // Feeds one body chunk. False after malformed UTF-8 (reported through onError): the body
-    // cannot be read further.
+    // Feeds one body chunk. False after malformed UTF-8 or a frame longer than
+    // QelJsonFixer::maxFrameBytes (reported through onError): the body cannot be read further.
     bool feed(const QByteArray& bytes);
     // The end of the body. False when it ended inside a character (reported through onError).
     // An unfinished frame left at the end is dropped with a diagnostic line.
@@ -41,6 +42,6 @@ private:
     OnUpdate _onUpdate;
     OnError _onError;
     QByteArray _partialChar;
-    std::optional<QByteArray> _remainder;
+    std::optional<QelJsonFixer::Tail> _remainder;
     bool _stopped = false;
 };

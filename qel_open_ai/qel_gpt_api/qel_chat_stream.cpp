@@ -7,7 +7,13 @@
 QelChatStream::QelChatStream(QNetworkReply* reply, QelGptHttpLogger log, QObject* parent)
     : QObject(parent), _reply(reply), _log(log),
       _decoder([this](const QelSdkChatUpdate& u) { emit update(u); },
-               [this](const QelErrorPtr& e) { emit error(e); }) {
+               [this](const QelErrorPtr& e) {
+                   // A stopped decoder means the body cannot be read further: the stream ends.
+                   if (_decoder.isStopped())
+                       _end(e);
+                   else
+                       emit error(e);
+               }) {
     _reply->setParent(this);
     QMetaObject::invokeMethod(this, &QelChatStream::_begin, Qt::QueuedConnection);
 }
@@ -21,9 +27,13 @@ QelChatStream::~QelChatStream() {
 }
 
 void QelChatStream::cancel() {
-    if (_cancelled || _done)
+    if (_cancelled)
         return;
     _cancelled = true;
+    _close();
+}
+
+void QelChatStream::_close() {
     _decoder.stop();
     if (_reply) {
         _reply->disconnect(this);
@@ -50,12 +60,8 @@ void QelChatStream::_read() {
     const QByteArray bytes = _reply->readAll();
     if (bytes.isEmpty())
         return;
-    QPointer<QelChatStream> alive(this);
-    const bool readable = _decoder.feed(bytes);
-    if (!alive || _cancelled || _done)
-        return;
-    if (!readable)
-        _end(nullptr); // the decoding error has been delivered; nothing more can be read
+    // A body that cannot be read further has been ended by the decoder's error.
+    _decoder.feed(bytes);
 }
 
 void QelChatStream::_finish() {
@@ -70,25 +76,18 @@ void QelChatStream::_finish() {
         _end(failure);
         return;
     }
-    if (!_decoder.finish()) {
-        if (alive && !_cancelled && !_done)
-            _end(nullptr);
-        return;
-    }
-    _end(nullptr);
+    if (_decoder.finish()) // otherwise the decoder's error has ended the stream
+        _end(nullptr);
 }
 
 void QelChatStream::_end(const QelErrorPtr& failure) {
+    if (_done || _cancelled)
+        return;
     _done = true;
-    _decoder.stop();
-    if (_reply) {
-        _reply->disconnect(this);
-        if (!_reply->isFinished())
-            _reply->abort();
-    }
-    QPointer<QelChatStream> alive(this);
+    _close();
+    // A broken body is not a finished answer: its error is the last event, with no done.
     if (failure)
         emit error(failure);
-    if (alive && !_cancelled)
+    else
         emit done();
 }

@@ -8,9 +8,10 @@
 #include <QPointer>
 
 // The streamed answer to one chat request, for one listener. Events: update for each update
-// read from the body; error for an update that does not fit the record (the stream goes on)
-// and for a failure of the body (time-out, dropped connection, malformed UTF-8), which is
-// followed by done; done when the body has ended. After cancel() nothing more is delivered.
+// read from the body; error for an update that does not fit the record (the stream goes on);
+// done when the body has ended well. A failure of the body (time-out, dropped connection,
+// malformed UTF-8, a frame over the size limit) ends the stream with error as its last event:
+// no done follows, since the answer is not complete. After cancel() nothing more is delivered.
 // Delivery starts on the next turn of the event loop, so a listener connected right after the
 // request completed misses nothing. Release it with deleteLater(), never from its own signal
 // with delete.
@@ -24,6 +25,7 @@ public:
     // Stops delivery and closes the connection.
     void cancel();
     bool isCancelled() const { return _cancelled; }
+    // The body has ended, well or not.
     bool isDone() const { return _done; }
 
 signals:
@@ -35,7 +37,10 @@ private:
     void _begin();
     void _read();
     void _finish();
+    // Ends the stream: done, or the failure's error when there is one.
     void _end(const QelErrorPtr& failure);
+    // Stops reading and closes the connection.
+    void _close();
 
     QPointer<QNetworkReply> _reply;
     QelGptHttpLogger _log;

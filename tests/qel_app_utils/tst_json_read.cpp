@@ -99,24 +99,60 @@ private slots:
                                  QelJsonRead::string(QelJsonRead::parse("\"x\""), "m"));
     }
 
+    // The description says where and what kind of fault, never the text: a body may hold a
+    // key, and the description reaches the request log and the screen.
     void parseAndDumpErrors_data() {
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("truncated") << QByteArray("{\"a\":");
-        QTest::newRow("trailing text") << QByteArray("{} x");
-        QTest::newRow("number overflow") << QByteArray("{\"a\":1e400}");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("invalid UTF-8") << QByteArray("\"\xff\"");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("truncated") << QByteArray("{\"a\":")
+                                   << "JSON parse error at byte 5 of 5: the text ends too early";
+        QTest::newRow("trailing text")
+            << QByteArray("{} x") << "JSON parse error at byte 4 of 4: a malformed literal";
+        QTest::newRow("number overflow") << QByteArray("{\"a\":1e400}")
+                                         << "JSON parse error: a number is out of range";
+        QTest::newRow("empty") << QByteArray()
+                               << "JSON parse error at byte 0 of 0: the text is empty";
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("\"\xff\"")
+            << "JSON parse error at byte 2 of 3: a string is not valid UTF-8";
+        QTest::newRow("cut inside a key")
+            << QByteArray("{\"api_key\":\"sk-4711-secret")
+            << "JSON parse error at byte 26 of 26: a string is not closed";
+        QTest::newRow("line break inside a key")
+            << QByteArray("{\"api_key\":\"sk-4711\n-secret\"}")
+            << "JSON parse error at byte 20 of 29: a string holds an unescaped control character";
+        QTest::newRow("bad escape inside a key")
+            << QByteArray("{\"api_key\":\"sk-4711\\q-secret\"}")
+            << "JSON parse error at byte 21 of 30: a string holds an invalid escape";
+        QTest::newRow("key without quotes")
+            << QByteArray("{\"api_key\":sk-4711-secret}")
+            << "JSON parse error at byte 12 of 26: a malformed literal";
+        QTest::newRow("key as a number")
+            << QByteArray("{\"api_key\":-sk4711}")
+            << "JSON parse error at byte 13 of 19: a malformed number";
     }
 
     void parseAndDumpErrors() {
         QFETCH(QByteArray, text);
-        QVERIFY_THROWS_EXCEPTION(QelFormatError, QelJsonRead::parse(text));
+        QFETCH(QString, description);
+        try {
+            QelJsonRead::parse(text);
+            QFAIL("malformed JSON was accepted");
+        } catch (const QelFormatError& e) {
+            QCOMPARE(e.description(), description);
+            QVERIFY2(!e.description().contains("4711"), e.what());
+        }
     }
 
     void dumpRejectsInvalidUtf8() {
         QelJson json = QelJson::object();
         json["a"] = std::string("\xc3");
-        QVERIFY_THROWS_EXCEPTION(QelFormatError, QelJsonRead::dump(json));
+        try {
+            QelJsonRead::dump(json);
+            QFAIL("invalid UTF-8 was written");
+        } catch (const QelFormatError& e) {
+            QCOMPARE(e.description(), QString("JSON write error: a text is not valid UTF-8"));
+        }
     }
 };
 

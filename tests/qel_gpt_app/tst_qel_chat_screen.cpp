@@ -10,6 +10,7 @@
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "qel_gpt_app/widgets/qel_service_data.h"
 #include "tests/support/qel_test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,28 @@ nlohmann::json sentMessages(const devserver::RecordedRequest& request) {
     return nlohmann::json::parse(request.body)["data"]["messages"];
 }
 
+// A line as expected, where "<any>" stands for a non-empty text the HTTP client words.
+bool matches(const QString& line, const QString& pattern) {
+    const qsizetype any = pattern.indexOf(QStringLiteral("<any>"));
+    if (any < 0)
+        return line == pattern;
+    const QString head = pattern.left(any), tail = pattern.mid(any + 5);
+    return line.size() > head.size() + tail.size() && line.startsWith(head) &&
+           line.endsWith(tail);
+}
+
+QString mismatch(const QStringList& lines, const QStringList& patterns) {
+    if (lines.size() == patterns.size()) {
+        bool all = true;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            all = all && matches(lines[i], patterns[i]);
+        if (all)
+            return {};
+    }
+    return QStringLiteral("got:\n  %1\nexpected:\n  %2")
+        .arg(lines.join(QStringLiteral("\n  ")), patterns.join(QStringLiteral("\n  ")));
+}
+
 } // namespace
 
 class TestQelChatScreen : public QObject {
@@ -75,6 +98,8 @@ private slots:
     void requestFailureAddsTwoMessagesInContext();
     void streamErrorAddsThreeMessagesOutOfContext();
     void emptyStreamAddsAnEmptyAnswer();
+    void brokenAnswer_data();
+    void brokenAnswer();
     void savedSettingsChangeTheNextRequest();
     void leavingTheScreenStopsTheAnswer();
 
@@ -280,6 +305,117 @@ void TestQelChatScreen::emptyStreamAddsAnEmptyAnswer() {
     send("вопрос");
     QTRY_VERIFY(_screen->isReady());
     QCOMPARE(shown(_screen), (QStringList{"user:вопрос:in", "assistant::in"}));
+}
+
+// Every way an answer can break leaves the same kind of trace: what came, the error, and
+// nothing in context that the next prompt would carry (no empty answer after an error).
+void TestQelChatScreen::brokenAnswer_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArrayList>("chunks"); // each after a pause of 20 ms
+    QTest::addColumn<int>("stallMs");           // silence after the chunks
+    QTest::addColumn<bool>("drop");             // the connection closes inside the body
+    QTest::addColumn<QStringList>("messages");  // the conversation once the screen is ready
+    QTest::addColumn<QStringList>("next");      // "role:content" sent with the next prompt
+
+    const QByteArray start = QByteArray::fromStdString(frame("Начало"));
+    const QByteArray misfit = R"({"message":{"role":"assistant","content":"x"}})" +
+                              QByteArray::fromStdString(S);
+    const QByteArray later = QByteArray::fromStdString(frame(" не дойдёт"));
+    const QStringList prompt{"user:вопрос:in"};
+    const QStringList partial{"user:вопрос:in", "assistant:Начало:out"};
+    const QStringList promptOnly{"user:вопрос", "user:ещё"};
+    auto error = [](const QString& text, const QString& type) {
+        return QStringList{"assistant:ERROR: " + text + ":out",
+                           "assistant:Trace: " + type + ":out"};
+    };
+
+    QTest::newRow("dropped connection")
+        << 200 << QByteArrayList{start, QByteArray::fromStdString(frame("дальше")).left(12)} << 0
+        << true << partial + error("<any>", "QelTransportError") << promptOnly;
+    QTest::newRow("receive time-out")
+        << 200 << QByteArrayList{start} << 3000 << false
+        << partial + error("<any>", "QelTimeoutError") << promptOnly;
+    QTest::newRow("malformed UTF-8")
+        << 200
+        << QByteArrayList{start,
+                          R"({"message":{"role":"assistant","content":")" "\xff"
+                          R"("},"mode":"append"})" +
+                              QByteArray::fromStdString(S),
+                          later}
+        << 0 << false
+        << partial + error("The answer is not valid UTF-8 text", "QelTransportError")
+        << promptOnly;
+    QTest::newRow("body ends inside a character")
+        << 200 << QByteArrayList{start, "\xd0"} << 0 << false
+        << partial + error("The answer ended inside a UTF-8 character", "QelTransportError")
+        << promptOnly;
+    QTest::newRow("misfit frame")
+        << 200 << QByteArrayList{start, misfit, later} << 0 << false
+        << partial + error(R"(JSON type error: member "mode" must be string, got null)",
+                           "QelJsonTypeError")
+        << promptOnly;
+    QTest::newRow("HTTP error status")
+        << 503 << QByteArrayList{R"({"error":"down"})"} << 0 << false
+        << prompt + QStringList{"assistant:" + qelTr("sorryErrorOccur") + ":in",
+                                "assistant:ERROR: <any>:in"}
+        << QStringList{"user:вопрос", "assistant:" + qelTr("sorryErrorOccur"),
+                       "assistant:ERROR: <any>", "user:ещё"};
+}
+
+void TestQelChatScreen::brokenAnswer() {
+    QFETCH(int, status);
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(int, stallMs);
+    QFETCH(bool, drop);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, next);
+
+    // A screen of its own, with a receive time-out short enough to test a stall.
+    _window = std::make_unique<QWidget>();
+    _window->resize(900, 700);
+    auto* layout = new QVBoxLayout(_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    _screen = new QelChatScreen(QelGptHttpTimeouts{std::chrono::seconds(5),
+                                                   std::chrono::milliseconds(500)});
+    layout->addWidget(new QelServiceData(
+        QelService(QString("user-1"), QString::fromStdString(_server->baseUrl())), nullptr,
+        _screen));
+    _window->show();
+    QTRY_VERIFY(_screen->isLoaded());
+
+    devserver::ScriptedResponse response;
+    response.status = status;
+    response.contentType = status == 200 ? "text/event-stream" : "application/json";
+    for (const QByteArray& chunk : chunks)
+        response.chunks.push_back({chunk.toStdString(), 20});
+    response.stallMsAfterChunks = stallMs;
+    response.dropAfterChunks = drop;
+    _server->script(kPath, response);
+    send("вопрос");
+    QTRY_VERIFY_WITH_TIMEOUT(_screen->isReady(), 5000);
+    QTest::qWait(100); // nothing more arrives from the answer given up
+    QVERIFY2(mismatch(shown(_screen), messages).isEmpty(),
+             qPrintable(mismatch(shown(_screen), messages)));
+    QVERIFY(!_screen->isStreaming());
+    QVERIFY(_screen->promptField()->isVisible());
+
+    _server->script(kPath, script({{frame("ok"), 0}}));
+    send("ещё");
+    QTRY_VERIFY(_screen->isReady());
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(2));
+    auto body = nlohmann::ordered_json::parse(requests[1].body);
+    QStringList sent;
+    for (const auto& m : body["data"]["messages"])
+        sent.append(QString::fromStdString(m["role"].get<std::string>() + ":" +
+                                           m["content"].get<std::string>()));
+    QVERIFY2(mismatch(sent, next).isEmpty(), qPrintable(mismatch(sent, next)));
+    for (auto& m : body["data"]["messages"])
+        QCOMPARE(m.size(), size_t(2)); // role and content only
+    body["data"]["messages"] = nlohmann::ordered_json::array();
+    QCOMPARE(QString::fromStdString(body.dump()),
+             QString(R"({"data":{"user":"qel_developer","messages":[],"n":1,)"
+                     R"("max_tokens":400},"model":"openai/gpt-3.5-turbo"})"));
 }
 
 void TestQelChatScreen::savedSettingsChangeTheNextRequest() {

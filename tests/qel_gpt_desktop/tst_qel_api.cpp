@@ -386,6 +386,30 @@ private slots:
         QVERIFY(key == 1);
         QVERIFY(!all.contains(QStringLiteral("demo_")));
         QVERIFY(all.contains(QStringLiteral("\"api_key\":\"<redacted>\"")));
+
+        // A body that cannot be parsed is not quoted by the failure: neither in the log nor in
+        // the error text that the billing views show.
+        const ScriptedResponse cut =
+            script(200, "application/json", "{\"api_key\":\"sk-cut-4711");
+        const ScriptedResponse malformed =
+            script(200, "application/json", "{\"api_key\":\"sk-bad-4711\\q\",\"balance\":1}");
+        for (const ScriptedResponse& body : {cut, malformed}) {
+            logLines.clear();
+            _server.script("/user/service", body);
+            qInstallMessageHandler(captureLog);
+            QString shown;
+            try {
+                await(_api->userService());
+            } catch (const QelError& e) {
+                shown = e.description();
+            }
+            qInstallMessageHandler(previous);
+            const QString lines = logLines.join(u'\n');
+            QVERIFY2(!shown.isEmpty(), "the malformed body was accepted");
+            QVERIFY2(!lines.isEmpty(), "the request log wrote nothing");
+            QVERIFY2(!shown.contains(QStringLiteral("4711")), qPrintable(shown));
+            QVERIFY2(!lines.contains(QStringLiteral("4711")), qPrintable(lines));
+        }
     }
 
     // A request outlives the client that started it (a sign-out discards the shell).

@@ -60,6 +60,8 @@ private slots:
     void badUpdateIsReportedAndTheStreamGoesOn();
     void unfinishedTailIsDroppedAtTheEnd();
     void stopHaltsDeliveryWithinAChunk();
+    void frameOverTheLimitEndsTheAnswer_data();
+    void frameOverTheLimitEndsTheAnswer();
 };
 
 void TestQelChatDecoder::decodesUtf8AcrossChunks_data() {
@@ -206,6 +208,44 @@ void TestQelChatDecoder::stopHaltsDeliveryWithinAChunk() {
     QCOMPARE(got, QStringList{"a"});
     QVERIFY(!decoder.feed(frame("c") + S));
     QCOMPARE(got, QStringList{"a"});
+}
+
+// A server trickling bytes without a separator must not grow the carried text without bound.
+void TestQelChatDecoder::frameOverTheLimitEndsTheAnswer_data() {
+    QTest::addColumn<qsizetype>("size"); // of the frame that follows frame("a")
+    QTest::addColumn<bool>("separated"); // the frame is followed by its separator
+    QTest::addColumn<bool>("fits");
+    const qsizetype max = QelJsonFixer::maxFrameBytes;
+    QTest::newRow("carried tail at the limit") << max << false << true;
+    QTest::newRow("carried tail over the limit") << max + 1 << false << false;
+    QTest::newRow("whole frame over the limit") << max + 1 << true << false;
+}
+
+void TestQelChatDecoder::frameOverTheLimitEndsTheAnswer() {
+    QFETCH(qsizetype, size);
+    QFETCH(bool, separated);
+    QFETCH(bool, fits);
+    QByteArray big = frame("b");
+    big.insert(big.indexOf("b"), QByteArray(size - big.size(), 'x'));
+    QCOMPARE(big.size(), size);
+    QList<QByteArray> chunks{frame("a") + S};
+    if (separated) {
+        chunks.append(big + S + frame("c") + S);
+    } else {
+        big.back() = ' '; // the closing brace never comes
+        for (qsizetype at = 0; at < big.size(); at += 1 << 20) // as network reads bring it
+            chunks.append(big.mid(at, 1 << 20));
+    }
+    Run run(chunks);
+    QCOMPARE(run.contents, QStringList{"a"});
+    if (fits) {
+        QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
+        QVERIFY(run.finished);
+        return;
+    }
+    QCOMPARE(run.errors, QStringList{"QelFormatError: A part of the answer is longer than 16 MiB; "
+                                     "the rest was not read"});
+    QVERIFY(!run.finished);
 }
 
 QTEST_GUILESS_MAIN(TestQelChatDecoder)

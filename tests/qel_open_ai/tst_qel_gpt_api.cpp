@@ -107,6 +107,8 @@ private slots:
     void responseThatNeverBeginsTimesOut();
     void stallInTheBodyEndsWithTheReceiveTimeout();
     void droppedConnectionEndsWithAnError();
+    void unreadableBodyEndsWithAnError_data();
+    void unreadableBodyEndsWithAnError();
     void cancelStopsDeliveryAndClosesTheConnection();
     void brokenStreamDoesNotSpoilTheNextOne();
     void optionsTakeEffectWithTheNextRequest();
@@ -247,9 +249,11 @@ void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));
     Listener listener(r.stream);
-    QTRY_VERIFY(listener.done);
+    QTRY_VERIFY(r.stream->isDone());
+    QTest::qWait(20);
+    // A broken answer is not a finished one: no done after the error.
     QCOMPARE(listener.events, (QStringList{"update:append:a", "update:append:b",
-                                           "update:append:c", "error:QelTimeoutError", "done"}));
+                                           "update:append:c", "error:QelTimeoutError"}));
 }
 
 void TestQelGptApi::droppedConnectionEndsWithAnError() {
@@ -260,8 +264,33 @@ void TestQelGptApi::droppedConnectionEndsWithAnError() {
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));
     Listener listener(r.stream);
-    QTRY_VERIFY(listener.done);
-    QCOMPARE(listener.events, (QStringList{"update:append:a", "error:QelTransportError", "done"}));
+    QTRY_VERIFY(r.stream->isDone());
+    QTest::qWait(20);
+    QCOMPARE(listener.events, (QStringList{"update:append:a", "error:QelTransportError"}));
+}
+
+void TestQelGptApi::unreadableBodyEndsWithAnError_data() {
+    QTest::addColumn<QByteArrayList>("chunks");
+    const QByteArray a = QByteArray::fromStdString(frame("a") + S);
+    QTest::newRow("malformed UTF-8")
+        << QByteArrayList{a, QByteArray::fromStdString(frame("b\xff") + S),
+                          QByteArray::fromStdString(frame("c") + S)};
+    QTest::newRow("ends inside a character") << QByteArrayList{a, "\xd0"};
+}
+
+void TestQelGptApi::unreadableBodyEndsWithAnError() {
+    QFETCH(QByteArrayList, chunks);
+    std::vector<devserver::ScriptedChunk> pieces;
+    for (const QByteArray& chunk : chunks)
+        pieces.push_back({chunk.toStdString(), 20});
+    _server->script(kPath, script(pieces));
+    QelGptApi api("key-1", _base, {});
+    const Requested r = request(api, {{"user", "x"}});
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener listener(r.stream);
+    QTRY_VERIFY(r.stream->isDone());
+    QTest::qWait(50);
+    QCOMPARE(listener.events, (QStringList{"update:append:a", "error:QelTransportError"}));
 }
 
 void TestQelGptApi::cancelStopsDeliveryAndClosesTheConnection() {

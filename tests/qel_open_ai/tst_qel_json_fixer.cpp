@@ -31,6 +31,7 @@ private slots:
     void splitsChunks_data();
     void splitsChunks();
     void longFrameInTinyChunksIsDeliveredOnce();
+    void braceHeavyFrameIsParsedOnce();
 };
 
 void TestQelJsonFixer::splitsChunks_data() {
@@ -80,7 +81,7 @@ void TestQelJsonFixer::splitsChunks() {
     QFETCH(int, logged);
 
     QStringList got;
-    std::optional<QByteArray> carried;
+    std::optional<QelJsonFixer::Tail> carried;
     for (const QString& chunk : chunks) {
         QelJsonFixer fixer(
             S.toUtf8(),
@@ -90,7 +91,7 @@ void TestQelJsonFixer::splitsChunks() {
         carried = fixer.takeRemainder();
     }
     QCOMPARE(got, frames);
-    QCOMPARE(carried ? QString::fromUtf8(*carried) : QStringLiteral("<none>"), remainder);
+    QCOMPARE(carried ? QString::fromUtf8(carried->text) : QStringLiteral("<none>"), remainder);
     QCOMPARE(diag().size(), logged);
     for (const QString& line : diag())
         QVERIFY(line.startsWith("QelJsonFixer failed to decode message JSON: {not json}"));
@@ -100,7 +101,7 @@ void TestQelJsonFixer::longFrameInTinyChunksIsDeliveredOnce() {
     const QString big = frame(QString(200000, QChar(0x0416)));
     const QByteArray bytes = big.toUtf8();
     QStringList got;
-    std::optional<QByteArray> carried;
+    std::optional<QelJsonFixer::Tail> carried;
     for (qsizetype at = 0; at < bytes.size(); at += 16) {
         QelJsonFixer fixer(
             S.toUtf8(),
@@ -111,6 +112,34 @@ void TestQelJsonFixer::longFrameInTinyChunksIsDeliveredOnce() {
     }
     QCOMPARE(got.size(), 1);
     QCOMPARE(got.first(), big);
+}
+
+// A code answer is full of "}": a chunk ending in one must not send the whole carried frame
+// to the parser again, or a long frame in small reads costs quadratic time.
+void TestQelJsonFixer::braceHeavyFrameIsParsedOnce() {
+    QByteArray code; // lines of 39 bytes, so the chunk ends fall on every byte of a line
+    while (code.size() < 100000)
+        code += R"(if (a[i] == \"}\") { call({x: 12}); }\n)";
+    const QByteArray big = frame(QString::fromLatin1(code), "replace").toUtf8();
+    int offered = 0, delivered = 0;
+    std::optional<QelJsonFixer::Tail> carried;
+    for (qsizetype at = 0; at < big.size(); at += 16) {
+        QelJsonFixer fixer = QelJsonFixer::forFrames(
+            S.toUtf8(),
+            [&](QByteArrayView text) {
+                ++offered;
+                if (!QelJson::accept(text.begin(), text.end()))
+                    return false;
+                ++delivered;
+                return true;
+            },
+            std::move(carried));
+        QVERIFY(fixer.decode(big.mid(at, 16)));
+        carried = fixer.takeRemainder();
+    }
+    QCOMPARE(delivered, 1);
+    QCOMPARE(offered, 1);
+    QVERIFY(!carried);
 }
 
 QTEST_GUILESS_MAIN(TestQelJsonFixer)

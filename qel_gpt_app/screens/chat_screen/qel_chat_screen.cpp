@@ -49,7 +49,8 @@ void styleToggle(QPushButton* toggle, bool inContext) {
 
 } // namespace
 
-QelChatScreen::QelChatScreen(QWidget* parent) : QWidget(parent) {
+QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
+    : QWidget(parent), _clientTimeouts(clientTimeouts) {
     setObjectName(QStringLiteral("qelChatScreen"));
     _controller = new QTextDocument(this);
     _controller->setDocumentLayout(new QPlainTextDocumentLayout(_controller));
@@ -134,7 +135,7 @@ void QelChatScreen::_loadChatData() {
     _chat = QelChat(QelOpenAiChatOptions());
     const QelService& service = QelServiceData::of(this).service();
     _chatClient = new QelGptApi(service.apiKey().value_or(QString()), service.host(),
-                                _chat.options(), QelGptHttpTimeouts(), this);
+                                _chat.options(), _clientTimeouts, this);
     _loaded = true;
 }
 
@@ -379,9 +380,19 @@ void QelChatScreen::_listen(QelChatStream* stream) {
     _streamed = _streamedMessage();
     _column->appendItem(_streamed);
     _showListOrWelcome();
-    connect(stream, &QelChatStream::update, this, &QelChatScreen::_onUpdate);
-    connect(stream, &QelChatStream::done, this, &QelChatScreen::_onDone);
-    connect(stream, &QelChatStream::error, this, &QelChatScreen::_onError);
+    // Only the stream listened to now reaches the handlers; one given up is ignored.
+    connect(stream, &QelChatStream::update, this, [this, stream](const QelSdkChatUpdate& u) {
+        if (stream == _subscription)
+            _onUpdate(u);
+    });
+    connect(stream, &QelChatStream::done, this, [this, stream] {
+        if (stream == _subscription)
+            _onDone();
+    });
+    connect(stream, &QelChatStream::error, this, [this, stream](const QelErrorPtr& e) {
+        if (stream == _subscription)
+            _onError(e);
+    });
 }
 
 void QelChatScreen::_onUpdate(const QelSdkChatUpdate& update) {
@@ -406,6 +417,7 @@ QString QelChatScreen::_takeStreamedText() {
 
 void QelChatScreen::_cancelSubscription() {
     if (_subscription) {
+        _subscription->disconnect(this);
         _subscription->cancel();
         _subscription->deleteLater();
     }

@@ -23,7 +23,8 @@ class QelTitleBar;
 class QelChatScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit QelChatScreen(QWidget* parent = nullptr);
+    // The chat client's time-outs come from the caller; tests pass short ones.
+    explicit QelChatScreen(QelGptHttpTimeouts clientTimeouts = {}, QWidget* parent = nullptr);
     ~QelChatScreen() override;
 
     static constexpr int maxContentWidth = 800;
@@ -77,6 +78,7 @@ private:
     void _cancelSubscription();
     int _positionOf(const QWidget* inside) const;
 
+    QelGptHttpTimeouts _clientTimeouts;
     QelGptApi* _chatClient = nullptr;
     bool _loaded = false;
     bool _loadScheduled = false;
