@@ -3,6 +3,7 @@
 #include "qel_app_utils/ui/components/qel_busy_view.h"
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_gpt_app/models/qel_service.h"
@@ -17,6 +18,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -55,6 +57,22 @@ QelDesktopApp::QelDesktopApp(QString host, QWidget* parent)
     _errorText->setStyleSheet(QStringLiteral("color: %1; padding: 16px;")
                                   .arg(QelTheme::css(QelTheme::colors().error)));
     errorLayout->addWidget(_errorText);
+    // The first load failed: the user can ask again or leave, rather than only quit.
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto* logout = new QPushButton(qelTr(QStringLiteral("logout")), _errorView);
+    logout->setObjectName(QStringLiteral("desktopErrorLogout"));
+    logout->setAccessibleName(logout->text());
+    connect(logout, &QPushButton::clicked, this, &QelDesktopApp::_logout);
+    actions->addWidget(logout);
+    auto* retry = new QPushButton(qelTr(QStringLiteral("tryAgain")), _errorView);
+    retry->setObjectName(QStringLiteral("desktopErrorRetry"));
+    retry->setAccessibleName(retry->text());
+    retry->setProperty("qelFilled", true);
+    connect(retry, &QPushButton::clicked, this, &QelDesktopApp::_retry);
+    actions->addWidget(retry);
+    actions->addStretch(1);
+    errorLayout->addLayout(actions);
     errorLayout->addStretch(1);
     _body->addWidget(_errorView);
 
@@ -81,19 +99,31 @@ QCoro::Task<> QelDesktopApp::_build() {
         if (!self || serial != self->_serial)
             co_return;
         qCWarning(lcDiag).noquote() << "QelDesktopApp userService failed:" << e.typeName();
+        // A background refresh (a token renewal, a reload) must not wipe the page in use.
+        if (self->_shown == Shown::shell) {
+            qCWarning(lcDiag).noquote() << "QelDesktopApp keeps the shell on show";
+            co_return;
+        }
         self->_showError(e.description());
     }
 }
 
-void QelDesktopApp::_showError(const QString& text) {
-    // The error view replaces the whole shell, menu included.
-    if (_shellView) {
-        _body->removeWidget(_shellView);
-        _shellView->deleteLater();
-        _shellView = nullptr;
-        _sideMenu = nullptr;
-        _pageArea = nullptr;
+void QelDesktopApp::_retry() {
+    _body->setCurrentWidget(_progressView);
+    _shown = Shown::progress;
+    refresh();
+}
+
+QCoro::Task<> QelDesktopApp::_logout() {
+    try {
+        co_await QelAppAuth::instance().logout();
+    } catch (const QelError& e) {
+        // The root tells the user; the shell is gone by now.
+        qCWarning(lcDiag).noquote() << "QelDesktopApp logout failed:" << e.typeName();
     }
+}
+
+void QelDesktopApp::_showError(const QString& text) {
     _errorText->setText(text);
     _body->setCurrentWidget(_errorView);
     _shown = Shown::error;

@@ -42,6 +42,8 @@ private:
     QCoro::Task<> _build();
     void _serviceAvailable();
     void _showError(const QString& text);
+    void _retry();
+    QCoro::Task<> _logout();
     QWidget* _makePage(int page);
 
     QString _host;

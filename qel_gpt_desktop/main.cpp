@@ -50,7 +50,8 @@ QCoro::Task<> QelMain::main(TarvoHost* host) {
     co_await QelFirebaseApp::instance().init();
     // Created here, right after the app's init; follows the user changes from now on.
     QelAppAuth::instance().init();
-    QelTokenProvider::set([] { return QelAppAuth::instance().authToken(); });
+    QelTokenProvider::set([] { return QelAppAuth::instance().authToken(); },
+                          [] { QelAppAuth::instance().expireAuthToken(); });
 
     ChatApp::setShellFactory([](const QString& backendBaseUrl) -> QWidget* {
         return new QelDesktopApp(backendBaseUrl);

@@ -4,7 +4,11 @@
 #include "qel_gpt_desktop/login_app.h"
 #include "qel_gpt_desktop/services/qel_app_auth.h"
 
+#include "qel_app_utils/ui/components/qel_launcher.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
+
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -21,6 +25,19 @@ ChatApp::ShellFactory& shellFactory() {
     return factory;
 }
 
+// Built outside the coroutine: g++ 12 cannot keep QStringLiteral's arrays in a coroutine frame.
+QList<QWidget*> closeAction() {
+    auto* close = new QPushButton(qelTr(QStringLiteral("dismiss")));
+    close->setObjectName(QStringLiteral("sessionNotRemovedClose"));
+    close->setAccessibleName(close->text());
+    QObject::connect(close, &QPushButton::clicked, close, [close] { QelLauncher::close(close); });
+    return {close};
+}
+
+QString sessionNotRemovedText(const QString& reason) {
+    return qelTr(QStringLiteral("sessionNotRemoved")) + QStringLiteral("\n\n") + reason;
+}
+
 } // namespace
 
 void ChatApp::setShellFactory(ShellFactory factory) {
@@ -33,7 +50,14 @@ ChatApp::ChatApp(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(&QelAppAuth::instance(), &QelAppAuth::userChanged, this, [this] { _gate(); });
+    connect(&QelAppAuth::instance(), &QelAppAuth::sessionNotRemoved, this,
+            &ChatApp::_tellSessionNotRemoved);
     _gate();
+}
+
+QCoro::Task<> ChatApp::_tellSessionNotRemoved(const QString& reason) {
+    // Over the root, which outlives the screen that signed out.
+    co_await QelLauncher::simpleDialog(this, closeAction(), sessionNotRemovedText(reason));
 }
 
 void ChatApp::_gate() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -25,6 +26,7 @@ public:
 private:
     void _gate();
     void _show(QWidget* screen, bool shell);
+    QCoro::Task<> _tellSessionNotRemoved(const QString& reason);
 
     QString _backendBaseUrl;
     QPointer<QWidget> _current;

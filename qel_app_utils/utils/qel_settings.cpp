@@ -45,8 +45,9 @@ QelSettings QelSettings::load(const QString& path) {
         s.firebase.projectId = QelJsonRead::string(fb, "projectId");
         s.firebase.storageBucket = QelJsonRead::optionalString(fb, "storageBucket").value_or("");
         s.firebase.iosBundleId = QelJsonRead::optionalString(fb, "iosBundleId").value_or("");
+        // Empty: the installation has no service account.
         s.serviceAccountKeyFile = QelJsonRead::string(json, "serviceAccountKeyFile");
-        if (QFileInfo(s.serviceAccountKeyFile).isRelative())
+        if (!s.serviceAccountKeyFile.isEmpty() && QFileInfo(s.serviceAccountKeyFile).isRelative())
             s.serviceAccountKeyFile =
                 QFileInfo(path).absoluteDir().absoluteFilePath(s.serviceAccountKeyFile);
         s.googleTokenUri = QelJsonRead::optionalString(json, "googleTokenUri")

@@ -66,6 +66,15 @@ QCoro::Task<QList<QelHttpClient::Header>> QelApi::_authHeaders() {
 
 QCoro::Task<QelHttpResponse> QelApi::_post(std::shared_ptr<QelHttpClient> http, QString path,
                                            QByteArray body, bool decodeBody) {
+    try {
+        QList<QelHttpClient::Header> headers = co_await _authHeaders();
+        co_return co_await http->post(path, body, std::move(headers), decodeBody);
+    } catch (const QelHttpStatusError& e) {
+        // A token the backend no longer accepts (expired by its clock, revoked): one more
+        // try with a new one. A 401 means nothing was done, so repeating is safe.
+        if (e.status() != 401 || !QelTokenProvider::expire())
+            throw;
+    }
     QList<QelHttpClient::Header> headers = co_await _authHeaders();
     co_return co_await http->post(std::move(path), std::move(body), std::move(headers),
                                   decodeBody);

@@ -1,10 +1,12 @@
 #include "qel_gpt_desktop/firebase/qel_firebase_auth.h"
 
+#include "qel_app_utils/utils/qel_cache.h"
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
 #include "qel_gpt_desktop/firebase/qel_secure_store.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,10 +14,10 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
+
 namespace {
 
-// A new ID token is fetched a little before the old one expires.
-constexpr qint64 refreshMarginSeconds = 300;
 
 QString text(const QelJson& obj, const char* key) {
     return QelJsonRead::optionalString(obj, key).value_or(QString());
@@ -73,6 +75,13 @@ QString QelFirebaseAuth::emulatorHostFromEnvironment() {
         !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
         throw QelConfigError(
             QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST must be host:port, not \"%1\"").arg(host));
+    // Passwords and tokens go to the emulator in plain HTTP: this machine only.
+    const QHostAddress address(url.host());
+    if (url.host() != QLatin1String("localhost") && (address.isNull() || !address.isLoopback()))
+        throw QelConfigError(
+            QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST must name a loopback address "
+                           "(localhost, 127.0.0.1, [::1]), not \"%1\"")
+                .arg(host));
     return host;
 }
 
@@ -156,13 +165,13 @@ QCoro::Task<> QelFirebaseAuth::signInWithEmailAndPassword(const QString& email,
         co_await _callIdentity(QStringLiteral("signInWithPassword"), signInBody(email, password));
     Tokens tokens{QelJsonRead::string(answer, "idToken"),
                   QelJsonRead::string(answer, "refreshToken"),
-                  QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds(answer, "expiresIn"))};
+                  _clock().addSecs(lifetimeSeconds(answer, "expiresIn"))};
     // The verified flag is not part of the sign-in answer.
     const QelFirebaseUser user = co_await _lookup(tokens.idToken);
     ++_generation;
     _tokens = std::move(tokens);
     _user = user;
-    co_await _keep();
+    co_await _saveSession();
     emit userChanged(_user);
 }
 
@@ -197,13 +206,13 @@ QCoro::Task<> QelFirebaseAuth::reload() {
     }
     if (failure) {
         if (failure->endsSession() && generation == _generation)
-            co_await _endSession();
+            co_await _endRefusedSession();
         throw *failure;
     }
     if (generation != _generation)
         co_return;
     _user = user;
-    co_await _keep();
+    co_await _saveSession();
     emit userChanged(_user);
 }
 
@@ -214,9 +223,19 @@ QCoro::Task<std::optional<QString>> QelFirebaseAuth::getIdToken() {
     co_return token.isEmpty() ? std::nullopt : std::optional<QString>(token);
 }
 
+qint64 QelFirebaseAuth::idTokenSecondsLeft() const {
+    if (_tokens.idToken.isEmpty() || !_tokens.idTokenExpiresAt.isValid())
+        return 0;
+    return std::max<qint64>(0, _clock().secsTo(_tokens.idTokenExpiresAt));
+}
+
+static_assert(QelFirebaseAuth::minimumIdTokenLifetimeSeconds >= QelCache::lifetimeSeconds + 300,
+              "a cached ID token must stay valid for a while after the cache lets it go");
+
 QCoro::Task<QString> QelFirebaseAuth::_validIdToken() {
-    const QDateTime soon = QDateTime::currentDateTimeUtc().addSecs(refreshMarginSeconds);
-    if (!_tokens.idToken.isEmpty() && soon < _tokens.idTokenExpiresAt)
+    // Tokens live an hour; one handed out must outlast the identity layer's cache of it.
+    const QDateTime keptUntil = _clock().addSecs(minimumIdTokenLifetimeSeconds);
+    if (!_tokens.idToken.isEmpty() && keptUntil < _tokens.idTokenExpiresAt)
         co_return QString(_tokens.idToken); // a copy: g++ 12 moves from members here
     co_return co_await _refresh();
 }
@@ -236,15 +255,15 @@ QCoro::Task<QString> QelFirebaseAuth::_refresh() {
     }
     if (failure) {
         if (failure->endsSession() && generation == _generation)
-            co_await _endSession();
+            co_await _endRefusedSession();
         throw *failure;
     }
     if (generation != _generation || !_user)
         co_return QString(); // another session by now
     _tokens = Tokens{
         QelJsonRead::string(answer, "id_token"), QelJsonRead::string(answer, "refresh_token"),
-        QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds(answer, "expires_in"))};
-    co_await _keep();
+        _clock().addSecs(lifetimeSeconds(answer, "expires_in"))};
+    co_await _saveSession();
     emit userChanged(_user);
     co_return QString(_tokens.idToken); // a copy: g++ 12 moves from members here
 }
@@ -257,15 +276,25 @@ QCoro::Task<> QelFirebaseAuth::_endSession() {
     ++_generation;
     _user.reset();
     _tokens = Tokens{};
-    co_await _store->remove(_sessionKey());
+    // Signed out in memory before the store is asked, so a refusal cannot keep anyone in.
     emit userChanged(_user);
+    co_await _store->remove(_sessionKey());
+}
+
+QCoro::Task<> QelFirebaseAuth::_endRefusedSession() {
+    try {
+        co_await _endSession();
+    } catch (const QelSessionStoreError& e) {
+        qCWarning(lcDiag).noquote()
+            << "QelFirebaseAuth the saved session could not be removed:" << e.description();
+    }
 }
 
 QString QelFirebaseAuth::_sessionKey() const {
     return QStringLiteral("firebase-session/") + _options.projectId;
 }
 
-QCoro::Task<> QelFirebaseAuth::_keep() {
+QCoro::Task<> QelFirebaseAuth::_saveSession() {
     if (!_user)
         co_return;
     co_await _store->write(_sessionKey(),
@@ -289,7 +318,13 @@ QCoro::Task<> QelFirebaseAuth::restoreSession() {
     }
     if (!user || refreshToken.isEmpty() || user->uid.isEmpty()) {
         qCWarning(lcDiag).noquote() << "QelFirebaseAuth the kept session is unreadable; dropped";
-        co_await _store->remove(_sessionKey());
+        try {
+            co_await _store->remove(_sessionKey());
+        } catch (const QelSessionStoreError& e) {
+            qCWarning(lcDiag).noquote()
+                << "QelFirebaseAuth the unreadable session could not be removed:"
+                << e.description();
+        }
         co_return;
     }
     ++_generation;

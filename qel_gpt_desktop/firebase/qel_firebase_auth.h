@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,12 +25,15 @@ class QelSecureStore;
 class QelFirebaseAuth : public QObject {
     Q_OBJECT
 public:
+    // The current moment in UTC; tests move it to prove expiries without waiting.
+    using Clock = std::function<QDateTime()>;
+
     QelFirebaseAuth(QelFirebaseOptions options, std::shared_ptr<QelSecureStore> store,
                     QString emulatorHost = {}, QObject* parent = nullptr);
     ~QelFirebaseAuth() override;
 
-    // FIREBASE_AUTH_EMULATOR_HOST ("host:port"), or empty when unset; another form throws
-    // QelConfigError.
+    // FIREBASE_AUTH_EMULATOR_HOST ("host:port" on a loopback address), or empty when unset;
+    // another form or another host throws QelConfigError: passwords go to it in plain HTTP.
     static QString emulatorHostFromEnvironment();
 
     // Takes up the session kept by an earlier run (at once, without the network), then
@@ -46,12 +50,25 @@ public:
     QCoro::Task<> sendEmailVerification();
     // Reads the current user's data anew; the refreshed user follows through userChanged.
     QCoro::Task<> reload();
-    // The current ID token, refreshed through the Secure Token endpoint when it expires;
-    // none when nobody is signed in.
+    // The current ID token; none when nobody is signed in. A token is handed out only while
+    // it stays valid for at least minimumIdTokenLifetimeSeconds, so a caller may keep it
+    // that long (the identity layer caches it for QelCache::lifetimeSeconds); otherwise a
+    // new one is fetched through the Secure Token endpoint.
     QCoro::Task<std::optional<QString>> getIdToken();
+    // The moment the current ID token expires (UTC), and the seconds until then, by this
+    // client's clock (0 without a token).
+    const QDateTime& idTokenExpiresAt() const { return _tokens.idTokenExpiresAt; }
+    qint64 idTokenSecondsLeft() const;
+    // The backend refused the current ID token: the next getIdToken() fetches a new one.
+    void expireIdToken() { _tokens.idToken.clear(); }
+    // Signs out in memory at once; then removes the kept session, and throws
+    // QelSessionStoreError when the secure store refuses (the session may survive on disk).
     QCoro::Task<> signOut();
 
+    static constexpr qint64 minimumIdTokenLifetimeSeconds = 3300;
+
     void setTransferTimeout(std::chrono::milliseconds timeout) { _transferTimeout = timeout; }
+    void setClock(Clock clock) { _clock = std::move(clock); }
     bool usesEmulator() const { return !_emulatorHost.isEmpty(); }
 
 signals:
@@ -73,8 +90,11 @@ private:
     QCoro::Task<QString> _validIdToken();
     QCoro::Task<QString> _refresh();
     QCoro::Task<> _checkRestored();
-    QCoro::Task<> _keep();
+    QCoro::Task<> _saveSession();
     QCoro::Task<> _endSession();
+    // _endSession for a session the service refused: a store failure is logged, the
+    // service's refusal is what the caller reports.
+    QCoro::Task<> _endRefusedSession();
     QString _sessionKey() const;
 
     QelFirebaseOptions _options;
@@ -82,6 +102,7 @@ private:
     QString _emulatorHost;
     QNetworkAccessManager* _network;
     std::chrono::milliseconds _transferTimeout{30000};
+    Clock _clock = &QDateTime::currentDateTimeUtc;
 
     std::optional<QelFirebaseUser> _user;
     Tokens _tokens;

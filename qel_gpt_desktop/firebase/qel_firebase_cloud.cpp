@@ -127,13 +127,18 @@ QelFirebaseCloud& QelFirebaseCloud::instance() {
 }
 
 QCoro::Task<> QelFirebaseCloud::initialize() {
-    if (!QelGoogleAccount::instance().isConfigured()) {
-        qCInfo(lcDiag).noquote() << "QelFirebaseCloud no service-account key is installed at"
-                                 << QelGoogleAccount::instance().keyFile()
-                                 << "- skipping the service-account client";
+    co_await initialize(QelGoogleAccount::instance(), QelSettings::instance().googleTokenUri);
+}
+
+QCoro::Task<> QelFirebaseCloud::initialize(QelGoogleAccount& account, QString tokenUri) {
+    if (!account.isConfigured()) {
+        qCInfo(lcDiag).noquote()
+            << "QelFirebaseCloud no service-account key is configured - skipping the client";
         co_return;
     }
-    co_await obtainAuthenticatedClient(); // nothing later needs the client
+    // A named file that is missing or unreadable stops start-up with its name.
+    const QelGoogleAccount::Creds creds = account.creds();
+    co_await obtainAuthenticatedClient(creds, tokenUri); // nothing later needs the client
 }
 
 QCoro::Task<QelGoogleAuthClient> QelFirebaseCloud::obtainAuthenticatedClient() {

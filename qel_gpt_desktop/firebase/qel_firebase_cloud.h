@@ -13,9 +13,10 @@ class QelFirebaseCloud {
 public:
     static QelFirebaseCloud& instance();
 
-    // Obtains the client and drops it. Without an installed key file the step is skipped with
-    // a diagnostic line; with one, any failure passes on.
+    // Obtains the client and drops it. When the settings name no key file the step is skipped
+    // with a diagnostic line; a named file that cannot be read, and any other failure, pass on.
     QCoro::Task<> initialize();
+    static QCoro::Task<> initialize(QelGoogleAccount& account, QString tokenUri);
 
     // With QelGoogleAccount's credentials against QelSettings::googleTokenUri.
     QCoro::Task<QelGoogleAuthClient> obtainAuthenticatedClient();

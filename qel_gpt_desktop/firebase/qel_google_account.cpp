@@ -14,10 +14,6 @@ QelGoogleAccount& QelGoogleAccount::instance() {
     return account;
 }
 
-bool QelGoogleAccount::isConfigured() const {
-    return !_keyFile.isEmpty() && QFileInfo(_keyFile).isFile();
-}
-
 const QelGoogleAccount::Creds& QelGoogleAccount::creds() {
     if (_creds)
         return *_creds;

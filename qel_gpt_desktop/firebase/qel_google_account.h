@@ -18,8 +18,8 @@ public:
     // Throws QelConfigError when the file cannot be read or is not a JSON object.
     const Creds& creds();
     const QString& keyFile() const { return _keyFile; }
-    // The installation names a key file that exists.
-    bool isConfigured() const;
+    // The installation names a key file (which creds() then must be able to read).
+    bool isConfigured() const { return !_keyFile.isEmpty(); }
 
 private:
     QString _keyFile;

@@ -7,9 +7,30 @@
 
 #include <memory>
 
+#if defined(Q_OS_LINUX) && defined(QT_DBUS_LIB)
+#include <QDBusConnection>
+#endif
+
+namespace {
+
+// Where no store can be reached at all, nothing can have been kept there.
+bool noStoreAvailable(int error) {
+    if (error == QKeychain::NoBackendAvailable)
+        return true;
+#if defined(Q_OS_LINUX) && defined(QT_DBUS_LIB)
+    // Every store here (Secret Service, KWallet) is reached over the session bus; QtKeychain
+    // reports its absence only as an unknown error.
+    if (!QDBusConnection::sessionBus().isConnected())
+        return true;
+#endif
+    return false;
+}
+
+} // namespace
+
 QelKeychainStore::QelKeychainStore(QString service) : _service(std::move(service)) {}
 
-QCoro::Task<bool> QelKeychainStore::_run(QKeychain::Job* job) {
+QCoro::Task<int> QelKeychainStore::_run(QKeychain::Job* job) {
     job->setAutoDelete(false);
     // Never QtKeychain's plain-text fallback.
     job->setInsecureFallback(false);
@@ -20,11 +41,9 @@ QCoro::Task<bool> QelKeychainStore::_run(QKeychain::Job* job) {
     if (!finished)
         co_await qCoro(job, &QKeychain::Job::finished);
     const auto error = job->error();
-    if (error == QKeychain::NoError)
-        co_return true;
-    if (error != QKeychain::EntryNotFound)
+    if (error != QKeychain::NoError && error != QKeychain::EntryNotFound)
         _reportUnavailable(job->errorString());
-    co_return false;
+    co_return int(error);
 }
 
 void QelKeychainStore::_reportUnavailable(const QString& reason) {
@@ -40,7 +59,7 @@ void QelKeychainStore::_reportUnavailable(const QString& reason) {
 QCoro::Task<std::optional<QByteArray>> QelKeychainStore::read(const QString& key) {
     std::unique_ptr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(_service));
     job->setKey(key);
-    if (!co_await _run(job.get()))
+    if (co_await _run(job.get()) != QKeychain::NoError)
         co_return std::nullopt;
     co_return job->binaryData();
 }
@@ -55,5 +74,10 @@ QCoro::Task<> QelKeychainStore::write(const QString& key, const QByteArray& secr
 QCoro::Task<> QelKeychainStore::remove(const QString& key) {
     std::unique_ptr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(_service));
     job->setKey(key);
-    co_await _run(job.get());
+    const int error = co_await _run(job.get());
+    // Nothing kept, or no store at all (then nothing could be kept): the session is gone.
+    if (error == QKeychain::NoError || error == QKeychain::EntryNotFound ||
+        noStoreAvailable(error))
+        co_return;
+    throw QelSessionStoreError(job->errorString());
 }

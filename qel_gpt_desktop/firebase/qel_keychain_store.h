@@ -18,7 +18,8 @@ public:
     QCoro::Task<> remove(const QString& key) override;
 
 private:
-    static QCoro::Task<bool> _run(QKeychain::Job* job);
+    // NoError, or the job's error after it was reported.
+    static QCoro::Task<int> _run(QKeychain::Job* job);
     static void _reportUnavailable(const QString& reason);
 
     QString _service;

@@ -2,8 +2,10 @@
 
 #include "qel_app_utils/utils/qel_cache.h"
 #include "qel_app_utils/utils/qel_error.h"
+#include "qel_app_utils/utils/qel_log.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_app.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_auth.h"
+#include "qel_gpt_desktop/firebase/qel_secure_store.h"
 
 namespace {
 
@@ -41,13 +43,31 @@ QCoro::Task<std::optional<QString>> QelAppAuth::authToken() {
     if (auto cached = _cache.get<QString>(authTokenKey()))
         co_return cached;
     const std::optional<QString> token = co_await _auth.getIdToken();
-    _cache.set(authTokenKey(), token);
+    // A token that would expire while cached is handed out once, not kept.
+    if (!token || _auth.idTokenSecondsLeft() > QelCache::lifetimeSeconds)
+        _cache.set(authTokenKey(), token);
     co_return token;
+}
+
+void QelAppAuth::expireAuthToken() {
+    _cache.set(authTokenKey(), std::any());
+    _auth.expireIdToken();
 }
 
 QCoro::Task<> QelAppAuth::logout() {
     _cache.clean();
-    co_await _auth.signOut();
+    QString reason;
+    try {
+        co_await _auth.signOut();
+        co_return;
+    } catch (const QelSessionStoreError& e) {
+        reason = e.description();
+    }
+    // co_await is not allowed inside a handler, so the failure is reported here.
+    qCWarning(lcDiag).noquote() << "QelAppAuth the saved session could not be removed:"
+                                << reason;
+    emit sessionNotRemoved(reason);
+    throw QelSessionStoreError(reason);
 }
 
 QCoro::Task<> QelAppAuth::reload() {

@@ -31,9 +31,13 @@ public:
     bool isAuthorized() const { return _user.has_value(); }
 
     // The ID token of the identity client's current user, served from the cache for its
-    // lifetime; none when nobody is signed in.
+    // lifetime (never past the token's own expiry); none when nobody is signed in.
     QCoro::Task<std::optional<QString>> authToken();
-    // Cleans the cache, then signs out.
+    // The backend refused the token: the next authToken() asks the identity service anew.
+    void expireAuthToken();
+    // Cleans the cache, then signs out. When the saved session cannot be removed from the
+    // secure store, the user is signed out all the same, sessionNotRemoved is emitted and
+    // the store's error is rethrown.
     QCoro::Task<> logout();
     // Both fail with "no session" when nobody is signed in.
     QCoro::Task<> reload();
@@ -44,6 +48,9 @@ public:
 signals:
     // After each change the identity client reports, also when the user is the same.
     void userChanged(const std::optional<QelFirebaseUser>& user);
+    // Signed out, but the next start may sign the same user in again: the reason is the
+    // secure store's.
+    void sessionNotRemoved(const QString& reason);
 
 private:
     void _onUserChange(const std::optional<QelFirebaseUser>& user);

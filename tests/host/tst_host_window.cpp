@@ -4,10 +4,51 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// An installation's layout in a temporary folder: Tarvo beside data/, with data/app.so
+// copied from `module` unless that is empty.
+bool makeInstallation(const QTemporaryDir& dir, const QString& module) {
+    if (!QFile::copy(QStringLiteral(TARVO_PROGRAM), dir.filePath(QStringLiteral("Tarvo"))))
+        return false;
+    if (module.isEmpty())
+        return true;
+    return QDir(dir.path()).mkdir(QStringLiteral("data")) &&
+           QFile::copy(module, dir.filePath(QStringLiteral("data/app.so")));
+}
+
+struct Run {
+    QProcess::ExitStatus exitStatus;
+    int exitCode;
+    QByteArray errors;
+};
+
+Run runProgram(const QTemporaryDir& dir, const QStringList& arguments,
+               const QProcessEnvironment& env) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(dir.filePath(QStringLiteral("Tarvo")), arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus(), process.exitCode(), process.readAllStandardError()};
+}
+
+QProcessEnvironment offscreen() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+} // namespace
 
 class TestHostWindow : public QObject {
     Q_OBJECT
@@ -37,26 +78,71 @@ private slots:
                  QStringLiteral("Tarvo could not start.\n\n") + reason);
     }
 
-    void missingModuleEndsWithStatusOne() {
-        // The program copied into a folder without data/ finds no module beside it.
-        const QString program =
-            QFileInfo(qEnvironmentVariable("TARVO_DATA_DIR")).absolutePath() + "/Tarvo";
-        if (!QFileInfo::exists(program))
-            QSKIP("the program is not built in this tree");
+    void theModuleReceivesTheProgramArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("none") << QStringList();
+        QTest::newRow("two, in order") << QStringList{"--first", "второй аргумент"};
+        // QApplication takes these out of argv; the module still gets them.
+        QTest::newRow("Qt's own options") << QStringList{
+            "-style", "fusion", "-qwindowgeometry", "100x100+0+0", "-reverse", "after"};
+        QTest::newRow("empty and spaces") << QStringList{"", " ", "a b"};
+    }
+
+    void theModuleReceivesTheProgramArguments() {
+        QFETCH(QStringList, arguments);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString copy = dir.filePath(QStringLiteral("Tarvo"));
-        QVERIFY(QFile::copy(program, copy));
-        QProcess process;
+        QVERIFY(makeInstallation(dir, QStringLiteral(TARVO_STANDIN_MODULE)));
+        QProcessEnvironment env = offscreen();
+        const QString record = dir.filePath(QStringLiteral("arguments.json"));
+        env.insert(QStringLiteral("TARVO_STANDIN_RECORD"), record);
+
+        const Run run = runProgram(dir, arguments, env);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        // The stand-in closes the window after its first screen.
+        QCOMPARE(run.exitCode, 0);
+        QFile file(record);
+        QVERIFY2(file.open(QIODevice::ReadOnly), run.errors.constData());
+        QCOMPARE(QJsonDocument::fromJson(file.readAll()).array().toVariantList(),
+                 QVariant(arguments).toList());
+    }
+
+    void onlyDataAppSoIsLoaded_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("no module") << QString();
+        QTest::newRow("lib-prefixed name") << QStringLiteral("libapp.so");
+        QTest::newRow("without suffix") << QStringLiteral("app");
+    }
+
+    void onlyDataAppSoIsLoaded() {
+        QFETCH(QString, fileName);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(makeInstallation(dir, QString()));
+        if (!fileName.isEmpty()) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("data")));
+            QVERIFY(QFile::copy(QStringLiteral(TARVO_STANDIN_MODULE),
+                                dir.filePath(QStringLiteral("data/") + fileName)));
+        }
+        const Run run = runProgram(dir, {QStringLiteral("--first")}, offscreen());
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errors.contains("cannot load the application module"), run.errors);
+        QVERIFY2(run.errors.contains("data/app.so"), run.errors);
+    }
+
+    void noWindowSystemEndsWithStatusOne() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(makeInstallation(dir, QStringLiteral(TARVO_STANDIN_MODULE)));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
-        process.start(copy, {QStringLiteral("--first"), QStringLiteral("второй")});
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 1);
-        QVERIFY2(process.readAllStandardError().contains("cannot load the application module"),
-                 "no reason printed");
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        const Run run = runProgram(dir, {}, env);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errors.contains("Tarvo: the window cannot be created"), run.errors);
     }
 };
 

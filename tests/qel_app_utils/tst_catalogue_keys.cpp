@@ -57,7 +57,8 @@ void TstCatalogueKeys::keyHasText_data() {
     const QStringList keys = {
         // application and shell
         "app.title", "app.promptMessageEmpty", "navigation.chat", "navigation.billing",
-        "navigation.guide", "navigation.logout", "confirmLogout", "cancel",
+        "navigation.guide", "navigation.logout", "confirmLogout", "cancel", "tryAgain",
+        "sessionNotRemoved",
         // sign-in
         "email", "password", "signin", "required", "dismiss", "forgotPassword",
         "dontHaveAccount", "registerNow", "completeRegostrationUsingUrl", "continue",

@@ -51,6 +51,14 @@ private slots:
         QCOMPARE(s.merchantAccount, QStringLiteral("shop"));
     }
 
+    void noServiceAccountKeyStaysEmpty() {
+        QTemporaryDir dir;
+        QByteArray bytes(kGood);
+        bytes.replace("keys/sa.json", "");
+        const QString path = writeFile(dir, QStringLiteral("settings.json"), bytes);
+        QCOMPARE(QelSettings::load(path).serviceAccountKeyFile, QString());
+    }
+
     void shippedFileLoads() {
         const QelSettings s = QelSettings::load(QelPaths::dataDir() + "/settings.json");
         QVERIFY(s.backendBaseUrl.startsWith(QStringLiteral("https://")));

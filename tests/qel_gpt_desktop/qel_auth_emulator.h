@@ -33,9 +33,13 @@ public:
         co_return;
     }
     QCoro::Task<> remove(const QString& key) override {
+        if (!refuseRemoval.isEmpty())
+            throw QelSessionStoreError(refuseRemoval);
         secrets->remove(key);
         co_return;
     }
+    // When set, remove() fails with this reason and keeps the secret.
+    QString refuseRemoval;
 };
 
 class QelAuthEmulator {

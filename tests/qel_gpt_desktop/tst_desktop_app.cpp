@@ -1,5 +1,6 @@
 #include "devserver/dev_server.h"
 #include "qel_app_utils/ui/components/qel_launcher.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_settings.h"
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
@@ -18,6 +19,7 @@
 #include "qel_gpt_desktop/widgets/sidemenu/qel_side_menu_item.h"
 #include "tests/qel_gpt_desktop/qel_auth_emulator.h"
 #include "tests/qel_gpt_desktop/qel_test_wait.h"
+#include "tests/support/qel_log_capture.h"
 #include "tests/support/qel_shown_text.h"
 #include "tests/support/qel_test_support.h"
 
@@ -39,6 +41,8 @@ class TestDesktopApp : public QObject {
     QTemporaryDir _dir;
     std::unique_ptr<QWidget> _window;
     TarvoHost _host;
+    std::shared_ptr<QelMemorySecureStore> _store = std::make_shared<QelMemorySecureStore>();
+    std::unique_ptr<QelLogCapture> _diag;
 
     ChatApp* root() const { return _window->findChild<ChatApp*>(); }
     QelDesktopApp* shell() const { return qobject_cast<QelDesktopApp*>(root()->current()); }
@@ -50,6 +54,13 @@ class TestDesktopApp : public QObject {
                                                                           account.password));
         QTRY_VERIFY(shell());
         QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::shell);
+    }
+
+    static devserver::ScriptedResponse serviceFailure() {
+        devserver::ScriptedResponse failure;
+        failure.status = 500;
+        failure.chunks = {{R"({"error":"unavailable"})", 0}};
+        return failure;
     }
 
     void resizeWindow(int width) {
@@ -72,6 +83,7 @@ class TestDesktopApp : public QObject {
 private slots:
     void initTestCase() {
         QEL_REQUIRE_AUTH_EMULATOR();
+        _diag = std::make_unique<QelLogCapture>();
         _server.streamDelayMs = 0;
         QVERIFY(_server.start() > 0);
 
@@ -87,7 +99,7 @@ private slots:
         out.close();
         qputenv("TARVO_SETTINGS", path.toUtf8());
 
-        QelFirebaseApp::instance().setSecureStore(std::make_shared<QelMemorySecureStore>());
+        QelFirebaseApp::instance().setSecureStore(_store);
         _window = std::make_unique<QWidget>();
         _window->resize(1280, 720);
         _host.window = _window.get();
@@ -103,6 +115,7 @@ private slots:
 
     void cleanup() {
         _server.clearScripts();
+        _store->refuseRemoval.clear();
         if (QelAppAuth::instance().isAuthorized())
             qelWait(QelAppAuth::instance().logout());
         QTRY_VERIFY(showsLogin());
@@ -173,8 +186,9 @@ private slots:
         QelChatScreen* chat = nullptr;
         QTRY_VERIFY((chat = shell()->findChild<QelChatScreen*>()));
         // Say something, so there is a conversation to lose.
-        auto* input = chat->findChild<QPlainTextEdit*>(QStringLiteral("qelPromtInput"));
-        QVERIFY(input);
+        // The conversation view is built on the chat's first frame.
+        QPlainTextEdit* input = nullptr;
+        QTRY_VERIFY((input = chat->findChild<QPlainTextEdit*>(QStringLiteral("qelPromtInput"))));
         input->setPlainText(QStringLiteral("Привет"));
         auto* send = chat->findChild<QAbstractButton*>(QStringLiteral("qelPromtSend"));
         QVERIFY(send);
@@ -218,23 +232,82 @@ private slots:
         QVERIFY(!QelAppAuth::instance().isAuthorized());
     }
 
-    void failedServiceRequestShowsTheErrorView() {
-        devserver::ScriptedResponse failure;
-        failure.status = 500;
-        failure.chunks = {{R"({"error":"unavailable"})", 0}};
-        _server.script("/user/service", failure);
+    // A background refresh (token renewal, reload) that fails keeps the conversation.
+    void failedRefreshKeepsTheShellAndThePage() {
+        QelChatScreen* chat = nullptr;
+        QTRY_VERIFY((chat = shell()->findChild<QelChatScreen*>()));
+        QPlainTextEdit* input = nullptr;
+        QTRY_VERIFY((input = chat->findChild<QPlainTextEdit*>(QStringLiteral("qelPromtInput"))));
+        input->setPlainText(QStringLiteral("Привет"));
+        QTest::mouseClick(chat->findChild<QAbstractButton*>(QStringLiteral("qelPromtSend")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(chat->findChildren<QelChatMessageWidget*>().size() >= 2);
+        const int messages = int(chat->findChildren<QelChatMessageWidget*>().size());
+
+        _server.script("/user/service", serviceFailure());
+        _diag->clear();
         shell()->refresh();
+        QTRY_VERIFY(!_diag->lines().filter(QStringLiteral("keeps the shell")).isEmpty());
+        QCOMPARE(shell()->shown(), QelDesktopApp::Shown::shell);
+        QCOMPARE(shell()->findChild<QelChatScreen*>(), chat);
+        QCOMPARE(int(chat->findChildren<QelChatMessageWidget*>().size()), messages);
+    }
+
+    // The first load failed: the error view offers to ask again or to sign out.
+    void firstLoadFailureOffersRetryAndSignOut_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("try again") << "desktopErrorRetry";
+        QTest::newRow("sign out") << "desktopErrorLogout";
+    }
+    void firstLoadFailureOffersRetryAndSignOut() {
+        QFETCH(QString, button);
+        qelWait(QelAppAuth::instance().logout());
+        QTRY_VERIFY(showsLogin());
+        _server.script("/user/service", serviceFailure());
+        const auto account = QelAuthEmulator::createUser(QStringLiteral("first-load"), true);
+        qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
+                                                                          account.password));
+        QTRY_VERIFY(shell());
         QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::error);
         QVERIFY(!shell()->sideMenu());
-        QCOMPARE(shell()->findChildren<AppSideMenu*>().size(), 0);
         auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
         QVERIFY(text && text->isVisible());
         QVERIFY(text->text().contains(QStringLiteral("500")));
         QelTestSupport::saveScreenshot(_window.get(), QStringLiteral("shell_error_view"));
 
-        shell()->refresh(); // asks again: the stand-in answers now
-        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::shell);
-        QVERIFY(shell()->sideMenu());
+        auto* action = shell()->findChild<QPushButton*>(button);
+        QVERIFY(action && action->isVisible());
+        QVERIFY(!action->text().isEmpty());
+        QTest::mouseClick(action, Qt::LeftButton);
+        if (button == QLatin1String("desktopErrorRetry")) {
+            QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::shell);
+            QVERIFY(shell()->sideMenu());
+        } else {
+            QTRY_VERIFY(showsLogin());
+            QVERIFY(!QelAppAuth::instance().isAuthorized());
+        }
+    }
+
+    // On a shared computer the next person must not find the account open: the user is signed
+    // out, and told that the saved session is still there.
+    void refusedSessionRemovalIsToldAfterSignOut() {
+        _store->refuseRemoval = QStringLiteral("The keyring is locked");
+        QWidget* card = openLogoutDialog();
+        QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("logoutConfirm")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(showsLogin());
+        QVERIFY(!QelAppAuth::instance().isAuthorized());
+        QLabel* told = nullptr;
+        QTRY_VERIFY((told = _window->findChild<QLabel*>(QStringLiteral("qelDialogText"))) &&
+                    told->isVisible());
+        QVERIFY2(told->text().contains(QStringLiteral("The keyring is locked")),
+                 qPrintable(told->text()));
+        QVERIFY(told->text().startsWith(qelTr(QStringLiteral("sessionNotRemoved"))));
+        QelTestSupport::saveScreenshot(_window.get(), QStringLiteral("session_not_removed"));
+        auto* close = _window->findChild<QPushButton*>(QStringLiteral("sessionNotRemovedClose"));
+        QVERIFY(close);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_VERIFY(!QelLauncher::topmost(_window.get()));
     }
 
     void screenshotsOfEveryPageInBothMenuModes() {

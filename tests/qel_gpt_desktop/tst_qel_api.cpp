@@ -221,6 +221,41 @@ private slots:
         QVERIFY(_server.requests().empty());
     }
 
+    // A token the backend refuses (expired by its clock) is renewed once and the request
+    // repeated; a second refusal is the answer.
+    void refusedTokenIsRenewedOnce_data() {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("refused once") << 1 << QString();
+        QTest::newRow("refused twice") << 2 << "QelHttpStatusError";
+    }
+    void refusedTokenIsRenewedOnce() {
+        QFETCH(int, refusals);
+        QFETCH(QString, outcome);
+        int renewals = 0;
+        QelTokenProvider::set(
+            [this]() -> QCoro::Task<std::optional<QString>> {
+                co_return std::optional<QString>(_token);
+            },
+            [this, &renewals] {
+                ++renewals;
+                _token = idToken("user-a-renewed");
+            });
+        for (int i = 0; i < refusals; ++i)
+            _server.script("/user/service",
+                           script(401, "application/json", R"({"detail":"Token expired"})"));
+        const QString result = failureOf(_api->userService());
+        QelTokenProvider::set([this]() -> QCoro::Task<std::optional<QString>> {
+            co_return std::optional<QString>(_token);
+        });
+        QCOMPARE(result, outcome);
+        QCOMPARE(renewals, 1);
+        const auto recorded = _server.requestsTo("/user/service");
+        QCOMPARE(recorded.size(), size_t(2));
+        QCOMPARE(recorded[0].header("user_token"), idToken("user-a").toStdString());
+        QCOMPARE(recorded[1].header("user_token"), idToken("user-a-renewed").toStdString());
+    }
+
     void nonFiniteAmountFailsBeforeSending_data() {
         QTest::addColumn<double>("amount");
         QTest::newRow("NaN") << std::nan("");

@@ -8,6 +8,8 @@
 #include "tests/qel_gpt_desktop/qel_test_wait.h"
 
 #include <QLoggingCategory>
+#include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <QCoro/QCoroTask>
@@ -21,6 +23,7 @@ class TestQelAppAuth : public QObject {
     struct Session {
         std::shared_ptr<QelMemorySecureStore> store = std::make_shared<QelMemorySecureStore>();
         QelDateTime now = QelDateTime::nowLocal();
+        QDateTime authNow = QDateTime::currentDateTimeUtc();
         QelCache cache{[this] { return now; }};
         std::unique_ptr<QelFirebaseAuth> auth;
         std::unique_ptr<QelAppAuth> appAuth;
@@ -31,12 +34,18 @@ class TestQelAppAuth : public QObject {
             if (kept)
                 store = kept;
             auth = std::make_unique<QelFirebaseAuth>(QelAuthEmulator::options(), store, host);
+            auth->setClock([this] { return authNow; });
             qelWait(auth->restoreSession());
             appAuth = std::make_unique<QelAppAuth>(*auth, cache);
             appAuth->init();
             QObject::connect(
                 appAuth.get(), &QelAppAuth::userChanged, appAuth.get(),
                 [this](const std::optional<QelFirebaseUser>& u) { events.append(u); });
+        }
+        // Both clocks of the process move together.
+        void advance(qint64 seconds) {
+            now = now.addSeconds(seconds);
+            authNow = authNow.addSecs(seconds);
         }
         void signIn(const QelAuthEmulator::Account& a) {
             qelWait(auth->signInWithEmailAndPassword(a.email, a.password));
@@ -142,6 +151,55 @@ private slots:
         QCOMPARE(s.cache.get<QString>(key), fresh);
         s.now = s.now.addSeconds(1);
         QVERIFY(!s.cache.get<QString>(key));
+    }
+
+    // A token is cached for 3000 s; the one served must stay valid all that time, with one
+    // request to the service per 3000 s.
+    void servedTokenIsNeverExpired() {
+        Session s;
+        s.signIn(QelAuthEmulator::createUser(QStringLiteral("expiry")));
+        QSet<qint64> fetchedAt; // each token's expiry marks one request to the service
+        for (qint64 t = 0; t <= 10000; t += 100) {
+            QVERIFY(qelWait(s.appAuth->authToken()));
+            const QDateTime expiry = s.auth->idTokenExpiresAt();
+            QVERIFY2(s.authNow.secsTo(expiry) >= 300,
+                     qPrintable(QStringLiteral("at T+%1 the token has %2 s left")
+                                    .arg(t)
+                                    .arg(s.authNow.secsTo(expiry))));
+            fetchedAt.insert(expiry.toSecsSinceEpoch());
+            s.advance(100);
+        }
+        // Sign-in, then T+3000, T+6000, T+9000.
+        QCOMPARE(fetchedAt.size(), 4);
+    }
+
+    // The backend refused the token (its clock is ahead, the token was revoked): the next
+    // one comes from the service, not from the cache.
+    void expiredTokenIsFetchedAnew() {
+        Session s;
+        s.signIn(QelAuthEmulator::createUser(QStringLiteral("refused")));
+        QVERIFY(qelWait(s.appAuth->authToken()));
+        const QDateTime first = s.auth->idTokenExpiresAt();
+        s.advance(1000);
+        QVERIFY(qelWait(s.appAuth->authToken()));
+        QCOMPARE(s.auth->idTokenExpiresAt(), first); // still cached
+        s.appAuth->expireAuthToken();
+        QVERIFY(qelWait(s.appAuth->authToken()));
+        QCOMPARE(s.auth->idTokenExpiresAt(), s.authNow.addSecs(3600));
+    }
+
+    // The secure store refuses to remove the session: signed out all the same, and told.
+    void refusedRemovalIsReported() {
+        Session s;
+        s.signIn(QelAuthEmulator::createUser(QStringLiteral("stuck")));
+        s.store->refuseRemoval = QStringLiteral("The keyring is locked");
+        QSignalSpy told(s.appAuth.get(), &QelAppAuth::sessionNotRemoved);
+        QCOMPARE(failureOf(s.appAuth->logout()), QStringLiteral("The keyring is locked"));
+        QVERIFY(!s.appAuth->isAuthorized());
+        QCOMPARE(s.events.last(), std::nullopt);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().first().toString(), QStringLiteral("The keyring is locked"));
+        QCOMPARE(qelWait(s.appAuth->authToken()), std::nullopt);
     }
 
     void logoutCleansTheCacheBeforeSigningOut() {
@@ -280,6 +338,11 @@ private slots:
         QTest::newRow("with a path") << "127.0.0.1:9099/x" << false;
         QTest::newRow("with user info") << "me@127.0.0.1:9099" << false;
         QTest::newRow("no port") << "127.0.0.1" << false;
+        QTest::newRow("IPv6 loopback") << "[::1]:9099" << true;
+        QTest::newRow("another loopback") << "127.0.0.2:9099" << true;
+        QTest::newRow("a remote name") << "auth.example.com:9099" << false;
+        QTest::newRow("a LAN address") << "192.168.1.20:9099" << false;
+        QTest::newRow("everywhere") << "0.0.0.0:9099" << false;
     }
     void emulatorHostForms() {
         QFETCH(QString, value);
@@ -310,6 +373,8 @@ private slots:
         qelWait(store.write(QStringLiteral("k"), "secret"));
         qelWait(store.write(QStringLiteral("k"), "secret"));
         const auto read = qelWait(store.read(QStringLiteral("k")));
+        // Nothing could be kept, so signing out has nothing left to remove.
+        qelWait(store.remove(QStringLiteral("k")));
         qInstallMessageHandler(previous);
         QCOMPARE(read, std::nullopt);
         QCOMPARE(lines.filter(QStringLiteral("no secure store")).size(), 1);

@@ -154,7 +154,32 @@ private slots:
         QVERIFY(account.isConfigured());
         QCOMPARE(account.creds().value("client_email"), QStringLiteral("a@b.c"));
         QVERIFY(!account.creds().contains("private_key"));
-        QVERIFY(!QelGoogleAccount(dir.filePath(QStringLiteral("absent.json"))).isConfigured());
+    }
+
+    void keyFileSetting_data() {
+        QTest::addColumn<QString>("keyFile"); // relative to a temporary folder; "" for none
+        QTest::addColumn<QString>("failure"); // part of the start-up error; "" for a skip
+        QTest::newRow("none configured") << "" << "";
+        QTest::newRow("mistyped path") << "absent.json" << "absent.json cannot be read";
+        QTest::newRow("a folder") << "." << "cannot be read";
+        QTest::newRow("not JSON") << "garbage.json" << "garbage.json is not a JSON object";
+    }
+    void keyFileSetting() {
+        QFETCH(QString, keyFile);
+        QFETCH(QString, failure);
+        QTemporaryDir dir;
+        QFile garbage(dir.filePath(QStringLiteral("garbage.json")));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("private_key: -----BEGIN");
+        garbage.close();
+        QelGoogleAccount account(keyFile.isEmpty() ? QString() : dir.filePath(keyFile));
+        // Nothing listens there: a skipped step must not send anything.
+        const QString error = failureOf(QelFirebaseCloud::initialize(
+            account, QStringLiteral("http://127.0.0.1:9/token")));
+        if (failure.isEmpty())
+            QCOMPARE(error, QStringLiteral("<no failure>"));
+        else
+            QVERIFY2(error.contains(failure), qPrintable(error));
     }
 };
 

@@ -1,0 +1,60 @@
+// The program's Windows entry driven by the stand-in engine, started as a process by the
+// tests. TARVO_STANDIN_MODE=no-view: the engine has no view. TARVO_STANDIN_RECORD: a file that
+// receives what the engine was started with and what the window did.
+
+#include "host/win32/host_main.h"
+#include "tests/host/win32/standin_engine.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::wstring environment(const wchar_t* name) {
+    wchar_t value[1024] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, 1024);
+    return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                        nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    StandinEngine engine;
+    engine.canCreateView = environment(L"TARVO_STANDIN_MODE") != L"no-view";
+    std::string record;
+
+    const int status = HostMain::run(engine, ConsoleCalls::system(), [&] {
+        HWND main = GetParent(engine.lastView->nativeWindow());
+        record += "module " + utf8(engine.lastProject.modulePath) + "\n";
+        record += "assets " + utf8(engine.lastProject.assetsPath) + "\n";
+        record += "icu " + utf8(engine.lastProject.icuDataPath) + "\n";
+        for (const std::string& argument : engine.lastProject.entryArguments)
+            record += "argument [" + argument + "]\n";
+        record += IsWindowVisible(main) ? "visible before the first frame\n" : "hidden\n";
+        engine.lastView->finishFrame();
+        record += IsWindowVisible(main) ? "shown\n" : "still hidden\n";
+        // The user closes the window.
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        return HostMain::runMessageLoop();
+    });
+
+    const std::wstring recordPath = environment(L"TARVO_STANDIN_RECORD");
+    if (!recordPath.empty()) {
+        if (FILE* file = _wfopen(recordPath.c_str(), L"wb")) {
+            std::fwrite(record.data(), 1, record.size(), file);
+            std::fclose(file);
+        }
+    }
+    return status;
+}
