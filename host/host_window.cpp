@@ -18,6 +18,7 @@ void HostWindow::showStartFailure(const QString& reason) {
         child->deleteLater();
     auto* label = new QLabel(QStringLiteral("Tarvo could not start.\n\n%1").arg(reason), this);
     label->setObjectName(QStringLiteral("startFailure"));
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

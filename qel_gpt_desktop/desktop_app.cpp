@@ -48,6 +48,8 @@ QelDesktopApp::QelDesktopApp(QString host, QWidget* parent)
     errorLayout->addWidget(errorIcon, 0, Qt::AlignHCenter);
     _errorText = new QLabel(_errorView);
     _errorText->setObjectName(QStringLiteral("desktopErrorText"));
+    // Error texts quote what the backend sent: shown as written, never as markup.
+    _errorText->setTextFormat(Qt::PlainText);
     _errorText->setWordWrap(true);
     _errorText->setAlignment(Qt::AlignCenter);
     _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);

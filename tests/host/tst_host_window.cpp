@@ -1,4 +1,5 @@
 #include "host/host_window.h"
+#include "tests/support/qel_shown_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,14 @@ private slots:
         auto* label = window.findChild<QLabel*>(QStringLiteral("startFailure"));
         QVERIFY(label);
         QVERIFY(label->text().contains(QStringLiteral("/x/settings.json cannot be read")));
+    }
+
+    void startFailureReasonIsNeverMarkup() {
+        HostWindow window;
+        const QString reason = QStringLiteral("Bad setting <b>x</b><img src=\"probe.png\">");
+        window.showStartFailure(reason);
+        QCOMPARE(qelShownText(window.findChild<QLabel*>(QStringLiteral("startFailure"))),
+                 QStringLiteral("Tarvo could not start.\n\n") + reason);
     }
 
     void theModuleReceivesTheProgramArguments_data() {

@@ -1,10 +1,12 @@
 #include "qel_app_utils/ui/components/qel_image.h"
 #include "qel_app_utils/ui/components/qel_image_data.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/qel_error.h"
 #include "qel_app_utils/utils/qel_paths.h"
 #include "tests/support/qel_test_support.h"
 
 #include <QBuffer>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
@@ -35,9 +37,37 @@ void write(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// Once armed, the lookup of each build fails in the chosen way.
+class FailingLookUpImage : public QelImage {
+public:
+    enum class Fail { whenCalled, beforeWaiting, afterWaiting };
+
+    FailingLookUpImage() : QelImage(appLogo, Qt::black, 48, 48) {}
+    void arm(Fail fail) { _fail = fail; }
+
+protected:
+    QCoro::Task<std::optional<AppImageData>> _lookUpAsset(QWidget* screen) override {
+        if (!_fail)
+            return QelImage::_lookUpAsset(screen);
+        if (*_fail == Fail::whenCalled)
+            throw QelFormatError(QStringLiteral("asset store unavailable"));
+        return failing(*_fail == Fail::afterWaiting);
+    }
+
+private:
+    static QCoro::Task<std::optional<AppImageData>> failing(bool wait) {
+        if (wait)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        throw QelFormatError(QStringLiteral("asset store unavailable"));
+    }
+
+    std::optional<Fail> _fail;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QelImage::Shown)
+Q_DECLARE_METATYPE(FailingLookUpImage::Fail)
 
 class TestQelImage : public QObject {
     Q_OBJECT
@@ -111,6 +141,35 @@ private slots:
         QelTestSupport::saveScreenshot(image.get(),
                                        QStringLiteral("qel_image_%1").arg(QTest::currentDataTag())
                                            .replace(QLatin1Char(' '), QLatin1Char('_')));
+    }
+
+    void failedBuildShowsTheErrorIcon_data() {
+        QTest::addColumn<FailingLookUpImage::Fail>("fail");
+        QTest::newRow("when called") << FailingLookUpImage::Fail::whenCalled;
+        QTest::newRow("before waiting") << FailingLookUpImage::Fail::beforeWaiting;
+        QTest::newRow("after waiting") << FailingLookUpImage::Fail::afterWaiting;
+    }
+
+    void failedBuildShowsTheErrorIcon() {
+        QFETCH(FailingLookUpImage::Fail, fail);
+        QTemporaryDir root;
+        write(root.filePath("assets/app/app_logo.svg"), kSvg);
+        QelPaths::setAssetRoot(root.path());
+        FailingLookUpImage image;
+        image.show();
+        QTRY_COMPARE(image.shown(), QelImage::Shown::svg);
+
+        image.arm(fail);
+        QTest::ignoreMessage(QtWarningMsg, "QelImage build failed: asset store unavailable");
+        image.build();
+        QTRY_COMPARE(image.shown(), QelImage::Shown::buildError);
+        auto* icon = image.findChild<QLabel*>(QStringLiteral("qelImageBuildError"));
+        QVERIFY(icon);
+        QVERIFY(icon->isVisible());
+        QTRY_COMPARE(icon->size(), QSize(48, 48));
+        QVERIFY(!icon->pixmap().isNull());
+        QTRY_VERIFY(!image.findChild<QWidget*>(QStringLiteral("qelImageSvg")));
+        QCOMPARE(image.size(), QSize(48, 48));
     }
 
     void lookUpAssetYields() {

@@ -2,6 +2,7 @@
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_paths.h"
+#include "tests/support/qel_shown_text.h"
 #include "tests/support/qel_test_support.h"
 
 #include <QCoro/QCoroTask>
@@ -89,6 +90,18 @@ private slots:
         QVERIFY(result.has_value());
         QCOMPARE(result->toBool(), true);
         QTRY_VERIFY(!window->findChild<QWidget*>(QStringLiteral("qelDialogScrim")));
+    }
+
+    void simpleDialogTextIsNeverMarkup() {
+        // The text may quote an error's description: it shows as written.
+        auto window = makeWindow();
+        const QString text = QStringLiteral("Ошибка: <b>x</b><img src=\"probe.png\">");
+        auto task = QelLauncher::simpleDialog(window.get(), {}, text);
+        QWidget* card = QelLauncher::topmost(window.get());
+        QVERIFY(card);
+        QCOMPARE(qelShownText(card->findChild<QLabel*>(QStringLiteral("qelDialogText"))), text);
+        QVERIFY(QelLauncher::closeTopmost(window.get()));
+        QVERIFY(!QCoro::waitFor(task).has_value());
     }
 
     void dismissWithoutResult_data() {

@@ -2,6 +2,7 @@
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_paths.h"
+#include "tests/support/qel_shown_text.h"
 #include "tests/support/qel_test_support.h"
 
 #include <QClipboard>
@@ -71,6 +72,18 @@ private slots:
         window->resize(500, 300);
         QCOMPARE(banner->width(), 500);
         // Removed by its timer one (here: shortened) delay later.
+        QTRY_COMPARE(bannerText(window.get()), QStringLiteral("<none>"));
+    }
+
+    void bannerMessageIsNeverMarkup() {
+        QelOsUtils::setBannerDelay(50);
+        auto window = makeWindow();
+        const QString message = QStringLiteral("<b>x</b><img src=\"probe.png\">");
+        QelOsUtils::copyToClipboard(window.get(), QStringLiteral("a"), message);
+        QWidget* banner = QelOsUtils::currentBanner(window.get());
+        QVERIFY(banner);
+        QCOMPARE(qelShownText(banner->findChild<QLabel*>(QStringLiteral("qelBannerMessage"))),
+                 message);
         QTRY_COMPARE(bannerText(window.get()), QStringLiteral("<none>"));
     }
 

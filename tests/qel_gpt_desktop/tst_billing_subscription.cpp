@@ -5,6 +5,7 @@
 #include "qel_gpt_desktop/widgets/balance/qel_subscription_view.h"
 #include "qel_gpt_desktop/widgets/payments/qel_on_pay_order.h"
 #include "tests/qel_gpt_desktop/tst_billing_fixture.h"
+#include "tests/support/qel_shown_text.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -100,6 +101,24 @@ private slots:
         emit qApp->applicationStateChanged(Qt::ApplicationActive);
         QTRY_VERIFY(view->findChild<QelTextLabel*>(QStringLiteral("balanceText")));
         QVERIFY(!view->findChild<QWidget*>(QStringLiteral("billingError")));
+    }
+
+    void backendMarkupInTheErrorShowsAsWritten() {
+        // The backend's date text is quoted by the error; as markup it would turn bold and
+        // fetch an image.
+        const QString markup = QStringLiteral("<b>x</b><img src=probe.png>");
+        _f.server.script("/user/service",
+                         script(200, q("{'api_key':'k','balance':1.0,'rate':{'uid':'r',"
+                                       "'name':'Старт','price':290.0,'currency':'руб',"
+                                       "'duration':30,'models':{}},'created_at':'2024-01-01',"
+                                       "'expire_at':'") +
+                                         markup.toStdString() + "\"}"));
+        QelSubscriptionView* view = showView();
+        QLabel* text = nullptr;
+        QTRY_VERIFY((text = view->findChild<QLabel*>(QStringLiteral("billingErrorText"))));
+        QVERIFY(text->text().startsWith(QStringLiteral("Billing Error: ")));
+        QVERIFY(text->text().contains(markup));
+        QCOMPARE(qelShownText(text), text->text());
     }
 
     void newestAnswerWins() {

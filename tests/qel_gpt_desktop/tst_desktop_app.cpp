@@ -20,6 +20,7 @@
 #include "tests/qel_gpt_desktop/qel_auth_emulator.h"
 #include "tests/qel_gpt_desktop/qel_test_wait.h"
 #include "tests/support/qel_log_capture.h"
+#include "tests/support/qel_shown_text.h"
 #include "tests/support/qel_test_support.h"
 
 #include <QFile>
@@ -29,6 +30,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 // The shell inside the real root: a verified user of the emulator, the backend stand-in.
 class TestDesktopApp : public QObject {
@@ -151,6 +154,32 @@ private slots:
         QTest::mouseClick(item("menuItemGuide"), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<ChatIntroScreen*>(shell()->currentPageWidget()));
         QVERIFY(item("menuItemGuide")->isSelected());
+    }
+
+    void backendMarkupInTheErrorViewShowsAsWritten() {
+        // A new session whose service record carries markup where a date belongs: the error
+        // quotes it, and the error view shows it as written.
+        qelWait(QelAppAuth::instance().logout());
+        QTRY_VERIFY(showsLogin());
+        const QString markup = QStringLiteral("<b>x</b><img src=probe.png>");
+        std::string body = "{'api_key':'k','balance':1.0,'rate':{'uid':'r','name':'S',"
+                           "'price':1.0,'currency':'c','duration':30,'models':{}},"
+                           "'created_at':'2024-01-01','expire_at':'" +
+                           markup.toStdString() + "'}";
+        std::replace(body.begin(), body.end(), '\'', '"');
+        devserver::ScriptedResponse answer;
+        answer.chunks = {{body, 0}};
+        for (int i = 0; i < 3; ++i) // whatever asks for the record while signing in
+            _server.script("/user/service", answer);
+        const auto account = QelAuthEmulator::createUser(QStringLiteral("markup"), true);
+        qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
+                                                                          account.password));
+        QTRY_VERIFY(shell());
+        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::error);
+        auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
+        QVERIFY(text);
+        QVERIFY(text->text().contains(markup));
+        QCOMPARE(qelShownText(text), text->text());
     }
 
     void backToChatStartsAnEmptyConversation() {

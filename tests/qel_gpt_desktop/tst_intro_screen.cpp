@@ -7,6 +7,8 @@
 #include "qel_gpt_desktop/widgets/intro_screens/qel_intro_page_view.h"
 #include "tests/support/qel_test_support.h"
 
+#include <QFontMetricsF>
+#include <QLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -25,6 +27,9 @@ private slots:
     void cleanup();
     void controlsFollowThePage_data();
     void controlsFollowThePage();
+    void dotsCentredInTheBar_data();
+    void dotsCentredInTheBar();
+    void textsCentredOnEveryPage();
     void animationCurve();
     void secondNextDuringAnimation_data();
     void secondNextDuringAnimation();
@@ -99,6 +104,72 @@ void TstIntroScreen::controlsFollowThePage() {
     QVERIFY(back()->text() != "back");
     for (int i = 0; i < 6; ++i)
         QCOMPARE(dotColor(i), i == page ? QelTheme::colors().primary : QColor(0xFFBDBDBD));
+}
+
+void TstIntroScreen::dotsCentredInTheBar_data() { controlsFollowThePage_data(); }
+
+void TstIntroScreen::dotsCentredInTheBar() {
+    QFETCH(int, page);
+    _screen->pageView()->jumpToPage(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* bar = _screen->findChild<QWidget*>(QStringLiteral("introBottomBar"));
+    auto* dots = _screen->findChild<QWidget*>(QStringLiteral("introDots"));
+    QVERIFY(bar && dots);
+    // Centred under the pages (which are centred in the screen) whichever controls show.
+    const QRect row(dots->mapTo(_screen.get(), QPoint(0, 0)), dots->size());
+    const double centre = row.left() + row.width() / 2.0;
+    QVERIFY2(qAbs(centre - _screen->width() / 2.0) <= 1.0,
+             qPrintable(QStringLiteral("dots centred at %1 of %2").arg(centre).arg(
+                 _screen->width())));
+    QVERIFY(qAbs(bar->mapTo(_screen.get(), QPoint(bar->width() / 2, 0)).x() - centre) <= 1.0);
+    // Dots side by side, with no space between them.
+    QCOMPARE(row.width(), 6 * ChatIntroScreen::kDotSize);
+    for (int i = 0; i < 6; ++i) {
+        auto* dot = _screen->findChild<QLabel*>(QStringLiteral("introDot%1").arg(i));
+        QCOMPARE(dot->mapTo(dots, QPoint(0, 0)).x(), i * ChatIntroScreen::kDotSize);
+    }
+    // The controls keep their places at the bar's ends.
+    if (back()->isVisibleTo(_screen.get()))
+        QCOMPARE(back()->mapTo(bar, QPoint(0, 0)).x(), 20);
+    if (next()->isVisibleTo(_screen.get()))
+        QCOMPARE(next()->mapTo(bar, QPoint(next()->width(), 0)).x(), bar->width() - 20);
+}
+
+void TstIntroScreen::textsCentredOnEveryPage() {
+    // Each text is a block as wide as its longest line (at most the column's inner width),
+    // centred in the column; the lines keep their start alignment inside it.
+    for (int i = 0; i < _screen->pages().size(); ++i) {
+        _screen->pageView()->jumpToPage(i);
+        QelIntroPage* page = _screen->pages()[i].get();
+        auto* column = page->findChild<QWidget*>(QStringLiteral("introPageColumn"));
+        QVERIFY(column);
+        // A page coming into view lays its column out from the event loop.
+        QTRY_COMPARE(column->layout()->geometry(), column->rect());
+        // The column's inner space: 20 in from either side.
+        const QRect inner = column->layout()->contentsRect();
+        QCOMPARE(inner.left(), 20);
+        QCOMPARE(column->width() - inner.width(), 40);
+        for (const char* name : {"introTitle", "introDescription"}) {
+            auto* label = page->findChild<QelElidedLabel*>(QString::fromLatin1(name));
+            QVERIFY(label);
+            const QString where = QStringLiteral("page %1 %2").arg(i + 1).arg(name);
+            const QFontMetricsF metrics(label->font());
+            qreal longest = 0;
+            const QStringList paragraphs = label->text().split(QLatin1Char('\n'));
+            for (const QString& paragraph : paragraphs)
+                longest = qMax(longest, metrics.horizontalAdvance(paragraph));
+            const QRect block = label->geometry();
+            QVERIFY2(qAbs(block.width() - qMin<qreal>(longest, inner.width())) <= 1.0,
+                     qPrintable(where));
+            const double offCentre =
+                block.left() + block.width() / 2.0 - (inner.left() + inner.width() / 2.0);
+            QVERIFY2(qAbs(offCentre) <= 1.0, qPrintable(where));
+            QCOMPARE(label->alignment(), Qt::Alignment(Qt::AlignLeading));
+            // A block narrow enough for its longest line wraps none of them.
+            if (longest < inner.width())
+                QCOMPARE(label->displayedLines().size(), paragraphs.size());
+        }
+    }
 }
 
 void TstIntroScreen::animationCurve() {

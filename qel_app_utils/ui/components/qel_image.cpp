@@ -2,6 +2,7 @@
 
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/utils/qel_error.h"
+#include "qel_app_utils/utils/qel_log.h"
 #include "qel_app_utils/utils/qel_paths.h"
 
 #include <QFile>
@@ -110,22 +111,24 @@ QelImage::QelImage(QelImageData data, QColor color, int width, int height, QWidg
 
 void QelImage::build() {
     ++_serial;
-    try {
-        _fromCompatibilityAsset(this);
-    } catch (const std::exception&) {
-        _show(_errorIcon(), Shown::buildError);
-    }
+    // Nobody awaits the task, so it must not end in an exception: it handles its own.
+    _fromCompatibilityAsset(this);
+}
+
+QCoro::Task<std::optional<AppImageData>> QelImage::_lookUpAsset(QWidget* screen) {
+    return _data.lookUpAsset(screen);
 }
 
 QCoro::Task<> QelImage::_fromCompatibilityAsset(QWidget* screen) {
     const quint64 serial = _serial;
-    _show(_emptyBox(), Shown::pending);
     QPointer<QelImage> self(this);
-    const std::optional<AppImageData> found = co_await _data.lookUpAsset(screen);
-    // A newer build, or the view is gone: this lookup's answer is not wanted.
-    if (!self || serial != _serial)
-        co_return;
+    QString failure;
     try {
+        _show(_emptyBox(), Shown::pending);
+        const std::optional<AppImageData> found = co_await _lookUpAsset(screen);
+        // A newer build, or the view is gone: this lookup's answer is not wanted.
+        if (!self || serial != _serial)
+            co_return;
         if (!found)
             _show(_crossedBox(missingColor(), QStringLiteral("qelImageMissing")), Shown::missing);
         else if (found->type == QelAppImageAssetType::svg)
@@ -135,9 +138,14 @@ QCoro::Task<> QelImage::_fromCompatibilityAsset(QWidget* screen) {
             const bool decoded = view->objectName() == QStringLiteral("qelImagePng");
             _show(view, decoded ? Shown::png : Shown::error, found->path);
         }
-    } catch (const std::exception&) {
-        _show(_errorIcon(), Shown::buildError);
+        co_return;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
     }
+    if (!self || serial != _serial)
+        co_return;
+    qCWarning(lcDiag).noquote() << "QelImage build failed:" << failure;
+    _show(_errorIcon(), Shown::buildError);
 }
 
 QWidget* QelImage::_fromSvgAsset(const QString& path) {

@@ -33,6 +33,10 @@ public:
     // The colour of the crossed box shown when nothing was found.
     static QColor missingColor() { return QColor::fromRgba(0xFF455A64); }
 
+protected:
+    // The lookup of one build (the descriptor's lookUpAsset); tests make it fail.
+    virtual QCoro::Task<std::optional<AppImageData>> _lookUpAsset(QWidget* screen);
+
 private:
     QCoro::Task<> _fromCompatibilityAsset(QWidget* screen);
     QWidget* _fromSvgAsset(const QString& path);

@@ -145,6 +145,8 @@ QCoro::Task<QelLauncher::Result> QelLauncher::simpleDialog(QWidget* screen,
     auto* overlay = new DialogOverlay(screen, 560);
     auto* label = new QLabel(text);
     label->setObjectName(QStringLiteral("qelDialogText"));
+    // The text may carry an error's description: never read it as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setFont(QelTheme::font(QelTextStyle::bodyLarge));

@@ -76,6 +76,7 @@ private:
         layout->setSpacing(8);
         auto* label = new QLabel(message, banner);
         label->setObjectName(QStringLiteral("qelBannerMessage"));
+        label->setTextFormat(Qt::PlainText);
         label->setFont(QelTheme::font(QelTextStyle::bodyMedium));
         label->setWordWrap(true);
         layout->addWidget(label, 1);

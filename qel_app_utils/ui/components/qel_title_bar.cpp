@@ -30,6 +30,7 @@ QelTitleBar::QelTitleBar(const QString& title, QWidget* parent) : QWidget(parent
 
     _title = new QLabel(title, this);
     _title->setObjectName(QStringLiteral("qelTitleBarTitle"));
+    _title->setTextFormat(Qt::PlainText);
     _title->setFont(QelTheme::font(QelTextStyle::titleLarge));
     _title->setContentsMargins(8, 0, 0, 0);
     layout->addWidget(_title, 1);

@@ -116,6 +116,7 @@ void QelChatScreen::showEvent(QShowEvent* event) {
         } catch (const QelError& e) {
             qCWarning(lcDiag).noquote() << diagLine(e.description());
             auto* error = new QLabel(e.description());
+            error->setTextFormat(Qt::PlainText);
             error->setAlignment(Qt::AlignCenter);
             _body->layout()->replaceWidget(_loadingView, error);
             delete _loadingView;

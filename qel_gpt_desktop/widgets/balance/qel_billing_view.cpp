@@ -41,6 +41,8 @@ QWidget* QelBillingView::errorBox(const QString& description) {
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     auto* text = new QLabel(QStringLiteral("Billing Error: ") + description, view);
     text->setObjectName(QStringLiteral("billingErrorText"));
+    // Error texts quote what the backend sent: shown as written, never as markup.
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -54,32 +54,39 @@ QWidget* ChatIntroScreen::_content() {
     connect(_pageView, &QelIntroPageView::pageChanged, this, &ChatIntroScreen::_onPageChanged);
     column->addWidget(_pageView, 1);
 
-    // The bottom bar; the 50-wide spaces stand in for absent controls.
+    // The bottom bar; the 50-wide spaces stand in for absent controls. Each side sits in a
+    // slot of equal share, so the dots stay centred whatever the controls' widths.
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("introBottomBar"));
     bar->setFixedHeight(50);
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(0);
-    row->addSpacing(20);
     _backButton = new QPushButton(qelTr(QStringLiteral("back")));
     _backButton->setObjectName(QStringLiteral("introBack"));
     _backButton->setAccessibleName(_backButton->text());
     connect(_backButton, &QPushButton::clicked, this, &ChatIntroScreen::_prev);
     _backSpace = fixedSpace(QStringLiteral("introBackSpace"));
-    row->addWidget(_backButton);
-    row->addWidget(_backSpace);
-    row->addStretch(1);
+    auto* backSlot = new QHBoxLayout;
+    backSlot->setContentsMargins(0, 0, 0, 0);
+    backSlot->setSpacing(0);
+    backSlot->addWidget(_backButton);
+    backSlot->addWidget(_backSpace);
+    backSlot->addStretch(1);
+    row->addLayout(backSlot, 1);
     row->addWidget(_pagesDots());
-    row->addStretch(1);
     _nextButton = new QPushButton(qelTr(QStringLiteral("next")));
     _nextButton->setObjectName(QStringLiteral("introNext"));
     _nextButton->setAccessibleName(_nextButton->text());
     connect(_nextButton, &QPushButton::clicked, this, &ChatIntroScreen::_next);
     _nextSpace = fixedSpace(QStringLiteral("introNextSpace"));
-    row->addWidget(_nextButton);
-    row->addWidget(_nextSpace);
-    row->addSpacing(20);
+    auto* nextSlot = new QHBoxLayout;
+    nextSlot->setContentsMargins(0, 0, 0, 0);
+    nextSlot->setSpacing(0);
+    nextSlot->addStretch(1);
+    nextSlot->addWidget(_nextButton);
+    nextSlot->addWidget(_nextSpace);
+    row->addLayout(nextSlot, 1);
     column->addWidget(bar);
     return content;
 }
@@ -89,7 +96,7 @@ QWidget* ChatIntroScreen::_pagesDots() {
     dots->setObjectName(QStringLiteral("introDots"));
     auto* row = new QHBoxLayout(dots);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(0);
     for (int i = 0; i < _pages.size(); ++i) {
         auto* dot = new QLabel;
         dot->setObjectName(QStringLiteral("introDot%1").arg(i));

@@ -101,13 +101,13 @@ int QelElidedLabel::heightForWidth(int width) const {
 }
 
 QSize QelElidedLabel::sizeHint() const {
-    // Wide enough for the longest paragraph, within reason; layouts narrow it as needed.
+    // Wide enough for the longest paragraph; layouts narrow it as needed.
     const QFontMetricsF metrics(font());
     qreal widest = 0;
     for (const QString& paragraph : _text.split(QLatin1Char('\n')))
         widest = qMax(widest, metrics.horizontalAdvance(paragraph));
     const QMargins m = contentsMargins();
-    const int w = qMin(int(std::ceil(widest)), 600) + m.left() + m.right();
+    const int w = int(std::ceil(widest)) + m.left() + m.right();
     return {w, heightForWidth(w)};
 }
 

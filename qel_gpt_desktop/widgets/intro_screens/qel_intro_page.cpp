@@ -30,10 +30,12 @@ QelIntroPage::QelIntroPage(const QString& title, const QString& description, QWi
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(20, 0, 20, 0);
     layout->setSpacing(0);
+    // The texts are as wide as their longest line (at most the column) and centred; their
+    // lines keep the page's alignment inside that block.
     layout->addSpacing(50);
-    layout->addWidget(_titleWidget());
+    layout->addWidget(_titleWidget(), 0, Qt::AlignHCenter);
     layout->addSpacing(50);
-    layout->addWidget(_descriptionWidget());
+    layout->addWidget(_descriptionWidget(), 0, Qt::AlignHCenter);
     layout->addSpacing(30);
     if (_content)
         layout->addWidget(_content);
