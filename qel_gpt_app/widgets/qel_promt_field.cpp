@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -85,7 +86,8 @@ QWidget* QelPromtField::_decoration() {
     _send = new QToolButton;
     _send->setObjectName(QStringLiteral("qelPromtSend"));
     _send->setAccessibleName(qelTr(QStringLiteral("promtSend")));
-    _send->setToolTip(_send->accessibleName());
+    // Enter starts a new line; the shortcut is how the keyboard sends.
+    _send->setToolTip(_send->accessibleName() + QStringLiteral(" (Ctrl+Enter)"));
     _send->setIcon(QelIcons::icon(QStringLiteral("send"), 24, c.primary));
     _send->setIconSize(QSize(24, 24));
     _send->setFixedSize(40, 40);
@@ -125,6 +127,15 @@ void QelPromtField::showEvent(QShowEvent* event) {
 
 bool QelPromtField::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _input) {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                (key->modifiers() & Qt::ControlModifier)) {
+                if (_onSend)
+                    _onSend();
+                return true;
+            }
+        }
         if (event->type() == QEvent::FocusIn)
             _setFocusedLook(true);
         else if (event->type() == QEvent::FocusOut)

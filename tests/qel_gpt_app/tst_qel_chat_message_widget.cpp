@@ -155,6 +155,16 @@ void TestQelChatMessageWidget::enterStartsANewLineAndSendRunsOnSend() {
     QCOMPARE(sent, 0);
     field->sendButton()->click();
     QCOMPARE(sent, 1);
+    // Ctrl+Enter sends (on either Enter key) and adds no line; Shift+Enter is a new line.
+    QTest::keyClick(field->input(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(field->input(), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    QCOMPARE(sent, 3);
+    QTest::keyClick(field->input(), Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(sent, 3);
+    QCOMPARE(controller.toPlainText(), QString("ab
+c
+"));
+    QVERIFY(field->sendButton()->toolTip().contains(QStringLiteral("Ctrl+Enter")));
 }
 
 void TestQelChatMessageWidget::welcomeTextStopsAtTenLines() {

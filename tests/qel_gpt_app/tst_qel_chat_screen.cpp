@@ -102,6 +102,9 @@ private slots:
     void brokenAnswer();
     void savedSettingsChangeTheNextRequest();
     void leavingTheScreenStopsTheAnswer();
+    void stopKeepsThePartReceived_data();
+    void stopKeepsThePartReceived();
+    void stopBeforeTheAnswerBegins();
 
 private:
     void send(const QString& prompt);
@@ -461,6 +464,59 @@ void TestQelChatScreen::leavingTheScreenStopsTheAnswer() {
     _window.reset();
     QVERIFY(!client);
     QTest::qWait(50); // nothing is delivered to the screen that has gone
+}
+
+void TestQelChatScreen::stopKeepsThePartReceived_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("stop control") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void TestQelChatScreen::stopKeepsThePartReceived() {
+    QFETCH(bool, escape);
+    _server->script(kPath, script({{frame("Первая часть. "), 0}, {frame("Вторая."), 5000}}));
+    send("вопрос");
+    QTRY_COMPARE(_screen->streamedText(), QString("Первая часть. "));
+    auto* stop = _screen->findChild<QToolButton*>("qelChatStop");
+    QVERIFY(stop && stop->isVisible());
+    QCOMPARE(stop->accessibleName(), qelTr("msg.stop"));
+    QVERIFY(!stop->toolTip().isEmpty());
+    if (!escape)
+        QelTestSupport::saveScreenshot(_window.get(), "chat_stop_control");
+    if (escape)
+        QTest::keyClick(_window.get(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(stop, Qt::LeftButton);
+    // At once: the part so far is the answer, in context, and the field is back.
+    QVERIFY(_screen->isReady());
+    QVERIFY(!_screen->isStreaming());
+    QCOMPARE(shown(_screen), (QStringList{"user:вопрос:in", "assistant:Первая часть. :in"}));
+    QTRY_VERIFY(_screen->promptField()->isVisible());
+    QVERIFY(!stop->isVisible());
+
+    send("дальше");
+    QTRY_VERIFY(_screen->isReady());
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(2));
+    const auto sent = sentMessages(requests[1]);
+    QCOMPARE(sent.size(), size_t(3));
+    QCOMPARE(sent[1]["role"].get<std::string>(), std::string("assistant"));
+    QCOMPARE(sent[1]["content"].get<std::string>(), std::string("Первая часть. "));
+}
+
+void TestQelChatScreen::stopBeforeTheAnswerBegins() {
+    devserver::ScriptedResponse slow = script({{frame("поздно"), 0}});
+    slow.headerDelayMs = 600;
+    _server->script(kPath, slow);
+    send("вопрос");
+    QTRY_COMPARE(_server->requestsTo(kPath).size(), size_t(1));
+    _screen->stop();
+    QVERIFY(_screen->isReady());
+    QCOMPARE(shown(_screen), QStringList{"user:вопрос:in"});
+    // The answer that begins later is not shown.
+    QTest::qWait(1200);
+    QVERIFY(!_screen->isStreaming());
+    QCOMPARE(shown(_screen), QStringList{"user:вопрос:in"});
 }
 
 QTEST_MAIN(TestQelChatScreen)

@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QEasingCurve>
+#include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
@@ -178,9 +180,23 @@ QWidget* QelChatScreen::_promptField() {
     frame->setStyleSheet(QStringLiteral("#qelChatProgressFrame { border: 1px solid %1; "
                                         "border-radius: 16px; }")
                              .arg(QelTheme::css(c.inversePrimary)));
-    auto* inner = new QVBoxLayout(frame);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->addWidget(new QelProgressIndicator(28), 0, Qt::AlignCenter);
+    auto* inner = new QGridLayout(frame);
+    inner->setContentsMargins(0, 0, 8, 0);
+    inner->addWidget(new QelProgressIndicator(28), 0, 0, Qt::AlignCenter);
+    auto* stop = new QToolButton;
+    stop->setObjectName(QStringLiteral("qelChatStop"));
+    stop->setAccessibleName(qelTr(QStringLiteral("msg.stop")));
+    stop->setToolTip(stop->accessibleName() + QStringLiteral(" (Esc)"));
+    stop->setIcon(QelIcons::icon(QStringLiteral("stop_circle"), 28, c.primary));
+    stop->setIconSize(QSize(28, 28));
+    stop->setFixedSize(40, 40);
+    stop->setCursor(Qt::PointingHandCursor);
+    stop->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
+                                       "QToolButton:hover { background: %1; }")
+                            .arg(QelTheme::css(c.focus)));
+    connect(stop, &QToolButton::clicked, this, &QelChatScreen::stop);
+    // The same cell as the indicator, which stays centred in the frame.
+    inner->addWidget(stop, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
     margins->addWidget(frame);
     _progressBox->hide();
     stackLayout->addWidget(_progressBox);
@@ -213,6 +229,14 @@ QWidget* QelChatScreen::_messagesList() {
 }
 
 bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
+    // Esc stops the answer, unless a dialog or a page over the chat takes it.
+    if (event->type() == QEvent::KeyPress && !_ready && watched->isWidgetType() &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        static_cast<QWidget*>(watched)->window() == window() && !QelLauncher::topmost(this) &&
+        isVisible() && _progressBox->isVisible()) {
+        stop();
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonPress && _scroll && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if ((widget == _scroll->viewport() || _scroll->viewport()->isAncestorOf(widget)) &&
@@ -353,6 +377,7 @@ QCoro::Task<> QelChatScreen::_sendMessage() {
             request.append(message.toSdk());
 
     QPointer<QelChatScreen> self(this);
+    const quint64 serial = ++_requestSerial;
     QelChatStream* stream = nullptr;
     QString failure;
     try {
@@ -360,7 +385,7 @@ QCoro::Task<> QelChatScreen::_sendMessage() {
     } catch (const QelError& e) {
         failure = e.description();
     }
-    if (!self || self->_disposing) {
+    if (!self || self->_disposing || serial != self->_requestSerial) {
         if (stream)
             stream->cancel();
         co_return;
@@ -434,6 +459,18 @@ void QelChatScreen::_onDone() {
     const QString answer = _takeStreamedText();
     _cancelSubscription();
     addMessages({QelChatMessage(QelChatRole::bot, answer, true)});
+    _setReady(true);
+}
+
+void QelChatScreen::stop() {
+    if (_ready)
+        return;
+    if (_subscription) {
+        _onDone();
+        return;
+    }
+    // Still waiting for the answer to begin: whatever arrives for it is dropped.
+    ++_requestSerial;
     _setReady(true);
 }
 

@@ -32,6 +32,9 @@ public:
     bool isLoaded() const { return _loaded; }
     bool isReady() const { return _ready; }
     bool isStreaming() const { return _subscription != nullptr; }
+    // Ends the answer in progress as if its stream had ended now: the text received so far
+    // becomes the answer, in context. Nothing happens when no request runs.
+    void stop();
     const QelChat& chat() const { return _chat; }
     QelGptApi* chatClient() const { return _chatClient; }
     QTextDocument* controller() const { return _controller; }
@@ -83,6 +86,8 @@ private:
     bool _loaded = false;
     bool _loadScheduled = false;
     bool _ready = true;
+    // Counts requests, so the stream of one that was stopped before it began is dropped.
+    quint64 _requestSerial = 0;
     bool _disposing = false;
     QelChat _chat;
     QTextDocument* _controller;
