@@ -161,9 +161,7 @@ void TestQelChatMessageWidget::enterStartsANewLineAndSendRunsOnSend() {
     QCOMPARE(sent, 3);
     QTest::keyClick(field->input(), Qt::Key_Return, Qt::ShiftModifier);
     QCOMPARE(sent, 3);
-    QCOMPARE(controller.toPlainText(), QString("ab
-c
-"));
+    QCOMPARE(controller.toPlainText(), QString("ab\nc\n"));
     QVERIFY(field->sendButton()->toolTip().contains(QStringLiteral("Ctrl+Enter")));
 }
 
