@@ -4,15 +4,19 @@
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
+#include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "qel_gpt_desktop/desktop_app.h"
+#include "qel_gpt_desktop/firebase/qel_firebase_app.h"
 #include "qel_gpt_desktop/login_app.h"
+#include "qel_gpt_desktop/services/qel_app_auth.h"
 #include "qel_gpt_desktop/widgets/balance/qel_balance_screen.h"
 #include "qel_gpt_desktop/widgets/balance/qel_subscription_view.h"
 #include "qel_gpt_desktop/widgets/intro_screens/chat_intro_screen.h"
 #include "qel_gpt_desktop/widgets/intro_screens/qel_intro_page_view.h"
 #include "qel_gpt_desktop/widgets/sidemenu/app_side_menu.h"
 #include "qel_gpt_desktop/widgets/sidemenu/qel_side_menu_item.h"
+#include "tests/qel_gpt_desktop/qel_auth_emulator.h"
 #include "tests/qel_gpt_desktop/tst_billing_fixture.h"
 
 #include <QAccessible>
@@ -25,6 +29,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 using namespace billing_test;
 
@@ -262,6 +267,8 @@ class TestAccessibility : public QObject {
             waitForDialog();
             break;
         case Screen::billingSubscribeDialog:
+            // Twice: the previous row's view may still have asked once on its way out.
+            _f.server.script("/user/service", script(200, expiredService()));
             _f.server.script("/user/service", script(200, expiredService()));
             show(new QelBalanceScreen);
             QTRY_VERIFY(find<QPushButton>("subscribeButton"));
@@ -284,7 +291,15 @@ class TestAccessibility : public QObject {
     }
 
 private slots:
-    void initTestCase() { _f.start(); }
+    void initTestCase() {
+        _f.start();
+        // The sign-in screen needs the identity layer set up; with nobody signed in it asks
+        // the identity service nothing.
+        QelAuthEmulator::useEmulatorSettings();
+        QelFirebaseApp::instance().setSecureStore(std::make_shared<QelMemorySecureStore>());
+        qelWait(QelFirebaseApp::instance().init());
+        QelAppAuth::instance().init();
+    }
     void cleanup() { _f.reset(); }
 
     void everyControlHasARussianName_data() {
@@ -352,11 +367,15 @@ private slots:
         rates->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(billing->currentTab(), int(QelBalanceScreen::ratesTab));
         QVERIFY(rates->state().selected);
-        auto* details = find<QToolButton>("billingTab1");
-        details->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(details, Qt::Key_Left);
+        window()->activateWindow();
+        QTRY_VERIFY(QApplication::activeWindow() == window());
+        find("billingTab2")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(find("billingTab2"), Qt::Key_Left);
+        QCOMPARE(billing->currentTab(), int(QelBalanceScreen::detailsTab));
+        QVERIFY(find("billingTab1")->hasFocus());
+        QTest::keyClick(find("billingTab1"), Qt::Key_Left);
         QCOMPARE(billing->currentTab(), int(QelBalanceScreen::balanceTab));
-        QVERIFY(find("billingTab0")->hasFocus());
+        QVERIFY(!rates->state().selected);
         QTest::keyClick(find("billingTab0"), Qt::Key_Right);
         QCOMPARE(billing->currentTab(), int(QelBalanceScreen::detailsTab));
         _f.shot("a11y_billing_tab_focus");
@@ -392,6 +411,40 @@ private slots:
         QTest::keyClick(guide, Qt::Key_Return);
         QVERIFY(guide->isSelected());
         QVERIFY(QAccessible::queryAccessibleInterface(guide)->state().selected);
+    }
+
+    void chatTabOrderFollowsTheScreen() {
+        QelChatScreen* chat = showChat();
+        window()->activateWindow();
+        QTRY_VERIFY(QApplication::activeWindow() == window());
+        // Messages arrive after the prompt field was built; Tab still reaches them first.
+        chat->addMessages({QelChatMessage(QelChatRole::user, "Привет", true),
+                           QelChatMessage(QelChatRole::bot, "Здравствуйте!", true)});
+        QCoreApplication::processEvents();
+        auto* settings = find<QToolButton>("qelChatSettingsButton");
+        settings->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> order;
+        for (int i = 0; i < 20 && order.value(order.size() - 1) != settings; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget();
+        }
+        const qsizetype input = order.indexOf(chat->promptField()->input());
+        const qsizetype send = order.indexOf(chat->promptField()->sendButton());
+        QVERIFY(input > 0);
+        QCOMPARE(send, input + 1);
+        int messageControls = 0;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            if (chat->messageColumn()->isAncestorOf(order[i])) {
+                ++messageControls;
+                QVERIFY2(i < input, qPrintable(describe(order[i])));
+            }
+        }
+        QVERIFY(messageControls >= 4); // copy, delete and context of each
+        // Shift+Tab walks back the same way.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), chat->promptField()->sendButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), chat->promptField()->input());
     }
 
     void compactMenuItemsHaveTooltips() {

@@ -58,6 +58,10 @@ bool step(QWidget* root, bool next, bool wrap) {
             return true;
         }
     }
+    // Nothing else in the window takes the focus: round again inside root.
+    if (!list.isEmpty())
+        list[next ? 0 : list.size() - 1]->setFocus(next ? Qt::TabFocusReason
+                                                        : Qt::BacktabFocusReason);
     return true;
 }
 
