@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -258,9 +259,16 @@ private slots:
         keptOff->setEnabled(false);
         int presses = 0;
         QObject::connect(beneath, &QPushButton::clicked, beneath, [&presses] { ++presses; });
+        // A shortcut of the window's content is out of reach too.
+        auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), beneath);
+        shortcut->setContext(Qt::WindowShortcut);
+        int shortcuts = 0;
+        QObject::connect(shortcut, &QShortcut::activated, beneath, [&shortcuts] { ++shortcuts; });
         auto first = QelLauncher::widgetDialog(window.get(), new QLabel(QStringLiteral("1")));
         QWidget* firstLayer = QelLauncher::topmost(window.get())->parentWidget();
         QVERIFY(!beneath->isEnabled());
+        QTest::keyClick(firstLayer, Qt::Key_F5);
+        QCOMPARE(shortcuts, 0);
         // A press from assistive technology does nothing while covered.
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(beneath);
         iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -281,6 +289,8 @@ private slots:
         QVERIFY(!keptOff->isEnabled());
         iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QTRY_COMPARE(presses, 1);
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        QCOMPARE(shortcuts, 1);
     }
 
     void screenGoneClosesWithNone() {
