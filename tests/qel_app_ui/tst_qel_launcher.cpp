@@ -257,9 +257,14 @@ private slots:
         auto* beneath = new QPushButton(QStringLiteral("Доступна"), window.get());
         auto* keptOff = new QPushButton(QStringLiteral("Выключена"), window.get());
         keptOff->setEnabled(false);
+        window->layout()->addWidget(beneath);
+        window->layout()->addWidget(keptOff);
+        QTRY_VERIFY(beneath->isVisible());
         int presses = 0;
         QObject::connect(beneath, &QPushButton::clicked, beneath, [&presses] { ++presses; });
         // A shortcut of the window's content is out of reach too.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), beneath);
         shortcut->setContext(Qt::WindowShortcut);
         int shortcuts = 0;

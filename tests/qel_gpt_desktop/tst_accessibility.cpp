@@ -558,6 +558,12 @@ private slots:
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_VERIFY(!QelLauncher::topmost(window()));
         QTRY_VERIFY(find<QLineEdit>("loginEmailField")->isEnabled());
+        // Escape from inside the field closes it as well.
+        find<QPushButton>("loginForgotPasswordButton")->click();
+        field = waitForDialog()->findChild<QLineEdit*>(QStringLiteral("resetEmailField"));
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(!QelLauncher::topmost(window()));
         Q_UNUSED(login);
 
         // A dialog that only tells something: Enter closes it.

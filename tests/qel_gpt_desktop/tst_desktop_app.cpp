@@ -142,7 +142,8 @@ private slots:
 
     void backToChatStartsAnEmptyConversation() {
         QelChatScreen* chat = nullptr;
-        QTRY_VERIFY((chat = shell()->findChild<QelChatScreen*>()));
+        // The screen builds its content on its first frame.
+        QTRY_VERIFY((chat = shell()->findChild<QelChatScreen*>()) && chat->isLoaded());
         // Say something, so there is a conversation to lose.
         auto* input = chat->findChild<QPlainTextEdit*>(QStringLiteral("qelPromtInput"));
         QVERIFY(input);
