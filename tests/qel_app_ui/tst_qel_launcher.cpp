@@ -247,7 +247,8 @@ private slots:
 
     void enterClosesADialogWithoutControls() {
         auto window = makeWindow();
-        auto task = QelLauncher::widgetDialog(window.get(), new QLabel(qelTr("app.promptMessageEmpty")));
+        auto task = QelLauncher::widgetDialog(window.get(),
+                                              new QLabel(qelTr("app.promptMessageEmpty")));
         QTest::keyClick(QelLauncher::topmost(window.get())->parentWidget(), Qt::Key_Enter);
         QVERIFY(!QCoro::waitFor(task).has_value());
     }

@@ -172,10 +172,12 @@ class TestAccessibility : public QObject {
     }
 
     QelChatScreen* showChat() {
-        show(new QelGptApp(QelService(QStringLiteral("user-1"),
-                                      QString::fromStdString(_f.server.baseUrl()))));
+        show(new QelGptApp(
+            QelService(QStringLiteral("user-1"), QString::fromStdString(_f.server.baseUrl()))));
         QelChatScreen* screen = nullptr;
-        [&] { QTRY_VERIFY((screen = find<QelChatScreen>("qelChatScreen")) && screen->isLoaded()); }();
+        [&] {
+            QTRY_VERIFY((screen = find<QelChatScreen>("qelChatScreen")) && screen->isLoaded());
+        }();
         return screen;
     }
 
@@ -226,9 +228,9 @@ class TestAccessibility : public QObject {
             break;
         case Screen::chatStreaming: {
             // One piece, then the answer holds still while the tree is walked.
-            devserver::ScriptedResponse held = script(
-                200, "{\"message\":{\"role\":\"assistant\",\"content\":\"Часть\"},"
-                     "\"mode\":\"append\"}###pimb_fcabd###");
+            devserver::ScriptedResponse held =
+                script(200, "{\"message\":{\"role\":\"assistant\",\"content\":\"Часть\"},"
+                            "\"mode\":\"append\"}###pimb_fcabd###");
             held.contentType = "text/event-stream";
             held.stallMsAfterChunks = 2000;
             _f.server.script(kChatPath, held);
@@ -255,8 +257,8 @@ class TestAccessibility : public QObject {
                              : screen == Screen::billingTransactions ? QelBalanceScreen::detailsTab
                                                                      : QelBalanceScreen::ratesTab);
             // The tab's answer has arrived once its busy view is gone.
-            QTRY_VERIFY(!billing->tabContent()->findChild<QWidget*>(
-                QStringLiteral("billingProgress")));
+            QTRY_VERIFY(
+                !billing->tabContent()->findChild<QWidget*>(QStringLiteral("billingProgress")));
             QTest::qWait(50);
             break;
         }
@@ -345,8 +347,7 @@ private slots:
 
     void billingTabsArePageTabs() {
         auto* billing = show(new QelBalanceScreen);
-        QAccessibleInterface* bar =
-            QAccessible::queryAccessibleInterface(find("billingTabBar"));
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(find("billingTabBar"));
         QCOMPARE(bar->role(), QAccessible::PageTabList);
         QStringList names;
         QList<bool> selected;
@@ -362,8 +363,7 @@ private slots:
         QCOMPARE(selected, (QList<bool>{true, false, false}));
 
         // A reader's press selects a tab; the arrow keys move the selection along.
-        QAccessibleInterface* rates =
-            QAccessible::queryAccessibleInterface(find("billingTab2"));
+        QAccessibleInterface* rates = QAccessible::queryAccessibleInterface(find("billingTab2"));
         rates->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(billing->currentTab(), int(QelBalanceScreen::ratesTab));
         QVERIFY(rates->state().selected);
@@ -527,7 +527,8 @@ private slots:
         creativity->setFocus();
         QTest::keyClick(creativity, Qt::Key_Right);
         QCOMPARE(value->currentValue().toDouble(), settings->temperature());
-        QCOMPARE(iface->text(QAccessible::Value), QString::number(settings->temperature(), 'f', 1));
+        QCOMPARE(iface->text(QAccessible::Value),
+                 QString::number(settings->temperature(), 'f', 1));
         value->setCurrentValue(1.4);
         QCOMPARE(settings->temperature(), 1.4);
         QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("1.4"));

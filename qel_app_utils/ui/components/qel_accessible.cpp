@@ -20,7 +20,8 @@ enum Kind { pageTabList = 1, pageTab = 2, steppedSlider = 3 };
 
 class PageTabAccessible : public QAccessibleWidget {
 public:
-    explicit PageTabAccessible(QAbstractButton* tab) : QAccessibleWidget(tab, QAccessible::PageTab) {}
+    explicit PageTabAccessible(QAbstractButton* tab)
+        : QAccessibleWidget(tab, QAccessible::PageTab) {}
 
     QAbstractButton* tab() const { return static_cast<QAbstractButton*>(widget()); }
 
@@ -131,14 +132,16 @@ void mark(QWidget* widget, Kind kind) {
                                                          : QAccessible::Slider;
     const bool ours = kind == pageTabList ? iface->role() == wanted
                       : kind == pageTab   ? dynamic_cast<PageTabAccessible*>(iface) != nullptr
-                                          : dynamic_cast<SteppedSliderAccessible*>(iface) != nullptr;
+                                        : dynamic_cast<SteppedSliderAccessible*>(iface) != nullptr;
     if (!ours)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
 } // namespace
 
-void QelAccessible::markPageTabList(QWidget* list) { mark(list, pageTabList); }
+void QelAccessible::markPageTabList(QWidget* list) {
+    mark(list, pageTabList);
+}
 
 void QelAccessible::markPageTab(QAbstractButton* tab) {
     if (tab->property(kKind).toInt() != pageTab)

@@ -22,8 +22,7 @@ public:
     static void markPageTab(QAbstractButton* tab);
     // A slider whose steps stand for evenly spaced values from minimum to maximum: its value
     // is reported as that number, written with the given decimals.
-    static void markSteppedSlider(QSlider* slider, double minimum, double maximum,
-                                  int decimals);
+    static void markSteppedSlider(QSlider* slider, double minimum, double maximum, int decimals);
     // The number a stepped slider reports now (its plain value for any other slider).
     static double sliderValue(const QSlider* slider);
     // Tells readers that a page tab's selection changed.

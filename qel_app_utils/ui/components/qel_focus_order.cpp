@@ -67,6 +67,10 @@ bool step(QWidget* root, bool next, bool wrap) {
 
 } // namespace
 
-bool QelFocusOrder::move(QWidget* root, bool next) { return step(root, next, false); }
+bool QelFocusOrder::move(QWidget* root, bool next) {
+    return step(root, next, false);
+}
 
-bool QelFocusOrder::cycle(QWidget* root, bool next) { return step(root, next, true); }
+bool QelFocusOrder::cycle(QWidget* root, bool next) {
+    return step(root, next, true);
+}

@@ -44,7 +44,12 @@ QelWindowOverlay::~QelWindowOverlay() {
         // are only looked at once it has (or has not) gone.
         QPointer<QWidget> window = _window;
         QMetaObject::invokeMethod(
-            qApp, [window] { if (window) _updateReach(window); }, Qt::QueuedConnection);
+            qApp,
+            [window] {
+                if (window)
+                    _updateReach(window);
+            },
+            Qt::QueuedConnection);
     }
 }
 
