@@ -307,7 +307,9 @@ void QelLoginApp::_rebuild() {
                                    : qelTr(QStringLiteral("sendEmailVerification"));
     _verifyButton->setEnabled(!_isLoading);
     _verifyButton->setText(_isLoading ? QString() : verifyText);
-    _verifyButton->setAccessibleName(verifyText);
+    _verifyButton->setAccessibleName(emailVerificationSent()
+                                         ? qelTr(QStringLiteral("continue"))
+                                         : verifyText);
     _verifyProgress->setVisible(_isLoading);
 }
 
@@ -366,11 +368,13 @@ QCoro::Task<> QelLoginApp::_resetPassword() {
     layout->addWidget(text);
     auto* field = new QLineEdit;
     field->setObjectName(QStringLiteral("resetEmailField"));
-    field->setAccessibleName(QStringLiteral("Enter your email"));
+    field->setAccessibleName(qelTr(QStringLiteral("a11y.resetEmail")));
     field->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     field->setMinimumWidth(280);
     layout->addWidget(field);
     auto* send = textButton(QStringLiteral("resetSendButton"), QStringLiteral("Send"));
+    send->setAccessibleName(qelTr(QStringLiteral("a11y.resetSend")));
+    send->setDefault(true);
     connect(send, &QPushButton::clicked, send, [send] { QelLauncher::close(send, true); });
     layout->addWidget(send, 0, Qt::AlignRight);
 
@@ -413,6 +417,7 @@ QCoro::Task<> QelLoginApp::_toggleRegister() {
     open->setProperty("qelFilled", true);
     open->setCursor(Qt::PointingHandCursor);
     open->setAccessibleName(qelTr(QStringLiteral("continue")));
+    open->setDefault(true);
     open->setMinimumHeight(40);
     auto* openLayout = new QHBoxLayout(open);
     openLayout->setContentsMargins(24, 0, 24, 0);

@@ -1,6 +1,7 @@
 #include "qel_gpt_app/widgets/qel_progress_indicator.h"
 
 #include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
 
 #include <QPainter>
 
@@ -8,7 +9,7 @@ QelProgressIndicator::QelProgressIndicator(int diameter, QWidget* parent)
     : QWidget(parent), _color(QelTheme::colors().primary) {
     setObjectName(QStringLiteral("qelProgressIndicator"));
     setFixedSize(diameter, diameter);
-    setAccessibleName(QStringLiteral("progress"));
+    setAccessibleName(qelTr(QStringLiteral("a11y.progress")));
     _timer.setInterval(16);
     connect(&_timer, &QTimer::timeout, this, [this] {
         _angle = (_angle + 6) % 360;

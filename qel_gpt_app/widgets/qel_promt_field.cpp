@@ -93,7 +93,8 @@ QWidget* QelPromtField::_decoration() {
     _send->setFixedSize(40, 40);
     _send->setCursor(Qt::PointingHandCursor);
     _send->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
-                                        "QToolButton:hover { background: %1; }")
+                                        "QToolButton:hover, QToolButton:focus "
+                                        "{ background: %1; }")
                              .arg(QelTheme::css(c.focus)));
     connect(_send, &QToolButton::clicked, this, [this] {
         if (_onSend)

@@ -5,6 +5,9 @@
 #include "tests/support/qel_shown_text.h"
 #include "tests/support/qel_test_support.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -216,6 +220,108 @@ private slots:
         QVERIFY(!QelLauncher::close(&outside, 1));
         QVERIFY(QelLauncher::closeTopmost(window.get()));
         QVERIFY(!QCoro::waitFor(first).has_value());
+    }
+
+    void enterPressesTheDefaultAction_data() {
+        QTest::addColumn<int>("markedDefault"); // -1: none marked
+        QTest::addColumn<int>("tabs");          // Tab presses before Enter
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("last action by default") << -1 << 0 << QVariant(2);
+        QTest::newRow("the action marked default") << 0 << 0 << QVariant(1);
+        QTest::newRow("the button in focus") << -1 << 1 << QVariant(1);
+        QTest::newRow("Tab wraps around inside") << -1 << 3 << QVariant(1);
+    }
+    void enterPressesTheDefaultAction() {
+        QFETCH(int, markedDefault);
+        QFETCH(int, tabs);
+        QFETCH(QVariant, expected);
+        auto window = makeWindow();
+        auto* beneath = new QPushButton(QStringLiteral("Под диалогом"), window.get());
+        window->layout()->addWidget(beneath);
+        QList<QWidget*> actions{closingButton(QStringLiteral("one"), 1),
+                                closingButton(QStringLiteral("two"), 2)};
+        if (markedDefault >= 0)
+            static_cast<QPushButton*>(actions[markedDefault])->setDefault(true);
+        auto task = QelLauncher::simpleDialog(window.get(), actions, qelTr("confirmLogout"));
+        QWidget* card = QelLauncher::topmost(window.get());
+        QVERIFY(!beneath->isEnabled());
+        QWidget* focused = card->parentWidget();
+        for (int i = 0; i < tabs; ++i) {
+            QTest::keyClick(focused, Qt::Key_Tab);
+            focused = window->focusWidget();
+            QVERIFY(focused && card->isAncestorOf(focused));
+        }
+        QTest::keyClick(focused, Qt::Key_Return);
+        const auto result = QCoro::waitFor(task);
+        QVERIFY(result.has_value());
+        QCOMPARE(*result, expected);
+        QVERIFY(beneath->isEnabled());
+    }
+
+    void enterClosesADialogWithoutControls() {
+        auto window = makeWindow();
+        auto task = QelLauncher::widgetDialog(window.get(),
+                                              new QLabel(qelTr("app.promptMessageEmpty")));
+        QTest::keyClick(QelLauncher::topmost(window.get())->parentWidget(), Qt::Key_Enter);
+        QVERIFY(!QCoro::waitFor(task).has_value());
+    }
+
+    void whatLiesBeneathIsOutOfReach() {
+        auto window = makeWindow();
+        auto* beneath = new QPushButton(QStringLiteral("Доступна"), window.get());
+        auto* keptOff = new QPushButton(QStringLiteral("Выключена"), window.get());
+        keptOff->setEnabled(false);
+        window->layout()->addWidget(beneath);
+        window->layout()->addWidget(keptOff);
+        QTRY_VERIFY(beneath->isVisible());
+        int presses = 0;
+        QObject::connect(beneath, &QPushButton::clicked, beneath, [&presses] { ++presses; });
+        // A shortcut of the window's content is out of reach too.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), beneath);
+        shortcut->setContext(Qt::WindowShortcut);
+        int shortcuts = 0;
+        QObject::connect(shortcut, &QShortcut::activated, beneath, [&shortcuts] { ++shortcuts; });
+        auto first = QelLauncher::widgetDialog(window.get(), new QLabel(QStringLiteral("1")));
+        QWidget* firstLayer = QelLauncher::topmost(window.get())->parentWidget();
+        QVERIFY(!beneath->isEnabled());
+        QTest::keyClick(firstLayer, Qt::Key_F5);
+        QCOMPARE(shortcuts, 0);
+        // A press from assistive technology does nothing while covered.
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(beneath);
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTest::qWait(200); // a reader's press is an animated click
+        QCOMPARE(presses, 0);
+        QVERIFY(iface->state().disabled);
+
+        // A second dialog covers the first; closing the lower one uncovers nothing.
+        auto second = QelLauncher::widgetDialog(window.get(), new QLabel(QStringLiteral("2")));
+        QVERIFY(!firstLayer->isEnabled());
+        QVERIFY(QelLauncher::close(firstLayer->findChild<QLabel*>()));
+        QVERIFY(!QCoro::waitFor(first).has_value());
+        QVERIFY(!beneath->isEnabled());
+        QVERIFY(QelLauncher::closeTopmost(window.get()));
+        QVERIFY(!QCoro::waitFor(second).has_value());
+        QVERIFY(beneath->isEnabled());
+        // What was off before stays off.
+        QVERIFY(!keptOff->isEnabled());
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(presses, 1);
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        QCOMPARE(shortcuts, 1);
+    }
+
+    void screenGoneClosesWithNone() {
+        auto window = makeWindow();
+        auto* screen = new QLabel(QStringLiteral("Экран"), window.get());
+        auto task = QelLauncher::widgetDialog(screen, new QLabel(QStringLiteral("x")));
+        delete screen;
+        QTRY_VERIFY(task.isReady());
+        QVERIFY(!QCoro::waitFor(task).has_value());
+        QTRY_VERIFY(!window->findChild<QWidget*>(QStringLiteral("qelDialogScrim")));
+        // The window's own content is within reach again.
+        QVERIFY(window->findChild<QLabel*>()->isEnabled());
     }
 
     void windowGoneCompletesWithNone() {

@@ -46,12 +46,15 @@ private slots:
 
     void saveReturnsResultBackReturnsNone_data() {
         QTest::addColumn<bool>("save");
-        QTest::newRow("save") << true;
-        QTest::newRow("back arrow") << false;
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("save") << true << false;
+        QTest::newRow("back arrow") << false << false;
+        QTest::newRow("escape") << false << true;
     }
 
     void saveReturnsResultBackReturnsNone() {
         QFETCH(bool, save);
+        QFETCH(bool, escape);
         QWidget window;
         window.resize(800, 600);
         auto* below = new QLabel(QStringLiteral("Экран чата"), &window);
@@ -71,14 +74,32 @@ private slots:
         QVERIFY(back);
         QCOMPARE(back->accessibleName(), QStringLiteral("Назад"));
 
-        QTest::mouseClick(save ? static_cast<QAbstractButton*>(saveButton) : back,
-                          Qt::LeftButton);
+        // The screen beneath is out of reach while the page is up.
+        QVERIFY(!below->isEnabled());
+        if (escape)
+            QTest::keyClick(page, Qt::Key_Escape);
+        else
+            QTest::mouseClick(save ? static_cast<QAbstractButton*>(saveButton) : back,
+                              Qt::LeftButton);
         const auto result = QCoro::waitFor(task);
         QCOMPARE(result.has_value(), save);
         if (save)
             QCOMPARE(result->toString(), QStringLiteral("saved"));
         QTRY_VERIFY(!window.findChild<QWidget*>(QStringLiteral("qelNavigatorPage")));
         QVERIFY(!QelNavigator::topmost(&window));
+        QVERIFY(below->isEnabled());
+    }
+
+    void pageGoesWithTheScreenThatPushedIt() {
+        QWidget window;
+        window.resize(640, 480);
+        auto* screen = new QLabel(QStringLiteral("Экран чата"), &window);
+        window.show();
+        auto task = QelNavigator::push(screen, new QLabel(QStringLiteral("Настройки")));
+        delete screen;
+        QTRY_VERIFY(task.isReady());
+        QVERIFY(!QCoro::waitFor(task).has_value());
+        QTRY_VERIFY(!window.findChild<QWidget*>(QStringLiteral("qelNavigatorPage")));
     }
 
     void pageFollowsResizeAndStacks() {

@@ -64,6 +64,9 @@ void TstCatalogueKeys::keyHasText_data() {
         "dontHaveAccount", "registerNow", "completeRegostrationUsingUrl", "continue",
         "paswordResetSent", "Error resetting", "emailVerificationActions",
         "sendEmailVerification", "logout",
+        // screen readers
+        "a11y.dialog", "a11y.dialogDismiss", "a11y.sideMenu", "a11y.guidePages", "a11y.guideKeys",
+        "a11y.progress", "a11y.resetEmail", "a11y.resetSend",
         // billing page and subscription
         "billing.title", "billing.balance", "billing.details", "billing.ratesInfo",
         "billing.rub", "billing.subscription", "billing.ratePlan", "billing.ratePrice",

@@ -184,7 +184,8 @@ private slots:
 
     void backToChatStartsAnEmptyConversation() {
         QelChatScreen* chat = nullptr;
-        QTRY_VERIFY((chat = shell()->findChild<QelChatScreen*>()));
+        // The screen builds its content on its first frame.
+        QTRY_VERIFY((chat = shell()->findChild<QelChatScreen*>()) && chat->isLoaded());
         // Say something, so there is a conversation to lose.
         // The conversation view is built on the chat's first frame.
         QPlainTextEdit* input = nullptr;

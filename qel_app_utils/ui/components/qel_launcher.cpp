@@ -9,9 +9,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace {
@@ -22,6 +26,8 @@ public:
     explicit FitScrollArea(QWidget* content) {
         setObjectName(QStringLiteral("qelDialogBody"));
         setFrameShape(QFrame::NoFrame);
+        // Not a stop of its own for Tab: the controls inside are.
+        setFocusPolicy(Qt::NoFocus);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
@@ -49,11 +55,11 @@ class DialogOverlay : public QelWindowOverlay {
 public:
     DialogOverlay(QWidget* screen, int maxCardWidth)
         : QelWindowOverlay(screen, kScrim), _maxCardWidth(maxCardWidth) {
-        setAccessibleName(qelTr(QStringLiteral("dismiss")));
+        setAccessibleName(qelTr(QStringLiteral("a11y.dialog")));
+        setAccessibleDescription(qelTr(QStringLiteral("a11y.dialogDismiss")));
         _card = new QFrame(this);
         _card->setObjectName(QStringLiteral("qelDialogCard"));
         _card->setAttribute(Qt::WA_NoMousePropagation);
-        _card->setAccessibleName(QStringLiteral("dialog"));
         const QelColorScheme& c = QelTheme::colors();
         _card->setStyleSheet(
             QStringLiteral("#qelDialogCard { background: %1; border-radius: 28px; }")
@@ -74,9 +80,27 @@ public:
 
     void open() {
         placeCard();
-        show();
-        raise();
-        setFocus(Qt::PopupFocusReason);
+        // A field to fill takes the focus at once; otherwise the dialog itself holds it, so
+        // Enter gives its default action and Tab reaches its controls.
+        QWidget* target = nullptr;
+        for (QWidget* w : _card->findChildren<QWidget*>()) {
+            if ((qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                 qobject_cast<QTextEdit*>(w)) &&
+                w->isVisibleTo(_card) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                target = w;
+                break;
+            }
+        }
+        QelWindowOverlay::open(target);
+    }
+
+    // The control that Enter presses when the focus is on no button: a push button marked
+    // as default (QPushButton::setDefault), the first one found.
+    QPushButton* defaultButton() const {
+        for (QPushButton* b : _card->findChildren<QPushButton*>())
+            if (b->isDefault() && b->isVisibleTo(_card))
+                return b;
+        return nullptr;
     }
 
 protected:
@@ -102,11 +126,27 @@ protected:
     }
 
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Escape) {
-            finish(std::nullopt);
+        const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+        if (!enter || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            QelWindowOverlay::keyPressEvent(e);
             return;
         }
-        QelWindowOverlay::keyPressEvent(e);
+        e->accept();
+        // Buttons outside a QDialog leave Enter unhandled: it presses the one in focus.
+        auto* focused = qobject_cast<QAbstractButton*>(window()->focusWidget());
+        if (focused && _card->isAncestorOf(focused)) {
+            if (focused->isEnabled())
+                focused->click();
+            return;
+        }
+        if (QPushButton* button = defaultButton()) {
+            if (button->isEnabled())
+                button->click();
+            return;
+        }
+        // A dialog that only tells something is acknowledged and closed.
+        if (!hasControls())
+            finish(std::nullopt);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -117,6 +157,14 @@ protected:
     }
 
 private:
+    bool hasControls() const {
+        for (QWidget* w : _card->findChildren<QWidget*>())
+            if (w->isVisibleTo(_card) && (w->focusPolicy() & Qt::TabFocus) &&
+                !qobject_cast<QScrollArea*>(w))
+                return true;
+        return false;
+    }
+
     void placeCard() {
         const int maxW = qMax(0, qMin(_maxCardWidth, width() - 2 * 40));
         const int maxH = qMax(0, height() - 2 * 24);
@@ -160,8 +208,18 @@ QCoro::Task<QelLauncher::Result> QelLauncher::simpleDialog(QWidget* screen,
     rowLayout->setContentsMargins(0, 8, 0, 0);
     rowLayout->setSpacing(8);
     rowLayout->addStretch(1);
-    for (QWidget* action : actions)
+    // Enter presses the last action unless the caller marked another as default.
+    QPushButton* fallback = nullptr;
+    bool marked = false;
+    for (QWidget* action : actions) {
         rowLayout->addWidget(action);
+        if (auto* button = qobject_cast<QPushButton*>(action)) {
+            fallback = button;
+            marked = marked || button->isDefault();
+        }
+    }
+    if (fallback && !marked)
+        fallback->setDefault(true);
     overlay->cardLayout()->addWidget(row);
     overlay->open();
     return awaitResult(overlay->result());

@@ -11,7 +11,13 @@
 // Modal dialogs drawn inside the window of a screen: a dimmed scrim over the whole window and
 // a Material alert-dialog card in its middle. A click on the scrim, or Escape, closes the
 // dialog with no result; a control inside it closes it with a value of its choice. The dialog
-// is open when the call returns; the task completes when it closes.
+// is open when the call returns; the task completes when it closes. It also closes with no
+// result when the screen that opened it goes away. While it is open, what lies beneath is
+// out of reach of the keyboard and of assistive technology.
+//
+// Enter presses the button in focus, else the dialog's default button (a QPushButton marked
+// with setDefault; simpleDialog marks its last action when the caller marked none); a dialog
+// without controls is closed by Enter with no result. A text field in it takes the focus.
 //
 //   auto* out = new QPushButton(qelTr("logout"));
 //   QObject::connect(out, &QPushButton::clicked, out, [out] { QelLauncher::close(out, true); });

@@ -23,9 +23,7 @@ QCoro::Task<QelNavigator::Result> QelNavigator::push(QWidget* screen, QWidget* p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(page);
-    layer->show();
-    layer->raise();
-    page->setFocus(Qt::OtherFocusReason);
+    layer->open(page);
     return awaitResult(layer->result());
 }
 

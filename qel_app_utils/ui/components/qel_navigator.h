@@ -8,7 +8,8 @@
 
 // A stack of full pages laid over the whole window of a screen. A pushed page covers the window
 // until it is popped; the task of push completes with the value given to pop, or with none when
-// the page is popped without one or goes away with its window.
+// the page is popped without one (Escape does that, as a back arrow does), or goes away with
+// its window or the screen that pushed it. The screen beneath is out of reach meanwhile.
 //
 //   QPointer self(this);
 //   const auto result = co_await QelNavigator::push(this, new QelChatSettingsScreen(args));

@@ -47,6 +47,8 @@ QPushButton:disabled { color: %6; }
 QPushButton[qelFilled="true"] { background: %4; color: %7; }
 QPushButton[qelFilled="true"]:hover { background: %8; }
 QPushButton[qelFilled="true"]:disabled { background: %9; color: %6; }
+QPushButton:focus { background: %14; }
+QPushButton[qelFilled="true"]:focus { background: %15; }
 QLineEdit, QTextEdit, QPlainTextEdit { background: transparent; border: 1px solid %10;
               border-radius: 4px; padding: 8px 12px; selection-background-color: %11; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border: 2px solid %4; }
@@ -58,6 +60,7 @@ QLabel#qelChatMessageAuthor[bot="true"] { color: %4; }
 QLabel#qelChatMessageAuthor[bot="false"] { color: %1; }
 QToolButton#qelCopyMessage, QToolButton#qelDeleteMessage { border: none; border-radius: 18px; }
 QToolButton#qelCopyMessage:hover, QToolButton#qelDeleteMessage:hover { background: %12; }
+QToolButton#qelCopyMessage:focus, QToolButton#qelDeleteMessage:focus { background: %14; }
 QPushButton#qelToggleContext { padding: 6px 12px; border-radius: 16px; min-height: 0; }
 QPushButton#qelToggleContext[inContext="true"] { color: %4; }
 QPushButton#qelToggleContext[inContext="false"] { color: %13; }
@@ -67,7 +70,10 @@ QPushButton#qelToggleContext[inContext="false"] { color: %13; }
              css(QColor(c.onSurface.red(), c.onSurface.green(), c.onSurface.blue(), 97)),
              css(c.onPrimary), css(c.primary.lighter(115)),
              css(QColor(c.onSurface.red(), c.onSurface.green(), c.onSurface.blue(), 31)))
-        .arg(css(c.outline), css(c.primaryContainer), css(c.focus), css(c.error));
+        .arg(css(c.outline), css(c.primaryContainer), css(c.focus), css(c.error),
+             // The keyboard focus: a 12 % primary layer, a darker fill on filled buttons.
+             css(QColor(c.primary.red(), c.primary.green(), c.primary.blue(), 31)),
+             css(c.primary.darker(135)));
 }
 
 void QelTheme::apply() {

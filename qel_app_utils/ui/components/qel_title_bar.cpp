@@ -60,7 +60,8 @@ QToolButton* QelTitleBar::iconButton(const QString& iconName, const QString& acc
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 24px; "
                                          "background: transparent; }"
-                                         "QToolButton:hover { background: %1; }"
+                                         "QToolButton:hover, QToolButton:focus "
+                                         "{ background: %1; }"
                                          "QToolButton:pressed { background: %2; }")
                               .arg(QelTheme::css(QColor(c.onSurface.red(), c.onSurface.green(),
                                                         c.onSurface.blue(), 20)),

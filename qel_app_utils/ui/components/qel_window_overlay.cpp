@@ -1,9 +1,15 @@
 #include "qel_app_utils/ui/components/qel_window_overlay.h"
 
+#include "qel_app_utils/ui/components/qel_focus_order.h"
+
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 
 namespace {
+
+// Set on the window's children that a layer disabled (and only those are enabled again).
+const char* const kCovered = "qelCoveredByOverlay";
 
 // Without a screen, the window the user works in.
 QWidget* windowOf(QWidget* screen) {
@@ -21,19 +27,77 @@ QelWindowOverlay::QelWindowOverlay(QWidget* screen, const QString& objectName)
         setGeometry(_window->rect());
         _window->installEventFilter(this);
     }
+    if (screen && screen != _window) {
+        // A layer outlives no screen that opened it. Closed a turn later: the screen may be
+        // going away with its whole window, and then so does the layer.
+        connect(screen, &QObject::destroyed, this, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { finish(std::nullopt); }, Qt::QueuedConnection);
+        });
+    }
     raise();
 }
 
-QelWindowOverlay::~QelWindowOverlay() { _result.complete(std::nullopt); }
+QelWindowOverlay::~QelWindowOverlay() {
+    if (_result.complete(std::nullopt) && _window) {
+        // Destroyed while open: the window is probably going away as well, so its children
+        // are only looked at once it has (or has not) gone.
+        QPointer<QWidget> window = _window;
+        QMetaObject::invokeMethod(
+            qApp,
+            [window] {
+                if (window)
+                    _updateReach(window);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void QelWindowOverlay::open(QWidget* focusTarget) {
+    show();
+    raise();
+    (focusTarget ? focusTarget : this)->setFocus(Qt::PopupFocusReason);
+    if (_window)
+        _updateReach(_window);
+}
 
 bool QelWindowOverlay::finish(QelPendingResult::Value value) {
     if (!_result.complete(std::move(value)))
         return false;
     hide();
-    if (_previousFocus && _previousFocus->isVisible())
+    if (_window)
+        _updateReach(_window);
+    // Back to where the user was, once it can take the focus again.
+    if (_previousFocus && _previousFocus->isVisible() && _previousFocus->isEnabled())
         _previousFocus->setFocus(Qt::OtherFocusReason);
     deleteLater();
     return true;
+}
+
+void QelWindowOverlay::_updateReach(QWidget* window) {
+    QList<QWidget*> layers;
+    for (QObject* child : window->children())
+        if (child && child->isWidgetType())
+            layers.append(static_cast<QWidget*>(child));
+    // Children are kept in stacking order: the last is on top.
+    qsizetype top = -1;
+    for (qsizetype i = layers.size() - 1; i >= 0 && top < 0; --i) {
+        auto* layer = dynamic_cast<QelWindowOverlay*>(layers[i]);
+        if (layer && !layer->isFinished())
+            top = i;
+    }
+    for (qsizetype i = 0; i < layers.size(); ++i) {
+        QWidget* w = layers[i];
+        const bool covered = i < top;
+        const bool marked = w->property(kCovered).toBool();
+        if (covered && !marked && !w->testAttribute(Qt::WA_ForceDisabled)) {
+            w->setProperty(kCovered, true);
+            w->setEnabled(false);
+        } else if (!covered && marked) {
+            w->setProperty(kCovered, QVariant());
+            w->setEnabled(true);
+        }
+    }
 }
 
 bool QelWindowOverlay::eventFilter(QObject* watched, QEvent* event) {
@@ -42,21 +106,17 @@ bool QelWindowOverlay::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-bool QelWindowOverlay::focusNextPrevChild(bool next) {
-    // Tab cycles inside the layer: what lies below is out of reach while it is open.
-    QList<QWidget*> chain;
-    for (QWidget* w : findChildren<QWidget*>()) {
-        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
-            chain.append(w);
+void QelWindowOverlay::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        finish(std::nullopt);
+        return;
     }
-    if (chain.isEmpty())
-        return true;
-    QWidget* current = QApplication::focusWidget();
-    qsizetype i = chain.indexOf(current);
-    i = i < 0 ? (next ? 0 : chain.size() - 1)
-              : (i + (next ? 1 : chain.size() - 1)) % chain.size();
-    chain[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
+    QWidget::keyPressEvent(event);
+}
+
+bool QelWindowOverlay::focusNextPrevChild(bool next) {
+    // Tab never leaves the layer: what lies below is out of reach while it is open.
+    return QelFocusOrder::cycle(this, next);
 }
 
 QelWindowOverlay* QelWindowOverlay::holding(const QWidget* w, const QString& objectName) {

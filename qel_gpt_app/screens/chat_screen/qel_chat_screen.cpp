@@ -1,5 +1,6 @@
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 
+#include "qel_app_utils/ui/components/qel_focus_order.h"
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_launcher.h"
 #include "qel_app_utils/ui/components/qel_navigator.h"
@@ -226,6 +227,11 @@ QWidget* QelChatScreen::_messagesList() {
     // A tap on the list takes the focus away from the prompt field.
     qApp->installEventFilter(this);
     return _scroll;
+}
+
+bool QelChatScreen::focusNextPrevChild(bool next) {
+    // Messages added later still come before the prompt field for Tab.
+    return QelFocusOrder::move(this, next);
 }
 
 bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {

@@ -1,5 +1,6 @@
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
 
+#include "qel_app_utils/ui/components/qel_accessible.h"
 #include "qel_app_utils/ui/components/qel_navigator.h"
 #include "qel_app_utils/ui/components/qel_text.h"
 #include "qel_app_utils/ui/components/qel_text_label.h"
@@ -66,8 +67,10 @@ QString sliderCss() {
                "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
                "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
                "QSlider::handle:horizontal { width: 20px; height: 20px; margin: -8px 0; "
-               "border-radius: 10px; background: %2; }")
-        .arg(QelTheme::css(c.primaryContainer), QelTheme::css(c.primary));
+               "border-radius: 10px; background: %2; }"
+               "QSlider:focus { background: %3; border-radius: 16px; }")
+        .arg(QelTheme::css(c.primaryContainer), QelTheme::css(c.primary),
+             QelTheme::css(QColor(c.primary.red(), c.primary.green(), c.primary.blue(), 20)));
 }
 
 } // namespace
@@ -178,6 +181,9 @@ QWidget* QelChatSettings::_settingsItem(QWidget* slider, const QString& hint,
     column->addWidget(hintLabel);
     column->addSpacing(30);
     slider->setParent(card);
+    // Read out as its title; the hint tells what it changes.
+    slider->setAccessibleName(title);
+    slider->setAccessibleDescription(hint);
     column->addWidget(slider);
     margin->addWidget(card);
     return outer;
@@ -197,8 +203,8 @@ QWidget* QelChatSettings::_slider(const QString& name, Slider range, double valu
     auto label = [whole](double v) {
         return whole ? QString::number(std::llround(v)) : QString::number(v, 'f', 1);
     };
-    slider->setAccessibleName(name);
-    slider->setAccessibleDescription(label(value));
+    // Readers get the value a step stands for (1.4), not the step's number (7).
+    QelAccessible::markSteppedSlider(slider, range.min, range.max, whole ? 0 : 1);
     auto* bubble = new ValueBubble(slider);
     bubble->setText(label(value));
     connect(slider, &QSlider::valueChanged, slider,
@@ -209,7 +215,6 @@ QWidget* QelChatSettings::_slider(const QString& name, Slider range, double valu
                     whole ? double(std::llround(snapped)) : _toPrecission(snapped);
                 store(stored);
                 bubble->setText(label(stored));
-                slider->setAccessibleDescription(bubble->text());
                 if (bubble->isVisible())
                     bubble->follow();
             });

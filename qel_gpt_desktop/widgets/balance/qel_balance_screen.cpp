@@ -1,5 +1,6 @@
 #include "qel_gpt_desktop/widgets/balance/qel_balance_screen.h"
 
+#include "qel_app_utils/ui/components/qel_accessible.h"
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/ui/components/qel_title_bar.h"
@@ -67,11 +68,17 @@ QWidget* QelBalanceScreen::_tabBar() {
                        " padding: 6px 12px 4px 12px; color: %3; background: transparent;"
                        " font-weight: 500; }"
                        "QToolButton:hover { background: %4; }"
+                       "QToolButton:focus { background: %6; }"
                        "QToolButton:checked { color: %5; border-bottom: 3px solid %5; }")
             .arg(QelTheme::css(c.surface), QelTheme::css(c.surfaceVariant),
                  QelTheme::css(c.onSurfaceVariant),
                  QelTheme::css(QColor(c.primary.red(), c.primary.green(), c.primary.blue(), 20)),
-                 QelTheme::css(c.primary)));
+                 QelTheme::css(c.primary),
+                 QelTheme::css(QColor(c.primary.red(), c.primary.green(), c.primary.blue(), 31))));
+    // Readers call them page tabs with a selected state, not check boxes; the arrow keys
+    // move between them (the exclusive group's own keys) and select as they go.
+    QelAccessible::markPageTabList(bar);
+    bar->setAccessibleName(qelTr(QStringLiteral("billing.title")));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -91,6 +98,7 @@ QWidget* QelBalanceScreen::_tabBar() {
         tab->setFont(QelTheme::font(QelTextStyle::titleSmall));
         tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         tab->setMinimumHeight(64);
+        QelAccessible::markPageTab(tab);
         _tabs->addButton(tab, i);
         row->addWidget(tab, 1);
     }

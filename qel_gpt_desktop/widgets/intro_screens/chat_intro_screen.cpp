@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -36,6 +37,14 @@ ChatIntroScreen::ChatIntroScreen(QWidget* parent) : QWidget(parent) {
     column->setSpacing(0);
     column->addWidget(_content());
     _rebuild();
+
+    // The arrow keys turn the pages wherever the focus is on this screen.
+    auto* previous = new QShortcut(QKeySequence(Qt::Key_Left), this);
+    previous->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(previous, &QShortcut::activated, this, &ChatIntroScreen::_prev);
+    auto* next = new QShortcut(QKeySequence(Qt::Key_Right), this);
+    next->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(next, &QShortcut::activated, this, &ChatIntroScreen::_next);
 }
 
 QWidget* ChatIntroScreen::_content() {
@@ -47,6 +56,8 @@ QWidget* ChatIntroScreen::_content() {
     // The page area: the pages, no wider than 800, centred.
     _pageView = new QelIntroPageView;
     _pageView->setMaximumViewportWidth(800);
+    _pageView->setAccessibleName(qelTr(QStringLiteral("a11y.guidePages")));
+    _pageView->setAccessibleDescription(qelTr(QStringLiteral("a11y.guideKeys")));
     QList<std::shared_ptr<QWidget>> views;
     for (const auto& page : _pages)
         views << page;

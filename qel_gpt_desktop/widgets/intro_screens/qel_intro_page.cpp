@@ -1,6 +1,7 @@
 #include "qel_gpt_desktop/widgets/intro_screens/qel_intro_page.h"
 
 #include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_gpt_desktop/widgets/intro_screens/qel_elided_label.h"
 
 #include <QScrollArea>
@@ -46,6 +47,9 @@ QelIntroPage::QelIntroPage(const QString& title, const QString& description, QWi
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page's stop for Tab: up and down scroll it, left and right turn the pages.
+    _scroll->setAccessibleName(_title);
+    _scroll->setAccessibleDescription(qelTr(QStringLiteral("a11y.guideKeys")));
     _scroll->viewport()->setAutoFillBackground(false);
     column->setAutoFillBackground(false);
     _scroll->setWidget(column);

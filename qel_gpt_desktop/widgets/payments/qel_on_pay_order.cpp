@@ -34,6 +34,8 @@ QPushButton* wideButton(const QString& text, const QString& name) {
     button->setProperty("qelFilled", true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(50);
+    // The step's one action: Enter in the dialog presses it.
+    button->setDefault(true);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return button;
 }

@@ -1,5 +1,6 @@
 #include "qel_gpt_desktop/widgets/sidemenu/app_side_menu.h"
 
+#include "qel_app_utils/ui/components/qel_accessible.h"
 #include "qel_app_utils/ui/components/qel_image.h"
 #include "qel_app_utils/ui/components/qel_image_data.h"
 #include "qel_app_utils/ui/components/qel_launcher.h"
@@ -47,7 +48,7 @@ const PageEntry kPages[] = {
 AppSideMenu::AppSideMenu(QelMenuController* controller, QWidget* parent)
     : QWidget(parent), _controller(controller) {
     setObjectName(QStringLiteral("appSideMenu"));
-    setAccessibleName(QStringLiteral("appSideMenu"));
+    setAccessibleName(qelTr(QStringLiteral("a11y.sideMenu")));
     setAttribute(Qt::WA_StyledBackground, false);
     setFixedWidth(kOpenWidth);
 
@@ -70,6 +71,9 @@ AppSideMenu::AppSideMenu(QelMenuController* controller, QWidget* parent)
         auto* item = new QelSideMenuItem(QString::fromLatin1(kPages[i].icon),
                                          qelTr(QString::fromLatin1(kPages[i].titleKey)), this);
         item->setObjectName(QString::fromLatin1(kPages[i].objectName));
+        // Readers call the pages' items page tabs, the one on show selected.
+        item->setCheckable(true);
+        QelAccessible::markPageTab(item);
         connect(item, &QAbstractButton::clicked, this, [this, i] { _controller->setPage(i); });
         auto* row = new QHBoxLayout;
         row->setContentsMargins(5, 0, 5, 4);
@@ -166,6 +170,7 @@ QList<QWidget*> logoutActions() {
                      [cancel] { QelLauncher::close(cancel); });
     auto* confirm = new QPushButton(qelTr(QStringLiteral("navigation.logout")));
     confirm->setObjectName(QStringLiteral("logoutConfirm"));
+    confirm->setDefault(true);
     QObject::connect(confirm, &QPushButton::clicked, confirm,
                      [confirm] { QelLauncher::close(confirm, true); });
     return {cancel, confirm};

@@ -3,6 +3,7 @@
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -16,6 +17,8 @@ constexpr int kRadius = 5;
 QelSideMenuItem::QelSideMenuItem(const QString& iconName, const QString& title, QWidget* parent)
     : QAbstractButton(parent), _iconName(iconName), _title(title) {
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab; a click leaves no focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(title);
     setText(title);
     setFixedHeight(kHeight);
@@ -30,8 +33,24 @@ void QelSideMenuItem::setCompact(bool compact) {
 
 void QelSideMenuItem::setSelected(bool selected) {
     _selected = selected;
-    setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    // A checkable item reports its selection to screen readers (as a page tab's state).
+    if (isCheckable())
+        setChecked(selected);
     update();
+}
+
+void QelSideMenuItem::nextCheckState() {
+    // A click asks for the page; the menu marks the selection when the page changes.
+}
+
+void QelSideMenuItem::keyPressEvent(QKeyEvent* event) {
+    // Space presses any button; a menu item takes Enter as well.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QSize QelSideMenuItem::sizeHint() const { return {kHeight, kHeight}; }
@@ -59,6 +78,11 @@ void QelSideMenuItem::paintEvent(QPaintEvent*) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), kRadius, kRadius);
         p.fillPath(path, _selected ? c.onPrimary : c.focus);
+    }
+    if (hasFocus()) {
+        // The keyboard focus: a ring inside the item, visible on either background.
+        p.setPen(QPen(_selected ? c.primary : c.onPrimary, 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), kRadius - 1, kRadius - 1);
     }
     // The icon stays in the same place in both modes, so the width animation does not jump.
     const int iconX = (_compact ? (width() - kIcon) / 2 : 13);

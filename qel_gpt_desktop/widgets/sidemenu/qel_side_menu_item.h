@@ -3,7 +3,8 @@
 #include <QAbstractButton>
 
 // One entry of the side menu: icon and title when open, icon alone (title as tooltip) when
-// compact. Painted by hand for the menu's own colours.
+// compact. Painted by hand for the menu's own colours. Reached with Tab, pressed with Space or
+// Enter; a checkable item (a page) shows its selection as its checked state.
 class QelSideMenuItem : public QAbstractButton {
     Q_OBJECT
 public:
@@ -20,6 +21,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void nextCheckState() override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
