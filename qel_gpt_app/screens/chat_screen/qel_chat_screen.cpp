@@ -235,11 +235,12 @@ bool QelChatScreen::focusNextPrevChild(bool next) {
 }
 
 bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
-    // Esc stops the answer, unless a dialog or a page over the chat takes it.
+    // Esc stops the answer when the key is meant for the chat (focus in it, or nowhere), not
+    // for a dialog or a page over it.
     if (event->type() == QEvent::KeyPress && !_ready && watched->isWidgetType() &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-        static_cast<QWidget*>(watched)->window() == window() && !QelLauncher::topmost(this) &&
-        isVisible() && _progressBox->isVisible()) {
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isVisible() &&
+        _progressBox->isVisible() && !QelLauncher::topmost(this) &&
+        (watched == window() || isAncestorOf(static_cast<QWidget*>(watched)))) {
         stop();
         return true;
     }
