@@ -1,14 +1,18 @@
 #include "devserver/billing_state.h"
 #include "devserver/dev_server.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
 namespace devserver {
 
 namespace {
+
+using uchar = unsigned char;
 
 std::string escapeHtml(const std::string& text) {
     std::string out;
@@ -35,6 +39,55 @@ std::string escapeHtml(const std::string& text) {
         }
     }
     return out;
+}
+
+// "a=1&b=x+y%21" as browsers and the program write forms and queries: "+" is a blank.
+// httplib keeps the "+", so the page reads its fields itself.
+std::map<std::string, std::string> formFields(const std::string& text) {
+    auto decode = [](const std::string& part) {
+        std::string out;
+        for (size_t i = 0; i < part.size(); ++i) {
+            const char c = part[i];
+            if (c == '+') {
+                out += ' ';
+            } else if (c == '%' && i + 2 < part.size() && std::isxdigit(uchar(part[i + 1])) &&
+                       std::isxdigit(uchar(part[i + 2]))) {
+                out += char(std::stoi(part.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    std::map<std::string, std::string> fields;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string pair = text.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        if (!pair.empty())
+            fields.emplace(decode(pair.substr(0, eq)),
+                           eq == std::string::npos ? std::string() : decode(pair.substr(eq + 1)));
+        start = end + 1;
+    }
+    return fields;
+}
+
+// The page's fields: the query of a GET, the form of a POST.
+std::map<std::string, std::string> fieldsOf(const httplib::Request& req) {
+    if (req.method == "POST")
+        return formFields(req.body);
+    const size_t query = req.target.find('?');
+    return query == std::string::npos ? std::map<std::string, std::string>()
+                                      : formFields(req.target.substr(query + 1));
+}
+
+std::string field(const std::map<std::string, std::string>& fields, const char* name) {
+    const auto it = fields.find(name);
+    return it == fields.end() ? std::string() : it->second;
 }
 
 // A price text as the program writes it ("200.0"); none when it is anything else.
@@ -88,8 +141,9 @@ std::string amountText(const std::string& price, const std::string& currency) {
 
 // The order named by the page's fields, checked against what the backend created. Answers a
 // problem page and returns false when the page must not offer or take the payment.
-bool checkOrder(BillingState& state, const httplib::Request& req, httplib::Response& res) {
-    const std::string uid = req.get_param_value("pay_for");
+bool checkOrder(BillingState& state, const std::map<std::string, std::string>& fields,
+                httplib::Response& res) {
+    const std::string uid = field(fields, "pay_for");
     const std::optional<BillingState::Json> order =
         uid.empty() ? std::nullopt : state.payOrder(uid);
     if (!order) {
@@ -97,8 +151,8 @@ bool checkOrder(BillingState& state, const httplib::Request& req, httplib::Respo
                 "Такого заказа нет. Создайте новый счёт в программе.");
         return false;
     }
-    const std::optional<double> price = readPrice(req.get_param_value("price"));
-    if (req.get_param_value("currency") != "RUB" || !price ||
+    const std::optional<double> price = readPrice(field(fields, "price"));
+    if (field(fields, "currency") != "RUB" || !price ||
         *price != (*order)["amount"].get<double>()) {
         problem(res, 400, "Сумма не совпадает с заказом",
                 "Сумма или валюта в ссылке отличаются от заказа. Оплата невозможна.");
@@ -121,32 +175,34 @@ void registerPaymentRoutes(DevServer& server) {
     const std::string path = R"(/pay/([A-Za-z0-9._~-]+))";
     server.get(path, [&server](const httplib::Request& req, httplib::Response& res) {
         BillingState& state = billingState(server);
-        if (!checkOrder(state, req, res))
+        const auto fields = fieldsOf(req);
+        if (!checkOrder(state, fields, res))
             return;
-        const std::string price = req.get_param_value("price");
-        const std::string currency = req.get_param_value("currency");
-        const std::string uid = req.get_param_value("pay_for");
+        const std::string price = field(fields, "price");
+        const std::string currency = field(fields, "currency");
+        const std::string uid = field(fields, "pay_for");
         std::string body =
             "<dl><dt>К оплате</dt><dd id=\"amount\">" + escapeHtml(amountText(price, currency)) +
-            "</dd><dt>Назначение</dt><dd id=\"note\">" + escapeHtml(req.get_param_value("note")) +
+            "</dd><dt>Назначение</dt><dd id=\"note\">" + escapeHtml(field(fields, "note")) +
             "</dd><dt>Плательщик</dt><dd id=\"email\">" +
-            escapeHtml(req.get_param_value("user_email")) +
+            escapeHtml(field(fields, "user_email")) +
             "</dd><dt>Магазин</dt><dd id=\"merchant\">" + escapeHtml(req.matches[1].str()) +
             "</dd><dt>Заказ</dt><dd id=\"order\">" + escapeHtml(uid) + "</dd></dl>";
         body += "<form id=\"payForm\" method=\"post\" action=\"" + escapeHtml(req.path) + "\">";
         for (const char* name : {"pay_for", "price", "currency"})
             body += std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" +
-                    escapeHtml(req.get_param_value(name)) + "\">";
+                    escapeHtml(field(fields, name)) + "\">";
         body += "<button id=\"payButton\" type=\"submit\">Оплатить " +
                 escapeHtml(amountText(price, currency)) + "</button></form>";
         reply(res, 200, page("Оплата заказа", body));
     });
     server.post(path, [&server](const httplib::Request& req, httplib::Response& res) {
         BillingState& state = billingState(server);
-        if (!checkOrder(state, req, res))
+        const auto fields = fieldsOf(req);
+        if (!checkOrder(state, fields, res))
             return;
-        const std::string uid = req.get_param_value("pay_for");
-        const auto outcome = state.completePayOrder(uid, *readPrice(req.get_param_value("price")));
+        const std::string uid = field(fields, "pay_for");
+        const auto outcome = state.completePayOrder(uid, *readPrice(field(fields, "price")));
         if (outcome == BillingState::Payment::AlreadyPaid) {
             // Two submits at once: the second finds the order paid by the first.
             problem(res, 409, "Заказ уже оплачен",
@@ -157,8 +213,7 @@ void registerPaymentRoutes(DevServer& server) {
             problem(res, 400, "Оплата не прошла", "Заказ изменился. Создайте новый счёт.");
             return;
         }
-        const std::string amount =
-            amountText(req.get_param_value("price"), req.get_param_value("currency"));
+        const std::string amount = amountText(field(fields, "price"), field(fields, "currency"));
         reply(res, 200,
               page("Оплачено", "<p id=\"status\" class=\"paid\">Оплачено</p><p>Зачислено <span "
                                "id=\"amount\">" +

@@ -154,14 +154,15 @@ QCoro::Task<QNetworkReply*> QelGptHttpClient::postStream(QString path,
 }
 
 QelErrorPtr QelGptHttpClient::failureOf(QNetworkReply* reply, const QByteArray& body) {
-    const QVariant timeout = reply->property(kTimeoutText);
-    if (timeout.isValid())
-        return std::make_shared<QelTimeoutError>(timeout.toString());
+    // A refusal stays a refusal even when its body then stalls.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         return std::make_shared<QelHttpStatusError>(QelHttpFailure::statusError(
             status.toInt(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
             body));
+    const QVariant timeout = reply->property(kTimeoutText);
+    if (timeout.isValid())
+        return std::make_shared<QelTimeoutError>(timeout.toString());
     if (reply->error() != QNetworkReply::NoError)
         return std::make_shared<QelTransportError>(QelHttpFailure::transport(reply->error()));
     return nullptr;

@@ -76,6 +76,8 @@ private slots:
     void initTestCase() {
         QVERIFY(_server.start() > 0);
         _http = std::make_unique<httplib::Client>(_server.baseUrl());
+        // Addresses go out exactly as written, as a browser sends the program's address.
+        _http->set_url_encode(false);
     }
 
     // The minimum the stand-in states is the one it accepts, and it credits what it echoes.
@@ -131,10 +133,11 @@ private slots:
         QCOMPARE(res->get_header_value("Content-Type"), std::string("text/html; charset=utf-8"));
         const QString html = QString::fromStdString(res->body);
         QVERIFY2(html.contains(R"(<dd id="amount">350.0 RUB</dd>)"), qPrintable(html));
-        QVERIFY(html.contains(R"(<dd id="note">Пополнение счета ВелGpt на 350.0 руб</dd>)"));
+        QVERIFY2(html.contains(R"(<dd id="note">Пополнение счета ВелGpt на 350.0 руб</dd>)"),
+                 qPrintable(html));
         QVERIFY(html.contains(R"(<dd id="email">анна@пример.рф</dd>)"));
         QVERIFY(html.contains(R"(<form id="payForm" method="post" action="/pay/tarvo-demo">)"));
-        QVERIFY(html.contains(R"(name="pay_for" value=")" + QString::fromStdString(uid)));
+        QVERIFY(html.contains("name=\"pay_for\" value=\"" + QString::fromStdString(uid)));
     }
 
     // Query texts reach the page as text, never as markup.
