@@ -200,7 +200,7 @@ private slots:
         QCOMPARE(shell()->findChildren<AppSideMenu*>().size(), 0);
         auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
         QVERIFY(text && text->isVisible());
-        QVERIFY(text->text().contains(QStringLiteral("500")));
+        QVERIFY2(text->text().contains(QStringLiteral("unavailable")), qPrintable(text->text()));
         QelTestSupport::saveScreenshot(_window.get(), QStringLiteral("shell_error_view"));
 
         shell()->refresh(); // asks again: the stand-in answers now
