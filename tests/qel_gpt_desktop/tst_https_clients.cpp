@@ -38,9 +38,12 @@ template <class T> QString outcome(QCoro::Task<T> task) {
     }
 }
 
+// Built outside the coroutine: g++ 12 miscompiles braced lists inside one.
+QList<QelSdkMessage> greeting() { return {{"user", "Привет"}}; }
+
 QCoro::Task<bool> chatRequest(QString base) {
     QelGptApi api(QStringLiteral("key-1"), base, {});
-    QelChatStream* stream = co_await api.requestStream({{"user", "Привет"}});
+    QelChatStream* stream = co_await api.requestStream(greeting());
     stream->cancel();
     co_return true;
 }
