@@ -77,6 +77,18 @@ std::optional<BillingState::Clock::time_point> parseLocal(const Json& value) {
     return BillingState::Clock::from_time_t(secs) + microseconds(micros);
 }
 
+// "Сумма должна быть от 0.01 до 10000000.00 руб", written from the limits themselves.
+std::string rangeText() {
+    auto text = [](int64_t kopecks) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%lld.%02lld", static_cast<long long>(kopecks / 100),
+                      static_cast<long long>(kopecks % 100));
+        return std::string(buf);
+    };
+    return "Сумма должна быть от " + text(BillingState::kMinKopecks) + " до " +
+           text(BillingState::kMaxKopecks) + " руб";
+}
+
 Json error(const std::string& detail) {
     Json body = Json::object();
     body["detail"] = detail;
@@ -242,15 +254,21 @@ BillingState::Result BillingState::createPayOrder(const std::string& userId,
     std::lock_guard lock(_mutex);
     const Json amount = request.is_object() ? request.value("amount", Json()) : Json();
     if (!amount.is_number() || !std::isfinite(amount.get<double>()))
-        return {400, error("amount must be a number")};
-    const double roublesAmount = amount.get<double>();
-    if (roublesAmount <= 0 || roublesAmount > 1e7)
-        return {400, error("Сумма должна быть от 0.01 до 10000000 руб")};
+        return {400, error("Сумма должна быть числом")};
+    const double requested = amount.get<double>();
+    // What the order echoes is what it credits: whole kopecks only, within the stated range.
+    const double hundredths = requested * 100;
+    const bool inRange =
+        hundredths >= double(kMinKopecks) - 1e-6 && hundredths <= double(kMaxKopecks) + 1e-6;
+    if (!inRange)
+        return {400, error(rangeText())};
+    if (std::fabs(hundredths - std::nearbyint(hundredths)) > 1e-6)
+        return {400, error("Сумма указывается с точностью до копейки")};
+    const int64_t kopecks = std::llround(hundredths);
     _account(userId);
     char uid[40];
     std::snprintf(uid, sizeof uid, "ord_%06d", _nextOrder++);
-    Order order{userId, email.empty() ? "demo@tarvo.local" : email,
-                int64_t(std::llround(roublesAmount * 100)), roublesAmount};
+    Order order{userId, email.empty() ? "demo@tarvo.local" : email, kopecks, roubles(kopecks)};
     char sign[24];
     std::snprintf(sign, sizeof sign, "%016zx",
                   std::hash<std::string>{}(std::string(uid) + order.email));
@@ -263,16 +281,32 @@ BillingState::Result BillingState::createPayOrder(const std::string& userId,
     return {200, body};
 }
 
+BillingState::Payment BillingState::completePayOrder(const std::string& orderUid,
+                                                     double shownPrice) {
+    return _complete(orderUid, shownPrice);
+}
+
 bool BillingState::completePayOrder(const std::string& orderUid) {
+    return _complete(orderUid, std::nullopt) == Payment::Done;
+}
+
+BillingState::Payment BillingState::_complete(const std::string& orderUid,
+                                              const std::optional<double>& shownPrice) {
     std::lock_guard lock(_mutex);
     auto it = _orders.find(orderUid);
-    if (it == _orders.end() || it->second.paid)
-        return false;
+    if (it == _orders.end())
+        return Payment::UnknownOrder;
+    // The exact amount of the order: the program writes the shortest text that reads back
+    // as the same number, so anything else was changed on the way.
+    if (shownPrice && *shownPrice != it->second.amount)
+        return Payment::WrongPrice;
+    if (it->second.paid)
+        return Payment::AlreadyPaid;
     it->second.paid = true;
     Account& a = _account(it->second.userId);
     a.kopecks += it->second.kopecks;
     a.transactions.push_back({it->second.kopecks, Clock::now(), kTopUp});
-    return true;
+    return Payment::Done;
 }
 
 std::optional<Json> BillingState::payOrder(const std::string& orderUid) const {

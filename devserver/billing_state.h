@@ -33,10 +33,18 @@ public:
     Result subscribe(const std::string& userId, const Json& request);
     // "since" and "till" are local date-time texts (2025-01-31T14:05:09.123[456]).
     Result transactions(const std::string& userId, const Json& request);
+    // The amount must be a whole number of kopecks from kMinKopecks to kMaxKopecks; the order
+    // echoes it as it will be credited.
     Result createPayOrder(const std::string& userId, const std::string& email,
                           const Json& request);
-    // Credits a created order once (the payment page stand-in calls it); false when unknown
-    // or already paid.
+    static constexpr int64_t kMinKopecks = 1;
+    static constexpr int64_t kMaxKopecks = 1'000'000'000;
+
+    enum class Payment { Done, UnknownOrder, AlreadyPaid, WrongPrice };
+    // Credits a created order once, when the price the payer saw is the order's own amount
+    // (the payment page calls it).
+    Payment completePayOrder(const std::string& orderUid, double shownPrice);
+    // The same without a price to check; false when unknown or already paid.
     bool completePayOrder(const std::string& orderUid);
     std::optional<Json> payOrder(const std::string& orderUid) const;
 
@@ -68,6 +76,7 @@ private:
     };
 
     Account& _account(const std::string& userId);
+    Payment _complete(const std::string& orderUid, const std::optional<double>& shownPrice);
     const Json* _plan(const std::string& uid) const;
 
     mutable std::mutex _mutex;

@@ -1,8 +1,13 @@
 #include "devserver/dev_server.h"
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <stdexcept>
 
 namespace devserver {
 
@@ -29,7 +34,30 @@ std::string RecordedRequest::header(const std::string& name) const {
     return {};
 }
 
-DevServer::DevServer() {
+DevServer::DevServer() : _http(std::make_unique<httplib::Server>()) {
+    registerRoutes();
+}
+
+DevServer::DevServer(const TlsCredentials& tls) : _tls(true) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> certBio(
+        BIO_new_mem_buf(tls.certificatePem.data(), int(tls.certificatePem.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(
+        BIO_new_mem_buf(tls.privateKeyPem.data(), int(tls.privateKeyPem.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr), X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    if (!cert || !key)
+        throw std::runtime_error("the TLS certificate or key is not PEM");
+    // The context takes references of its own.
+    auto server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+    if (!server->is_valid())
+        throw std::runtime_error("the TLS certificate and key do not make a server");
+    _http = std::move(server);
+    registerRoutes();
+}
+
+void DevServer::registerRoutes() {
     registerChatRoutes(*this);
     registerBillingRoutes(*this);
     registerOAuthRoutes(*this);
@@ -40,11 +68,12 @@ DevServer::~DevServer() { stop(); }
 
 int DevServer::start(const std::string& host, int port) {
     _host = host;
-    _port = port == 0 ? _http.bind_to_any_port(host) : (_http.bind_to_port(host, port) ? port : -1);
+    _port =
+        port == 0 ? _http->bind_to_any_port(host) : (_http->bind_to_port(host, port) ? port : -1);
     if (_port <= 0)
         return -1;
-    _thread = std::thread([this] { _http.listen_after_bind(); });
-    while (!_http.is_running())
+    _thread = std::thread([this] { _http->listen_after_bind(); });
+    while (!_http->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return _port;
 }
@@ -52,7 +81,7 @@ int DevServer::start(const std::string& host, int port) {
 bool DevServer::listen(const std::string& host, int port) {
     _host = host;
     _port = port;
-    return _http.listen(host, port);
+    return _http->listen(host, port);
 }
 
 void DevServer::stop() {
@@ -61,13 +90,13 @@ void DevServer::stop() {
         _stopping = true;
     }
     _stopCv.notify_all();
-    _http.stop();
+    _http->stop();
     if (_thread.joinable())
         _thread.join();
 }
 
 std::string DevServer::baseUrl() const {
-    return "http://" + _host + ":" + std::to_string(_port);
+    return (_tls ? "https://" : "http://") + _host + ":" + std::to_string(_port);
 }
 
 bool DevServer::pause(int ms) {
@@ -78,11 +107,11 @@ bool DevServer::pause(int ms) {
 }
 
 void DevServer::post(const std::string& path, Handler handler) {
-    _http.Post(path, wrap(path, std::move(handler)));
+    _http->Post(path, wrap(path, std::move(handler)));
 }
 
 void DevServer::get(const std::string& path, Handler handler) {
-    _http.Get(path, wrap(path, std::move(handler)));
+    _http->Get(path, wrap(path, std::move(handler)));
 }
 
 DevServer::Handler DevServer::wrap(const std::string& path, Handler handler) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,11 +41,19 @@ struct ScriptedResponse {
     bool dropAfterChunks = false;      // close the connection without ending the body
 };
 
+// A certificate (PEM, optionally followed by its chain) and its private key (PEM).
+struct TlsCredentials {
+    std::string certificatePem;
+    std::string privateKeyPem;
+};
+
 class DevServer {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     DevServer();
+    // Serves HTTPS with these credentials; throws std::runtime_error when they do not load.
+    explicit DevServer(const TlsCredentials& tls);
     ~DevServer();
     DevServer(const DevServer&) = delete;
     DevServer& operator=(const DevServer&) = delete;
@@ -60,6 +69,7 @@ public:
     // A POST route; every request is recorded and a queued script for the path wins.
     void post(const std::string& path, Handler handler);
     void get(const std::string& path, Handler handler);
+    bool isTls() const { return _tls; }
 
     void script(const std::string& path, ScriptedResponse response);
     void clearScripts();
@@ -72,13 +82,15 @@ public:
     // Demo pacing between streamed pieces (0 in tests that want speed).
     int streamDelayMs = 40;
 
-    httplib::Server& http() { return _http; }
+    httplib::Server& http() { return *_http; }
 
 private:
+    void registerRoutes();
     Handler wrap(const std::string& path, Handler handler);
     bool serveScript(const std::string& path, httplib::Response& res);
 
-    httplib::Server _http;
+    std::unique_ptr<httplib::Server> _http;
+    bool _tls = false;
     std::thread _thread;
     int _port = 0;
     std::string _host = "127.0.0.1";

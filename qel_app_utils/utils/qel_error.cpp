@@ -14,3 +14,10 @@ static QString statusText(int status, const QString& url, const QString& reason)
 
 QelHttpStatusError::QelHttpStatusError(int status, const QString& url, const QString& reason)
     : QelError(statusText(status, url, reason)), _status(status) {}
+
+QelHttpStatusError::QelHttpStatusError(Described, int status, QString description)
+    : QelError(std::move(description)), _status(status) {}
+
+QelHttpStatusError QelHttpStatusError::described(int status, QString description) {
+    return QelHttpStatusError(Described{}, status, std::move(description));
+}

@@ -42,10 +42,16 @@ QEL_DECLARE_ERROR(QelLookupError)
 // HTTP status outside 200..299.
 class QelHttpStatusError : public QelError {
 public:
+    // "HTTP <status> <reason> (<url>)".
     QelHttpStatusError(int status, const QString& url, const QString& reason = {});
+    // With the description people read (the server's reason, or a sentence with the status).
+    static QelHttpStatusError described(int status, QString description);
     int status() const { return _status; }
     const char* typeName() const override { return "QelHttpStatusError"; }
 
 private:
+    struct Described {};
+    QelHttpStatusError(Described, int status, QString description);
+
     int _status;
 };

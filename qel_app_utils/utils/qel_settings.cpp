@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <optional>
 
@@ -18,6 +19,22 @@ std::optional<QelSettings>& current() {
 }
 
 } // namespace
+
+bool QelSettings::isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host == QLatin1String("::1"))
+        return true;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts[0] != QLatin1String("127"))
+        return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        if (!ok || value < 0 || value > 255 || part.size() > 3)
+            return false;
+    }
+    return true;
+}
 
 QString QelSettings::defaultPath() {
     const QString env = qEnvironmentVariable("TARVO_SETTINGS");
@@ -53,6 +70,19 @@ QelSettings QelSettings::load(const QString& path) {
         s.googleTokenUri = QelJsonRead::optionalString(json, "googleTokenUri")
                                .value_or(QStringLiteral("https://oauth2.googleapis.com/token"));
         s.paymentGatewayHost = QelJsonRead::string(json, "paymentGatewayHost");
+        if (s.paymentGatewayHost.contains(QLatin1String("://"))) {
+            // Only a local stand-in may be plain HTTP; the real gateway is always HTTPS.
+            const QUrl url(s.paymentGatewayHost, QUrl::StrictMode);
+            if (!url.isValid() || url.scheme() != QLatin1String("http") ||
+                !isLoopbackHost(url.host()) || !url.userInfo().isEmpty() ||
+                !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery() ||
+                url.hasFragment())
+                throw QelConfigError(QStringLiteral(
+                    "paymentGatewayHost is a host name, or http://<loopback address>[:port] "
+                    "for a local stand-in"));
+            s.paymentGatewayHost = url.authority();
+            s.paymentGatewayPlainHttp = true;
+        }
         s.merchantAccount = QelJsonRead::string(json, "merchantAccount");
         return s;
     } catch (const QelError& e) {

@@ -20,8 +20,14 @@ public:
     QelFirebaseSettings firebase;
     QString serviceAccountKeyFile; // Google service-account key file (relative to the file)
     QString googleTokenUri;     // OAuth 2.0 token endpoint for the service-account grant
-    QString paymentGatewayHost; // OnPay host name
+    QString paymentGatewayHost; // OnPay host name (with a port when one is given)
+    // The settings named "http://<loopback address>[:port]": a local stand-in of the gateway,
+    // reached over plain HTTP. Any other gateway is HTTPS.
+    bool paymentGatewayPlainHttp = false;
     QString merchantAccount;    // last segment of the payment page path
+
+    // 127.0.0.0/8, ::1 or localhost.
+    static bool isLoopbackHost(const QString& host);
 
     // Loads and checks the file; a missing or malformed file throws QelConfigError naming it.
     static QelSettings load(const QString& path);

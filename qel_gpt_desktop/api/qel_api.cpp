@@ -3,6 +3,7 @@
 #include "qel_app_utils/utils/number_text.h"
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
+#include "qel_open_ai/client/qel_http_failure.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ void writeJson(const QelJson& json, QByteArray& out) {
         const double value = json.get<double>();
         if (!QelNumberText::isFinite(value))
             throw QelFormatError(
-                QStringLiteral("Cannot write %1 as a JSON number").arg(QelNumberText::of(value)));
+                QStringLiteral("Сумма %1 не является конечным числом: отправить её нельзя.")
+                    .arg(QelNumberText::of(value)));
         out += QelNumberText::of(value).toLatin1();
     } else {
         out += QelJsonRead::dump(json);
@@ -44,6 +46,18 @@ QByteArray jsonBody(const QelJson& json) {
     QByteArray out;
     writeJson(json, out);
     return out;
+}
+
+// A record that does not build is an answer the program does not understand; which member
+// was wrong is no help to the person reading it (the request log holds the answer).
+template <class Record> Record build(const QelJson& json) {
+    try {
+        return Record::fromJson(json);
+    } catch (const QelJsonTypeError&) {
+        throw QelJsonTypeError(QelHttpFailure::unexpectedAnswer());
+    } catch (const QelFormatError&) {
+        throw QelFormatError(QelHttpFailure::unexpectedAnswer());
+    }
 }
 
 } // namespace
@@ -83,13 +97,11 @@ QCoro::Task<QelHttpResponse> QelApi::_post(std::shared_ptr<QelHttpClient> http, 
 QCoro::Task<QelJson> QelApi::_postForObject(std::shared_ptr<QelHttpClient> http, QString path,
                                             QByteArray body) {
     QelHttpResponse response = co_await _post(std::move(http), path, std::move(body), true);
+    // Not JSON (by its content type), or JSON but not an object.
     if (!response.json)
-        throw QelFormatError(QStringLiteral("%1: the answer is not JSON (content type \"%2\")")
-                                 .arg(path, QString::fromLatin1(response.contentType)));
+        throw QelFormatError(QelHttpFailure::unexpectedAnswer());
     if (!response.json->is_object())
-        throw QelJsonTypeError(QStringLiteral("%1: the answer must be a JSON object, got %2")
-                                   .arg(path, QString::fromLatin1(
-                                                  QelJsonRead::kindName(*response.json))));
+        throw QelJsonTypeError(QelHttpFailure::unexpectedAnswer());
     co_return std::move(*response.json);
 }
 
@@ -101,14 +113,14 @@ QCoro::Task<UserApiService> QelApi::userService() {
     body["platform"] = "windows";
     const QelJson json = co_await _postForObject(http, QStringLiteral("/user/service"),
                                                  jsonBody(body));
-    co_return UserApiService::fromJson(json);
+    co_return build<UserApiService>(json);
 }
 
 QCoro::Task<ApiBillingRates> QelApi::rates() {
     auto http = _http;
     const QelJson json = co_await _postForObject(http, QStringLiteral("/user/rates"),
                                                  jsonBody(QelJson::object()));
-    co_return ApiBillingRates::fromJson(json);
+    co_return build<ApiBillingRates>(json);
 }
 
 QCoro::Task<bool> QelApi::subscribe(QString rateId) {
@@ -131,7 +143,7 @@ QCoro::Task<ApiBillingTransactions> QelApi::transactions(QelDateTime since, QelD
     body["till"] = localText(till);
     const QelJson json = co_await _postForObject(http, QStringLiteral("/user/transactions"),
                                                  jsonBody(body));
-    co_return ApiBillingTransactions::fromJson(json);
+    co_return build<ApiBillingTransactions>(json);
 }
 
 QCoro::Task<ApiPayOrder> QelApi::payOrder(double amount) {
@@ -143,5 +155,5 @@ QCoro::Task<ApiPayOrder> QelApi::payOrder(double amount) {
     const QByteArray text = jsonBody(body); // throws for NaN and Infinity, before sending
     const QelJson json = co_await _postForObject(http, QStringLiteral("/user/create_pay_order"),
                                                  text);
-    co_return ApiPayOrder::fromJson(json);
+    co_return build<ApiPayOrder>(json);
 }

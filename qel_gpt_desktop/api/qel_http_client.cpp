@@ -2,6 +2,7 @@
 
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_app_utils/utils/qel_log.h"
+#include "qel_open_ai/client/qel_http_failure.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -39,9 +40,10 @@ struct QelHttpClient::RequestLog {
         qCDebug(lcHttp).noquote() << "QelHttpClient response body:" << bodyText(body, json);
     }
 
-    void failure(const QUrl& url, const QelError& error) const {
+    // detail: what went wrong in technical terms, beside the text people are shown.
+    void failure(const QUrl& url, const QelError& error, const QString& detail) const {
         qCDebug(lcHttp).noquote() << "QelHttpClient failure:" << url.toString() << error.typeName()
-                                  << error.description();
+                                  << detail << "|" << error.description();
     }
 
 private:
@@ -150,9 +152,9 @@ QCoro::Task<QelHttpResponse> QelHttpClient::post(QString path, QByteArray body,
     if (client->log)
         client->log->request(url, client->connectTimeout, client->receiveTimeout, headers, body);
 
-    auto fail = [&](const QelError& error) {
+    auto fail = [&](const QelError& error, const QString& detail) {
         if (client->log)
-            client->log->failure(url, error);
+            client->log->failure(url, error, detail);
     };
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(client->manager->post(request, body));
@@ -185,24 +187,21 @@ QCoro::Task<QelHttpResponse> QelHttpClient::post(QString path, QByteArray body,
     receiveTimer.stop();
 
     if (stop == Stop::Connect) {
-        const QelTimeoutError error(QStringLiteral("Connection timeout: no connection to %1 "
-                                                   "within %2")
-                                        .arg(url.toString(), seconds1(client->connectTimeout)));
-        fail(error);
+        const QelTimeoutError error(QelHttpFailure::connectTimeout(client->connectTimeout));
+        fail(error,
+             QStringLiteral("no connection within %1").arg(seconds1(client->connectTimeout)));
         throw error;
     }
     if (stop == Stop::Receive) {
-        const QelTimeoutError error(
-            QStringLiteral("Receive timeout: %1 sent nothing for %2")
-                .arg(url.toString(), seconds1(client->receiveTimeout)));
-        fail(error);
+        const QelTimeoutError error(QelHttpFailure::receiveTimeout(client->receiveTimeout));
+        fail(error,
+             QStringLiteral("nothing received for %1").arg(seconds1(client->receiveTimeout)));
         throw error;
     }
     const QVariant statusAttr = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid()) {
-        const QelTransportError error(
-            QStringLiteral("Connection error: %1").arg(r->errorString()));
-        fail(error);
+        const QelTransportError error(QelHttpFailure::transport(r->error()));
+        fail(error, r->errorString());
         throw error;
     }
     QelHttpResponse response;
@@ -213,25 +212,25 @@ QCoro::Task<QelHttpResponse> QelHttpClient::post(QString path, QByteArray body,
     if (client->log)
         client->log->response(url, *r, response.body, json);
     if (response.status < 200 || response.status > 299) {
-        const QelHttpStatusError error(
-            response.status, url.toString(),
-            r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-        fail(error);
+        // The backend's own reason when it gave one; the status is in the log above.
+        const QelHttpStatusError error =
+            QelHttpFailure::statusError(response.status, response.contentType, response.body);
+        fail(error, QStringLiteral("HTTP %1").arg(response.status));
         throw error;
     }
     if (r->error() != QNetworkReply::NoError) {
-        const QelTransportError error(
-            QStringLiteral("Connection error: %1").arg(r->errorString()));
-        fail(error);
+        const QelTransportError error(QelHttpFailure::transport(r->error()));
+        fail(error, r->errorString());
         throw error;
     }
     if (json && decodeBody) {
         try {
             // Malformed UTF-8 becomes the replacement character before parsing.
             response.json = QelJsonRead::parse(QString::fromUtf8(response.body).toUtf8());
-        } catch (const QelError& error) {
-            fail(error);
-            throw;
+        } catch (const QelError& parseError) {
+            const QelFormatError error(QelHttpFailure::unexpectedAnswer());
+            fail(error, parseError.description());
+            throw error;
         }
     }
     co_return response;

@@ -5,6 +5,7 @@
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
 #include "qel_gpt_desktop/firebase/qel_secure_store.h"
+#include "qel_open_ai/client/qel_http_failure.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -85,7 +86,17 @@ QString QelFirebaseAuth::emulatorHostFromEnvironment() {
     return host;
 }
 
+void QelFirebaseAuth::setServiceOrigin(const QUrl& httpsOrigin) {
+    if (httpsOrigin.scheme() != QLatin1String("https") || httpsOrigin.host().isEmpty() ||
+        !httpsOrigin.path().isEmpty() || httpsOrigin.hasQuery() || httpsOrigin.hasFragment() ||
+        !httpsOrigin.userInfo().isEmpty())
+        throw QelConfigError(QStringLiteral("The identity service origin must be https://host"));
+    _serviceOrigin = httpsOrigin;
+}
+
 QUrl QelFirebaseAuth::_endpoint(const QString& serviceHost, const QString& path) const {
+    if (!_serviceOrigin.isEmpty())
+        return QUrl(_serviceOrigin.toString() + QLatin1Char('/') + serviceHost + path);
     if (usesEmulator())
         return QUrl(QStringLiteral("http://%1/%2%3").arg(_emulatorHost, serviceHost, path));
     return QUrl(QStringLiteral("https://%1%2").arg(serviceHost, path));
@@ -112,6 +123,8 @@ QCoro::Task<QelJson> QelFirebaseAuth::_call(const QUrl& url, const QByteArray& b
                              << status;
     if (status == 0) {
         qCWarning(lcDiag).noquote() << "QelFirebaseAuth request failed:" << reply->errorString();
+        if (QelHttpFailure::isTlsFailure(reply->error()))
+            throw QelFirebaseAuthError::insecureConnection();
         throw QelFirebaseAuthError::networkFailure();
     }
     QelJson json;

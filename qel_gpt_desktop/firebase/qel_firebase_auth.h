@@ -69,6 +69,10 @@ public:
 
     void setTransferTimeout(std::chrono::milliseconds timeout) { _transferTimeout = timeout; }
     void setClock(Clock clock) { _clock = std::move(clock); }
+    // Sends every request to origin + "/" + the service's host + path (the emulator's layout)
+    // over HTTPS with the usual certificate checks: a local stand-in with a certificate of its
+    // own, in tests. Any other scheme throws QelConfigError.
+    void setServiceOrigin(const QUrl& httpsOrigin);
     bool usesEmulator() const { return !_emulatorHost.isEmpty(); }
 
 signals:
@@ -100,6 +104,7 @@ private:
     QelFirebaseOptions _options;
     std::shared_ptr<QelSecureStore> _store;
     QString _emulatorHost;
+    QUrl _serviceOrigin;
     QNetworkAccessManager* _network;
     std::chrono::milliseconds _transferTimeout{30000};
     Clock _clock = &QDateTime::currentDateTimeUtc;

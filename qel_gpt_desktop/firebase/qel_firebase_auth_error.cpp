@@ -61,6 +61,12 @@ QelFirebaseAuthError QelFirebaseAuthError::networkFailure() {
             QStringLiteral("Нет связи с сервисом входа. Проверьте подключение к интернету.")};
 }
 
+QelFirebaseAuthError QelFirebaseAuthError::insecureConnection() {
+    return {QStringLiteral("network-request-failed"),
+            QStringLiteral("Не удалось установить защищённое соединение с сервисом входа: его "
+                           "сертификат не прошёл проверку.")};
+}
+
 bool QelFirebaseAuthError::endsSession() const {
     return _code == QLatin1String("user-token-expired") ||
            _code == QLatin1String("user-disabled") ||

@@ -18,6 +18,8 @@ public:
     static QelFirebaseAuthError fromService(const QString& serviceMessage);
     // The service could not be reached or answered with something that is not its protocol.
     static QelFirebaseAuthError networkFailure();
+    // The service's certificate failed verification; nothing was sent.
+    static QelFirebaseAuthError insecureConnection();
 
     // True for codes after which the kept session can never be used again.
     bool endsSession() const;

@@ -1,5 +1,7 @@
 #include "qel_open_ai/client/qel_gpt_http_client.h"
 
+#include "qel_open_ai/client/qel_http_failure.h"
+
 #include <QTimer>
 
 #include <coroutine>
@@ -13,12 +15,16 @@ bool headersArrived(QNetworkReply* reply) {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-// Waits until the reply has its status and headers, has finished, or is gone.
+// Waits until the reply has its status and headers (unless only its end will do), has
+// finished, or is gone.
 class HeadersAwaiter {
 public:
-    explicit HeadersAwaiter(QNetworkReply* reply) : _reply(reply) {}
+    explicit HeadersAwaiter(QNetworkReply* reply, bool untilFinished = false)
+        : _reply(reply), _untilFinished(untilFinished) {}
 
-    bool await_ready() const { return !_reply || _reply->isFinished() || headersArrived(_reply); }
+    bool await_ready() const {
+        return !_reply || _reply->isFinished() || (!_untilFinished && headersArrived(_reply));
+    }
 
     void await_suspend(std::coroutine_handle<> handle) {
         auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
@@ -30,7 +36,9 @@ public:
             connections->clear();
             handle.resume();
         };
-        connections->push_back(QObject::connect(_reply, &QNetworkReply::metaDataChanged, resume));
+        if (!_untilFinished)
+            connections->push_back(
+                QObject::connect(_reply, &QNetworkReply::metaDataChanged, resume));
         connections->push_back(QObject::connect(_reply, &QNetworkReply::finished, resume));
         connections->push_back(QObject::connect(_reply, &QObject::destroyed, resume));
     }
@@ -39,11 +47,8 @@ public:
 
 private:
     QPointer<QNetworkReply> _reply;
+    bool _untilFinished;
 };
-
-QString seconds(std::chrono::milliseconds ms) {
-    return QString::number(static_cast<double>(ms.count()) / 1000.0, 'g', 6);
-}
 
 } // namespace
 
@@ -67,12 +72,8 @@ void QelGptHttpClient::_watchTimeouts(QNetworkReply* reply) {
     connectTimer->setInterval(_timeouts.connect);
     receiveTimer->setInterval(_timeouts.receive);
 
-    const QString url = QelGptHttpLogger::safeUrl(reply->url());
-    const QString connectText =
-        QStringLiteral("Connection time-out: no connection within %1 s (%2)")
-            .arg(seconds(_timeouts.connect), url);
-    const QString receiveText = QStringLiteral("Receive time-out: nothing received for %1 s (%2)")
-                                    .arg(seconds(_timeouts.receive), url);
+    const QString connectText = QelHttpFailure::connectTimeout(_timeouts.connect);
+    const QString receiveText = QelHttpFailure::receiveTimeout(_timeouts.receive);
     QObject::connect(connectTimer, &QTimer::timeout, reply, [reply, connectText] {
         reply->setProperty(kTimeoutText, connectText);
         reply->abort();
@@ -121,8 +122,7 @@ QCoro::Task<QNetworkReply*> QelGptHttpClient::postStream(QString path,
 
     co_await HeadersAwaiter(reply);
     if (!reply)
-        throw QelTransportError(QStringLiteral("The request was abandoned (%1)")
-                                    .arg(QelGptHttpLogger::safeUrl(url)));
+        throw QelTransportError(QelHttpFailure::abandoned());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool accepted = status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
@@ -131,28 +131,39 @@ QCoro::Task<QNetworkReply*> QelGptHttpClient::postStream(QString path,
         log.response(url, status.toInt());
         co_return reply.data();
     }
-    QelErrorPtr failure = failureOf(reply);
+    QByteArray body;
+    if (status.isValid() && !accepted) {
+        // A refusal's body may carry the backend's reason; the receive time-out still bounds
+        // the wait for it.
+        co_await HeadersAwaiter(reply, true);
+        if (!reply)
+            throw QelTransportError(QelHttpFailure::abandoned());
+        body = reply->readAll();
+    }
+    QelErrorPtr failure = failureOf(reply, body);
     if (!failure)
-        failure = std::make_shared<QelTransportError>(
-            QStringLiteral("The connection closed before the answer began (%1)")
-                .arg(QelGptHttpLogger::safeUrl(url)));
-    log.failure(url, failure->description());
+        failure = std::make_shared<QelTransportError>(QelHttpFailure::closedEarly());
+    log.failure(
+        url, status.isValid()
+                 ? QStringLiteral("HTTP %1 | %2").arg(status.toInt()).arg(failure->description())
+                 : reply->errorString() + QStringLiteral(" | ") + failure->description());
     if (!reply->isFinished())
         reply->abort();
     reply->deleteLater();
     qelRaise(failure);
 }
 
-QelErrorPtr QelGptHttpClient::failureOf(QNetworkReply* reply) {
+QelErrorPtr QelGptHttpClient::failureOf(QNetworkReply* reply, const QByteArray& body) {
+    // A refusal stays a refusal even when its body then stalls.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+        return std::make_shared<QelHttpStatusError>(QelHttpFailure::statusError(
+            status.toInt(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+            body));
     const QVariant timeout = reply->property(kTimeoutText);
     if (timeout.isValid())
         return std::make_shared<QelTimeoutError>(timeout.toString());
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
-        return std::make_shared<QelHttpStatusError>(
-            status.toInt(), QelGptHttpLogger::safeUrl(reply->url()),
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     if (reply->error() != QNetworkReply::NoError)
-        return std::make_shared<QelTransportError>(reply->errorString());
+        return std::make_shared<QelTransportError>(QelHttpFailure::transport(reply->error()));
     return nullptr;
 }

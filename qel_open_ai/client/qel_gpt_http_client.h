@@ -41,8 +41,9 @@ public:
     QCoro::Task<QNetworkReply*> postStream(QString path, QList<QelLog::Header> headers,
                                            QByteArray jsonBody);
 
-    // The failure a finished (or aborted) reply stands for, or null when it ended well.
-    static QelErrorPtr failureOf(QNetworkReply* reply);
+    // The failure a finished (or aborted) reply stands for, or null when it ended well; body is
+    // a refusal's body, whose reason becomes the text.
+    static QelErrorPtr failureOf(QNetworkReply* reply, const QByteArray& body = {});
 
 private:
     QNetworkAccessManager* _buildClient();

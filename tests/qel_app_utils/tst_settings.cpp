@@ -59,10 +59,67 @@ private slots:
         QCOMPARE(QelSettings::load(path).serviceAccountKeyFile, QString());
     }
 
+    // A plain-HTTP gateway is a local stand-in on a loopback address; anything else is a
+    // host name reached over HTTPS.
+    void paymentGateway_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("host"); // empty: the file is refused
+        QTest::addColumn<bool>("plainHttp");
+        QTest::newRow("host name") << "secure.onpay.ru"
+                                   << "secure.onpay.ru" << false;
+        QTest::newRow("host and port") << "pay.example.test:8443"
+                                       << "pay.example.test:8443" << false;
+        QTest::newRow("loopback") << "http://127.0.0.1:8787"
+                                  << "127.0.0.1:8787" << true;
+        QTest::newRow("loopback, slash") << "http://127.0.0.1:8787/"
+                                         << "127.0.0.1:8787" << true;
+        QTest::newRow("other loopback") << "http://127.1.2.3"
+                                        << "127.1.2.3" << true;
+        QTest::newRow("localhost") << "http://localhost:8787"
+                                   << "localhost:8787" << true;
+        QTest::newRow("IPv6 loopback") << "http://[::1]:8787"
+                                       << "[::1]:8787" << true;
+        QTest::newRow("private address") << "http://192.168.1.5:8787"
+                                         << "" << false;
+        QTest::newRow("public host") << "http://secure.onpay.ru"
+                                     << "" << false;
+        QTest::newRow("loopback-looking name") << "http://127.0.0.1.example.test"
+                                               << "" << false;
+        QTest::newRow("user info") << "http://pay@127.0.0.1:8787"
+                                   << "" << false;
+        QTest::newRow("path") << "http://127.0.0.1:8787/pay"
+                              << "" << false;
+        QTest::newRow("https scheme") << "https://secure.onpay.ru"
+                                      << "" << false;
+    }
+    void paymentGateway() {
+        QFETCH(QString, setting);
+        QFETCH(QString, host);
+        QFETCH(bool, plainHttp);
+        QTemporaryDir dir;
+        QByteArray bytes(kGood);
+        bytes.replace("\"secure.onpay.ru\"", "\"" + setting.toUtf8() + "\"");
+        const QString path = writeFile(dir, QStringLiteral("settings.json"), bytes);
+        if (host.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(QelConfigError, QelSettings::load(path));
+            try {
+                QelSettings::load(path);
+            } catch (const QelConfigError& e) {
+                QVERIFY2(e.description().contains(QStringLiteral("paymentGatewayHost")),
+                         qPrintable(e.description()));
+            }
+            return;
+        }
+        const QelSettings s = QelSettings::load(path);
+        QCOMPARE(s.paymentGatewayHost, host);
+        QCOMPARE(s.paymentGatewayPlainHttp, plainHttp);
+    }
+
     void shippedFileLoads() {
         const QelSettings s = QelSettings::load(QelPaths::dataDir() + "/settings.json");
         QVERIFY(s.backendBaseUrl.startsWith(QStringLiteral("https://")));
         QVERIFY(!s.webDomain.isEmpty());
+        QVERIFY(!s.paymentGatewayPlainHttp);
     }
 
     void badFileNamesFileAndProblem_data() {

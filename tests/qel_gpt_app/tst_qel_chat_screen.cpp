@@ -276,14 +276,15 @@ void TestQelChatScreen::promptOfBlanksIsSentUnchanged() {
 void TestQelChatScreen::requestFailureAddsTwoMessagesInContext() {
     auto failing = script({{R"({"error":"down"})", 0}});
     failing.status = 503;
+    failing.contentType = "application/json";
     _server->script(kPath, failing);
     send("вопрос");
     QTRY_VERIFY(_screen->isReady());
     const QStringList messages = shown(_screen);
     QCOMPARE(messages.size(), 3);
     QCOMPARE(messages[1], "assistant:" + qelTr("sorryErrorOccur") + ":in");
-    QVERIFY2(messages[2].startsWith("assistant:ERROR: HTTP 503"), qPrintable(messages[2]));
-    QVERIFY(messages[2].endsWith(":in"));
+    // The backend's own reason.
+    QCOMPARE(messages[2], "assistant:ERROR: down:in");
     QVERIFY(_screen->promptField()->isVisible());
 }
 

@@ -165,10 +165,30 @@ private slots:
                  std::string(R"({"amount":-5.0,"gateway":"onpay","platform":"windows"})"));
         QVERIFY(!view->payOrder());
         QCOMPARE(labelTexts(view, QStringLiteral("payOrderError")), QStringList{*view->error()});
-        QVERIFY(view->error()->contains(QStringLiteral("400")));
+        // The backend's own reason, not a status line.
+        QCOMPARE(*view->error(), QStringLiteral("Сумма должна быть от 0.01 до 10000000.00 руб"));
         QCOMPARE(field(view)->text(), QStringLiteral("-5"));
         QVERIFY(button(view, "createBillButton")->isEnabled());
         _f.shot("billing_topup_refused");
+    }
+
+    // A long reason wraps onto as many lines as it needs instead of being cut to one.
+    void longErrorsWrap() {
+        const QString reason = QStringLiteral(
+            "Платёжный шлюз временно недоступен: идут плановые работы, пополнение снова "
+            "заработает через полчаса. Баланс не изменился, повторите попытку позже.");
+        _f.server.script("/user/create_pay_order",
+                         script(503, "{\"detail\":\"" + reason.toStdString() + "\"}"));
+        auto* view = _f.show(new QelOnPayOrder, QSize(600, 500));
+        QTest::mouseClick(button(view, "createBillButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->error().has_value());
+        QCOMPARE(*view->error(), reason);
+        auto* label = view->findChild<QelTextLabel*>(QStringLiteral("payOrderError"));
+        QVERIFY(label);
+        QTRY_VERIFY(label->width() > 0);
+        QVERIFY(label->visibleLineCount(label->width()) > 1);
+        QVERIFY(!label->isTruncated(label->width()));
+        _f.shot("billing_topup_long_error");
     }
 
     void launchFailureIsReported() {
@@ -183,11 +203,22 @@ private slots:
         QVERIFY(view->error().has_value());
         QVERIFY(
             view->error()->startsWith(QStringLiteral("Could not launch https://bad host/pay/")));
-        // The payment step stays; it has no place for the text.
+        // The payment step stays and says so, the whole address readable.
         QVERIFY(button(view, "goToPaymentButton"));
+        QCOMPARE(labelTexts(view, QStringLiteral("paymentError")), QStringList{*view->error()});
+        auto* label = view->findChild<QelTextLabel*>(QStringLiteral("paymentError"));
+        QTRY_VERIFY(label->width() > 0);
+        QVERIFY(!label->isTruncated(label->width()));
+        _f.shot("billing_topup_launch_failed");
+
+        // Once the browser opens, the old failure is gone.
         settings.paymentGatewayHost = QStringLiteral("secure.onpay.ru");
         QelSettings::setInstance(settings);
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &_catcher, "open");
+        QTest::mouseClick(button(view, "goToPaymentButton"), Qt::LeftButton);
+        QCOMPARE(_catcher.urls.size(), 1);
+        QVERIFY(!view->error().has_value());
+        QVERIFY(labelTexts(view, QStringLiteral("paymentError")).isEmpty());
     }
 
     void aNewDialogStartsWithTheForm() {

@@ -109,7 +109,8 @@ private slots:
         QTRY_VERIFY(selection->error().has_value());
         QTRY_COMPARE(
             card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(), 3);
-        QVERIFY(selection->error()->contains(QStringLiteral("400")));
+        // The backend's own reason.
+        QCOMPARE(*selection->error(), QStringLiteral("no"));
         QCOMPARE(labelTexts(card, QStringLiteral("rateSelectionError")),
                  QStringList{*selection->error()});
         QCOMPARE(_f.requestCount("/user/rates"), ratesBefore + 1);

@@ -92,8 +92,8 @@ private slots:
         QelSubscriptionView* view = showView();
         QTRY_VERIFY(view->findChild<QWidget*>(QStringLiteral("billingErrorText")));
         auto* text = view->findChild<QLabel*>(QStringLiteral("billingErrorText"));
-        QVERIFY(text->text().startsWith(QStringLiteral("Billing Error: ")));
-        QVERIFY(text->text().contains(QStringLiteral("500")));
+        // The backend's own reason after the prefix.
+        QCOMPARE(text->text(), QStringLiteral("Billing Error: boom"));
         _f.shot("billing_balance_error");
 
         // Resuming the application tries again and shows the record.

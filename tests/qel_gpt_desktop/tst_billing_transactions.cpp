@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
+
 using namespace billing_test;
 
 class TestBillingTransactions : public QObject {
@@ -34,7 +36,12 @@ class TestBillingTransactions : public QObject {
     }
 
 private slots:
-    void initTestCase() { _f.start(); }
+    void initTestCase() {
+        // Central European time: its clocks change on the last Sundays of March and October.
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+        _f.start();
+    }
     void cleanup() { _f.reset(); }
 
     void entriesInTheBackendsOrder() {
@@ -82,6 +89,36 @@ private slots:
         QVERIFY2(shown.join('\n').contains(qelTr("transaction.topUp")),
                  qPrintable(shown.join('\n')));
         _f.shot("billing_transactions");
+    }
+
+    // Exactly 30 × 24 hours back from the clock's moment, written as local clock times: across
+    // a change the two clock times differ by its hour.
+    void periodAcrossDaylightSavingChange_data() {
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<QString>("till");
+        QTest::newRow("clocks went forward") << QDate(2025, 4, 10) << "2025-03-11T11:00:00.000"
+                                             << "2025-04-10T12:00:00.000";
+        QTest::newRow("clocks went back") << QDate(2025, 11, 10) << "2025-10-11T13:00:00.000"
+                                          << "2025-11-10T12:00:00.000";
+        QTest::newRow("no change") << QDate(2025, 7, 10) << "2025-06-10T12:00:00.000"
+                                   << "2025-07-10T12:00:00.000";
+    }
+    void periodAcrossDaylightSavingChange() {
+        QFETCH(QDate, today);
+        QFETCH(QString, since);
+        QFETCH(QString, till);
+        const QelDateTime now = QelDateTime::fromLocalFields(today, 12, 0, 0, 0);
+        _f.show(new QelBillingTransactions([now] { return now; }));
+        QTRY_COMPARE(_f.requestCount("/user/transactions"), size_t(1));
+        const auto body =
+            nlohmann::ordered_json::parse(_f.server.requestsTo("/user/transactions")[0].body);
+        QCOMPARE(QString::fromStdString(body["since"].get<std::string>()), since);
+        QCOMPARE(QString::fromStdString(body["till"].get<std::string>()), till);
+        const QDateTime from = QDateTime::fromString(since, Qt::ISODateWithMs);
+        const QDateTime to = QDateTime::fromString(till, Qt::ISODateWithMs);
+        QCOMPARE(from.secsTo(to), QelBillingTransactions::kPeriodSeconds);
+        QCOMPARE(QelBillingTransactions::kPeriodSeconds, qint64(2592000));
     }
 
     void longListsAreBuiltAsTheyScroll() {

@@ -273,7 +273,7 @@ private slots:
         QVERIFY(!shell()->sideMenu());
         auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
         QVERIFY(text && text->isVisible());
-        QVERIFY(text->text().contains(QStringLiteral("500")));
+        QVERIFY2(text->text().contains(QStringLiteral("unavailable")), qPrintable(text->text()));
         QelTestSupport::saveScreenshot(_window.get(), QStringLiteral("shell_error_view"));
 
         auto* action = shell()->findChild<QPushButton*>(button);

@@ -3,9 +3,12 @@
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_gpt_desktop/api/qel_api.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
+#include "qel_open_ai/client/qel_http_failure.h"
+#include "tests/support/qel_full_listener.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QTcpServer>
 #include <QTest>
 
 #include <cmath>
@@ -41,6 +44,16 @@ T await(QCoro::Task<T> task) {
     if (error)
         std::rethrow_exception(error);
     return std::move(*result);
+}
+
+// "" when the task succeeds, else the text people are shown.
+template <class T> QString failureText(QCoro::Task<T> task) {
+    try {
+        await(std::move(task));
+        return {};
+    } catch (const QelError& e) {
+        return e.description();
+    }
 }
 
 // "" when the task succeeds, else the type name of its failure.
@@ -367,6 +380,98 @@ private slots:
             r.chunks.push_back({text.substr(i, piece), chunkDelayMs});
         _server.script("/user/service", r);
         QCOMPARE(failureOf(api.userService()), error);
+    }
+
+    // The connect time-out covers opening the connection only: a listener that takes no
+    // connection runs into it, a server that answers late but within the receive time-out
+    // does not.
+    void connectTimeout_data() {
+        QTest::addColumn<bool>("listenerTakesNothing");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("listener takes no connection")
+            << true << QelHttpFailure::connectTimeout(300ms);
+        QTest::newRow("late answer within the receive time-out") << false << "";
+    }
+    void connectTimeout() {
+        QFETCH(bool, listenerTakesNothing);
+        QFETCH(QString, error);
+        QelFullListener full;
+        QVERIFY(full.isReady());
+        const QString base = listenerTakesNothing
+                                 ? QStringLiteral("http://127.0.0.1:%1").arg(full.port())
+                                 : QString::fromStdString(_server.baseUrl());
+        ScriptedResponse late = script(200, "application/json", kService);
+        late.headerDelayMs = 900; // three connect time-outs
+        _server.script("/user/service", late);
+        QelApi api(base, 300ms, 5s);
+        QCOMPARE(failureText(api.userService()), error);
+    }
+
+    // What people read: the backend's reason when it gave one, else a sentence by kind; never
+    // an address, a token or a piece of the body.
+    void errorTexts_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        const QByteArray json("application/json");
+        QTest::newRow("detail") << 402 << json
+                                << QByteArray(R"({"detail":"Недостаточно средств на балансе"})")
+                                << "Недостаточно средств на балансе";
+        QTest::newRow("error") << 400 << QByteArray("application/problem+json; charset=utf-8")
+                               << QByteArray(R"({"error":"  Тариф   не найден "})")
+                               << "Тариф не найден";
+        QTest::newRow("detail before error")
+            << 409 << json << QByteArray(R"({"error":"второе","detail":"первое"})") << "первое";
+        QTest::newRow("validation list, no text")
+            << 422 << json << QByteArray(R"({"detail":[{"msg":"field required"}]})")
+            << QelHttpFailure::status(422);
+        QTest::newRow("empty reason")
+            << 401 << json << QByteArray(R"({"detail":""})") << QelHttpFailure::status(401);
+        QTest::newRow("reason in text/plain")
+            << 400 << QByteArray("text/plain") << QByteArray(R"({"detail":"x"})")
+            << QelHttpFailure::status(400);
+        QTest::newRow("server fault")
+            << 500 << QByteArray("text/html") << QByteArray("<h1>Internal Server Error</h1>")
+            << QelHttpFailure::status(500);
+        QTest::newRow("bad gateway, malformed JSON")
+            << 502 << json << QByteArray("{\"detail\":") << QelHttpFailure::status(502);
+        QTest::newRow("not JSON") << 200 << QByteArray("text/plain") << QByteArray(kService)
+                                  << QelHttpFailure::unexpectedAnswer();
+        QTest::newRow("malformed JSON") << 200 << json << QByteArray("{\"api_key\":\"secret")
+                                        << QelHttpFailure::unexpectedAnswer();
+        QTest::newRow("not an object")
+            << 200 << json << QByteArray("[1]") << QelHttpFailure::unexpectedAnswer();
+        QTest::newRow("malformed record")
+            << 200 << json << QByteArray(kService).replace("10.5", "10")
+            << QelHttpFailure::unexpectedAnswer();
+        const QString longReason = QString(400, QChar(u'я'));
+        QTest::newRow("long reason is cut")
+            << 400 << json << QByteArray("{\"detail\":\"") + longReason.toUtf8() + "\"}"
+            << longReason.left(QelHttpFailure::kMaxReason - 1) + QChar(0x2026);
+    }
+    void errorTexts() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        _server.script("/user/service",
+                       script(status, contentType.toStdString(), body.toStdString()));
+        const QString shown = failureText(_api->userService());
+        QCOMPARE(shown, text);
+        QVERIFY(!shown.contains(QStringLiteral("127.0.0.1")));
+        QVERIFY(!shown.contains(*_token));
+    }
+
+    void transportErrorTexts() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QelApi refused(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QCOMPARE(failureText(refused.rates()), QelHttpFailure::noConnection());
+        QCOMPARE(failureText(_api->payOrder(std::nan(""))),
+                 QStringLiteral("Сумма NaN не является конечным числом: отправить её нельзя."));
     }
 
     void requestLogHidesSecrets() {

@@ -1,7 +1,9 @@
 #include "devserver/dev_server.h"
 #include "qel_app_utils/utils/qel_log.h"
+#include "qel_open_ai/client/qel_http_failure.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
+#include "tests/support/qel_full_listener.h"
 
 #include <QCoroTask>
 #include <QTcpServer>
@@ -105,6 +107,8 @@ private slots:
     void failsWithoutAStream();
     void refusedConnectionFails();
     void responseThatNeverBeginsTimesOut();
+    void connectTimeout_data();
+    void connectTimeout();
     void stallInTheBodyEndsWithTheReceiveTimeout();
     void droppedConnectionEndsWithAnError();
     void unreadableBodyEndsWithAnError_data();
@@ -198,24 +202,42 @@ void TestQelGptApi::streamsTheDemoAnswer() {
 
 void TestQelGptApi::failsWithoutAStream_data() {
     QTest::addColumn<int>("status");
-    QTest::newRow("400") << 400;
-    QTest::newRow("401") << 401;
-    QTest::newRow("404") << 404;
-    QTest::newRow("500") << 500;
-    QTest::newRow("503") << 503;
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    // The backend's reason is the text; without one, a sentence with the status.
+    QTest::newRow("400") << 400 << QByteArray("application/json")
+                         << QByteArray(R"({"error":"no"})") << "no";
+    QTest::newRow("401") << 401 << QByteArray("application/json")
+                         << QByteArray(R"({"detail":"Ключ недействителен"})")
+                         << "Ключ недействителен";
+    QTest::newRow("404") << 404 << QByteArray("text/html") << QByteArray("<h1>404</h1>")
+                         << QelHttpFailure::status(404);
+    QTest::newRow("500") << 500 << QByteArray("application/json") << QByteArray("{}")
+                         << QelHttpFailure::status(500);
+    QTest::newRow("503, slow body")
+        << 503 << QByteArray("application/json") << QByteArray(R"({"error":"down"})") << "down";
 }
 
 void TestQelGptApi::failsWithoutAStream() {
     QFETCH(int, status);
-    auto response = script({{R"({"error":"no"})", 0}});
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    // The body arrives in two pieces after the headers, so its reason has to be waited for.
+    const std::string bytes = body.toStdString();
+    auto response =
+        script({{bytes.substr(0, bytes.size() / 2), 50}, {bytes.substr(bytes.size() / 2), 50}});
     response.status = status;
-    response.contentType = "application/json";
+    response.contentType = contentType.toStdString();
     _server->script(kPath, response);
     QelGptApi api("key-1", _base, {});
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY(!r.stream);
     QCOMPARE(r.errorType, QString("QelHttpStatusError"));
     QCOMPARE(r.status, status);
+    QCOMPARE(r.errorText, text);
+    QVERIFY(!r.errorText.contains("127.0.0.1"));
 }
 
 void TestQelGptApi::refusedConnectionFails() {
@@ -227,6 +249,7 @@ void TestQelGptApi::refusedConnectionFails() {
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY(!r.stream);
     QCOMPARE(r.errorType, QString("QelTransportError"));
+    QCOMPARE(r.errorText, QelHttpFailure::noConnection());
 }
 
 void TestQelGptApi::responseThatNeverBeginsTimesOut() {
@@ -237,7 +260,40 @@ void TestQelGptApi::responseThatNeverBeginsTimesOut() {
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY(!r.stream);
     QCOMPARE(r.errorType, QString("QelTimeoutError"));
-    QVERIFY2(r.errorText.contains("0.2 s"), qPrintable(r.errorText));
+    QCOMPARE(r.errorText, QelHttpFailure::receiveTimeout(std::chrono::milliseconds(200)));
+    QVERIFY2(r.errorText.contains("0.2 с"), qPrintable(r.errorText));
+}
+
+// The connect time-out covers opening the connection only: a listener that takes no
+// connection runs into it, a server that answers late but within the receive time-out does not.
+void TestQelGptApi::connectTimeout_data() {
+    QTest::addColumn<bool>("listenerTakesNothing");
+    QTest::newRow("listener takes no connection") << true;
+    QTest::newRow("late answer within the receive time-out") << false;
+}
+
+void TestQelGptApi::connectTimeout() {
+    QFETCH(bool, listenerTakesNothing);
+    QelFullListener full;
+    QVERIFY(full.isReady());
+    const QString base =
+        listenerTakesNothing ? QString("http://127.0.0.1:%1").arg(full.port()) : _base;
+    auto late = script({{frame("late") + S, 0}});
+    late.headerDelayMs = 900; // three connect time-outs
+    _server->script(kPath, late);
+    const QelGptHttpTimeouts timeouts{std::chrono::milliseconds(300), std::chrono::seconds(5)};
+    QelGptApi api("key-1", base, {}, timeouts);
+    const Requested r = request(api, {{"user", "x"}});
+    if (listenerTakesNothing) {
+        QVERIFY(!r.stream);
+        QCOMPARE(r.errorType, QString("QelTimeoutError"));
+        QCOMPARE(r.errorText, QelHttpFailure::connectTimeout(timeouts.connect));
+        return;
+    }
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener listener(r.stream);
+    QTRY_VERIFY(listener.done);
+    QCOMPARE(listener.events, (QStringList{"update:append:late", "done"}));
 }
 
 void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {

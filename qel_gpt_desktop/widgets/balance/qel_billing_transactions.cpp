@@ -15,7 +15,11 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-QelBillingTransactions::QelBillingTransactions(QWidget* parent) : QelBillingView(parent) {
+QelBillingTransactions::QelBillingTransactions(QWidget* parent)
+    : QelBillingTransactions(&QelDateTime::nowLocal, parent) {}
+
+QelBillingTransactions::QelBillingTransactions(Clock clock, QWidget* parent)
+    : QelBillingView(parent), _clock(std::move(clock)) {
     setObjectName(QStringLiteral("billingTransactions"));
     QMetaObject::invokeMethod(this, &QelBillingTransactions::rebuild, Qt::QueuedConnection);
 }
@@ -42,7 +46,7 @@ QCoro::Task<> QelBillingTransactions::_build() {
     try {
         std::shared_ptr<QelApi> api = QelApiData::of(this).api();
         // Exact seconds back from now, so a daylight-saving change moves the clock time only.
-        const QelDateTime till = QelDateTime::nowLocal();
+        const QelDateTime till = _clock();
         const QelDateTime since = till.addSeconds(-kPeriodSeconds);
         const ApiBillingTransactions list = co_await api->transactions(since, till);
         if (!self || !self->isNewest(serial))

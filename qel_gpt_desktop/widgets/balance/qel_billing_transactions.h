@@ -1,9 +1,12 @@
 #pragma once
 
+#include "qel_app_utils/utils/date_time.h"
 #include "qel_gpt_desktop/api/api_billing_transactions.h"
 #include "qel_gpt_desktop/widgets/balance/qel_billing_view.h"
 
 #include <QCoro/QCoroTask>
+
+#include <functional>
 
 class QVBoxLayout;
 
@@ -18,7 +21,11 @@ public:
     // The length of the period, whatever the calendar does in between.
     static constexpr qint64 kPeriodSeconds = 30LL * 24 * 60 * 60;
 
+    // The current moment in local time; tests pass a fixed one.
+    using Clock = std::function<QelDateTime()>;
+
     explicit QelBillingTransactions(QWidget* parent = nullptr);
+    explicit QelBillingTransactions(Clock clock, QWidget* parent = nullptr);
 
     void rebuild() { _build(); }
 
@@ -36,6 +43,7 @@ private:
     static QWidget* _entry(const QelJson& entry);
     void _buildMore();
 
+    Clock _clock;
     QList<QelJson> _entries;
     int _built = 0;
     QVBoxLayout* _listLayout = nullptr;

@@ -54,7 +54,8 @@ void RateSelection::_rebuild() {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(4);
         if (_error) {
-            QelTextLabel* error = QelText::text(*_error, 1, QelTextStyle::bodyMedium);
+            // Wraps: a reason cut to one line cannot be acted on.
+            QelTextLabel* error = QelText::text(*_error, 12, QelTextStyle::bodyMedium);
             error->setObjectName(QStringLiteral("rateSelectionError"));
             error->setColor(QelTheme::colors().error);
             column->addWidget(error);

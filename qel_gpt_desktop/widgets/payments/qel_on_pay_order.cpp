@@ -27,6 +27,16 @@
 
 namespace {
 
+// Error texts wrap: a reason or an address cut to one line cannot be acted on.
+constexpr int kErrorLines = 12;
+
+QelTextLabel* errorText(const QString& text) {
+    QelTextLabel* error = QelText::text(text, kErrorLines, QelTextStyle::bodyMedium);
+    error->setObjectName(QStringLiteral("payOrderError"));
+    error->setColor(QelTheme::colors().error);
+    return error;
+}
+
 QPushButton* wideButton(const QString& text, const QString& name) {
     auto* button = new QPushButton(text);
     button->setObjectName(name);
@@ -105,10 +115,7 @@ QWidget* QelOnPayOrder::_enterSumForm() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (_error) {
-        QelTextLabel* error = QelText::text(*_error, 1, QelTextStyle::bodyMedium);
-        error->setObjectName(QStringLiteral("payOrderError"));
-        error->setColor(QelTheme::colors().error);
-        column->addWidget(error);
+        column->addWidget(errorText(*_error));
         column->addSpacing(8);
     }
     column->addWidget(
@@ -212,6 +219,13 @@ QWidget* QelOnPayOrder::_goToPayment() {
                                        QelTextStyle::bodyLarge);
     text->setObjectName(QStringLiteral("paymentDescription"));
     column->addWidget(text);
+    // The browser could not be opened: say so, with the address to open by hand.
+    if (_error) {
+        column->addSpacing(12);
+        QelTextLabel* error = errorText(*_error);
+        error->setObjectName(QStringLiteral("paymentError"));
+        column->addWidget(error);
+    }
     column->addSpacing(30);
     QPushButton* button =
         wideButton(qelTr(QStringLiteral("pay.goToPayment")), QStringLiteral("goToPaymentButton"));
@@ -220,6 +234,12 @@ QWidget* QelOnPayOrder::_goToPayment() {
             _launchPayment(*_payOrder);
         } catch (const std::exception& e) {
             setError(QString::fromUtf8(e.what()));
+            return;
+        }
+        // Opened this time: an earlier failure no longer holds.
+        if (_error) {
+            _error.reset();
+            _rebuild();
         }
     });
     column->addWidget(button);
@@ -230,7 +250,8 @@ QWidget* QelOnPayOrder::_goToPayment() {
 void QelOnPayOrder::_launchPayment(const ApiPayOrder& order) {
     const QelSettings& settings = QelSettings::instance();
     const QString address =
-        QelPaymentUrl::of(order, settings.paymentGatewayHost, settings.merchantAccount);
+        QelPaymentUrl::of(order, settings.paymentGatewayHost, settings.merchantAccount,
+                          settings.paymentGatewayPlainHttp);
     if (!QDesktopServices::openUrl(QUrl::fromEncoded(address.toLatin1(), QUrl::StrictMode)))
         throw QelError(QStringLiteral("Could not launch ") + address);
 }

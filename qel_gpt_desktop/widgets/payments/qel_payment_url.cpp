@@ -16,7 +16,7 @@ QString QelPaymentUrl::encode(const QString& text) {
 }
 
 QString QelPaymentUrl::of(const ApiPayOrder& order, const QString& gatewayHost,
-                          const QString& merchantAccount) {
+                          const QString& merchantAccount, bool plainHttp) {
     // The sum the backend confirmed, not the text the user typed.
     const QString amount = QelNumberText::of(order.amount());
     const QList<QPair<QString, QString>> parameters = {
@@ -33,7 +33,8 @@ QString QelPaymentUrl::of(const ApiPayOrder& order, const QString& gatewayHost,
     for (const auto& [name, value] : parameters)
         query.append(value.isEmpty() ? encode(name)
                                      : encode(name) + QLatin1Char('=') + encode(value));
-    return QStringLiteral("https://") + gatewayHost + QStringLiteral("/pay/") +
+    return (plainHttp ? QStringLiteral("http://") : QStringLiteral("https://")) + gatewayHost +
+           QStringLiteral("/pay/") +
            QString::fromLatin1(QUrl::toPercentEncoding(merchantAccount)) + QLatin1Char('?') +
            query.join(QLatin1Char('&'));
 }

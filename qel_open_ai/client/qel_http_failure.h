@@ -1,0 +1,39 @@
+#pragma once
+
+#include "qel_app_utils/utils/qel_error.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// What the HTTP clients tell people when a request fails: the backend's own reason when its
+// answer carries one, otherwise a Russian sentence by kind. Never an address, a token or a
+// piece of the answer's body; the technical detail belongs in the request log.
+class QelHttpFailure {
+public:
+    static QString connectTimeout(std::chrono::milliseconds timeout);
+    static QString receiveTimeout(std::chrono::milliseconds timeout);
+    static QString noConnection();
+    static QString insecureConnection();
+    static QString closedEarly();
+    static QString abandoned();
+    static QString unexpectedAnswer();
+    // A refusal without a reason: a server fault (5xx) or another status.
+    static QString status(int status);
+
+    // The "detail" or "error" text of a JSON answer (content type as the clients read it),
+    // trimmed and at most kMaxReason characters; none when it has no such text.
+    static std::optional<QString> reasonOf(const QByteArray& contentType, const QByteArray& body);
+    static constexpr int kMaxReason = 300;
+
+    // A refusal as a person reads it: the reason, or the sentence for the status.
+    static QelHttpStatusError statusError(int status, const QByteArray& contentType,
+                                          const QByteArray& body);
+    // The sentence for a reply's transport failure: a certificate or TLS failure, a connection
+    // closed early, or no connection (refused, unreachable, reset, ...).
+    static QString transport(QNetworkReply::NetworkError error);
+    static bool isTlsFailure(QNetworkReply::NetworkError error);
+};
