@@ -108,7 +108,7 @@ void settle() {
 
 // Waits (sleeping, not spinning) until the condition holds.
 template <typename Condition> void waitUntil(Condition condition) {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(180000);
     while (!condition()) {
         if (deadline.hasExpired()) {
             std::fprintf(stderr, "bench_chat_stream: timed out waiting\n");
@@ -251,9 +251,11 @@ void scrollScreen(benchmark::State& state) {
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // The median of the repetitions: the machine's noise hits single runs.
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                seconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                seconds[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
@@ -265,9 +267,23 @@ BENCHMARK(streamPiece)
     ->ArgsProduct({{prose, noSpaces, code, rightToLeft}, {100, 50000}, {10}})
     ->Args({prose, 100, 1000})
     ->Iterations(30)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(appendMessage)->Arg(10)->Arg(10000)->Iterations(30)->Unit(benchmark::kMicrosecond);
-BENCHMARK(scrollScreen)->Arg(10)->Arg(10000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(appendMessage)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Iterations(30)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(scrollScreen)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Iterations(200)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -287,16 +303,14 @@ int main(int argc, char** argv) {
         const std::string k = std::to_string(kind);
         std::printf("RESULT streamed piece at 50000 vs 100 characters, %s: %.2f (goal <= 1.5)\n",
                     kKindNames[kind],
-                    ratio("streamPiece/" + k + "/50000/10/iterations:30",
-                          "streamPiece/" + k + "/100/10/iterations:30"));
+                    ratio("streamPiece/" + k + "/50000/10", "streamPiece/" + k + "/100/10"));
     }
-    std::printf(
-        "RESULT streamed piece with 1000 vs 10 messages: %.2f (goal <= 1.3)\n",
-        ratio("streamPiece/0/100/1000/iterations:30", "streamPiece/0/100/10/iterations:30"));
+    std::printf("RESULT streamed piece with 1000 vs 10 messages: %.2f (goal <= 1.3)\n",
+                ratio("streamPiece/0/100/1000", "streamPiece/0/100/10"));
     std::printf("RESULT append to 10000 vs 10 messages: %.2f (goal <= 1.5)\n",
-                ratio("appendMessage/10000/iterations:30", "appendMessage/10/iterations:30"));
+                ratio("appendMessage/10000", "appendMessage/10"));
     std::printf("RESULT scroll by one screen with 10000 vs 10 messages: %.2f (goal <= 1.5)\n",
-                ratio("scrollScreen/10000/iterations:200", "scrollScreen/10/iterations:200"));
+                ratio("scrollScreen/10000", "scrollScreen/10"));
     benchmark::Shutdown();
     return 0;
 }

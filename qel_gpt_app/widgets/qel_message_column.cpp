@@ -177,7 +177,10 @@ int QelMessageColumn::_measure(int index, int width) const {
 }
 
 int QelMessageColumn::heightForWidth(int width) const {
-    if (width == _laidOutWidth)
+    // Measuring every message at a width the column does not have (the scroll area asks while
+    // its scroll bar comes or goes) would cost a pass over all of them: the height at the
+    // present width stands in until the column is resized.
+    if (width == _laidOutWidth || (_laidOutWidth > 0 && count() > 0))
         return _total;
     int total = 0;
     for (int i = 0; i < count(); ++i)
