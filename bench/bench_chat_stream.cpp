@@ -1,6 +1,9 @@
-// Streaming into the chat screen: applying one streamed update must not depend on how long the
-// answer or the conversation is, and appending a message must not re-lay out the ones before.
-// Offscreen; each figure is a ratio of two costs measured in the same run.
+// The chat screen at any length: one streamed piece through the screen's own path (bytes from
+// the socket -> decoder -> update -> layout -> paint -> scroll to the end) must cost the same
+// for a short and a long answer of every kind of text and in a short and a long conversation;
+// appending a message and scrolling by one screen must not depend on the conversation's
+// length. Offscreen; each figure is a ratio of two costs measured in the same run. Costs are
+// the GUI thread's CPU time: the waits for the frame and the scroll delay are not work.
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_paths.h"
@@ -8,106 +11,251 @@
 #include "qel_gpt_app/screens/qel_gpt_app.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
+#include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "qel_gpt_app/widgets/qel_stream_text.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
 namespace {
 
-// An answer of about the given length, in paragraphs of about 400 characters as answers come.
-QString answerOf(int length) {
-    const QString sentence = QStringLiteral("Ответ приходит по частям и растёт на глазах. ");
+enum Kind { prose, noSpaces, code, rightToLeft };
+const char* const kKindNames[] = {"prose", "no spaces", "code", "right-to-left"};
+
+// Text of one kind, endless: the answer and the pieces that follow it are cut from it.
+QString textOf(Kind kind, int length, int offset = 0) {
     QString text;
-    while (text.size() < length) {
-        text += sentence;
-        if (text.size() % 400 < sentence.size())
-            text += QLatin1Char('\n');
+    const int need = offset + length;
+    switch (kind) {
+    case prose: {
+        const QString sentence = QStringLiteral("Ответ приходит по частям и растёт на глазах. ");
+        while (text.size() < need)
+            text += sentence; // one paragraph, as answers often are
+        break;
     }
-    return text.left(length);
+    case noSpaces: {
+        const QString alphabet =
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+        quint32 state = 7;
+        while (text.size() < need) {
+            state = state * 1664525u + 1013904223u;
+            text += alphabet.at(int((state >> 16) % 64));
+        }
+        break;
+    }
+    case code: {
+        int line = 0;
+        while (text.size() < need) {
+            QString row = QStringLiteral("    auto result%1 = compute(values[%1], options.scale "
+                                         "* factor, \"label %1\");")
+                              .arg(line++);
+            while (row.size() < 200)
+                row += QStringLiteral(" // keep going");
+            text += row.left(200) + QLatin1Char('\n');
+        }
+        break;
+    }
+    case rightToLeft: {
+        const QString sentence =
+            QStringLiteral("هذا نص عربي طويل يصل على أجزاء ويكبر أمام القارئ. ");
+        while (text.size() < need)
+            text += sentence;
+        break;
+    }
+    }
+    return text.mid(offset, length);
 }
 
 QList<QelChatMessage> conversation(int count) {
     QList<QelChatMessage> messages;
+    messages.reserve(count);
     for (int i = 0; i < count; ++i)
         messages.append(QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user,
-                                       answerOf(60 + (i * 37) % 300), true));
+                                       textOf(prose, 60 + (i * 37) % 300, i % 40), true));
     return messages;
 }
 
-// Handles the events of a change and those they post in turn (a layout request posts the
-// repaint of what it moved): the set-up leaves nothing for the timed part, and the timed part
-// leaves nothing of its own for the next set-up.
+QByteArray frameOf(const QString& content, const char* mode) {
+    const QJsonObject frame{{"message", QJsonObject{{"role", "assistant"}, {"content", content}}},
+                            {"mode", QString::fromLatin1(mode)}};
+    return QJsonDocument(frame).toJson(QJsonDocument::Compact) + "###pimb_fcabd###";
+}
+
+// Handles the events of a change and those they post in turn.
 void settle() {
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
 }
 
+// Waits (sleeping, not spinning) until the condition holds.
+template <typename Condition> void waitUntil(Condition condition) {
+    QDeadlineTimer deadline(180000);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            std::fprintf(stderr, "bench_chat_stream: timed out waiting\n");
+            std::exit(1);
+        }
+        QTest::qWait(1);
+    }
+    settle();
+}
+
+// The chat backend of the benchmark: answers the one chat request with a chunked stream whose
+// chunks the benchmark writes when it wants.
+class Backend : public QObject {
+public:
+    Backend() {
+        _server.listen(QHostAddress::LocalHost);
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = _server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _read(socket); });
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
+    bool answering() const { return _socket != nullptr; }
+    void send(const QByteArray& bytes) {
+        _socket->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+        _socket->flush();
+    }
+
+private:
+    void _read(QTcpSocket* socket) {
+        _request += socket->readAll();
+        const qsizetype end = _request.indexOf("\r\n\r\n");
+        if (end < 0 || _socket)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray& line : _request.left(end).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (_request.size() < end + 4 + length)
+            return;
+        _socket = socket;
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n");
+        socket->flush();
+    }
+
+    QTcpServer _server;
+    QTcpSocket* _socket = nullptr;
+    QByteArray _request;
+};
+
 // A chat screen under its holder in a window, with the given conversation.
 struct Chat {
+    std::unique_ptr<Backend> backend = std::make_unique<Backend>();
     std::unique_ptr<QWidget> window;
     QelChatScreen* screen = nullptr;
 
     explicit Chat(int messages) : window(std::make_unique<QWidget>()) {
         window->resize(900, 700);
         auto* layout = new QVBoxLayout(window.get());
-        layout->addWidget(new QelGptApp(QelService(QStringLiteral("bench"),
-                                                   QStringLiteral("http://127.0.0.1:9"))));
+        layout->addWidget(new QelGptApp(QelService(QStringLiteral("bench"), backend->url())));
         window->show();
-        while (!(screen = window->findChild<QelChatScreen*>()) || !screen->isLoaded())
-            QApplication::processEvents();
+        waitUntil([&] {
+            return (screen = window->findChild<QelChatScreen*>()) && screen->isLoaded() &&
+                   screen->promptField();
+        });
         screen->addMessages(conversation(messages));
-        QApplication::processEvents();
+        waitUntil([&] { return !screen->isScrolling(); });
+    }
+
+    QScrollBar* bar() const {
+        return screen->findChild<QScrollArea*>("qelChatMessages")->verticalScrollBar();
+    }
+
+    // Sends a prompt; the answer starts as `answer`, set at once.
+    QelStreamText* startAnswer(const QString& answer) {
+        screen->controller()->setPlainText(QStringLiteral("вопрос"));
+        screen->promptField()->sendButton()->click();
+        waitUntil([&] { return backend->answering(); });
+        backend->send(frameOf(answer, "replace"));
+        waitUntil([&] { return screen->streamedText().size() == answer.size(); });
+        auto* text = screen->findChild<QelChatMessageWidget*>("qelStreamedMessage")
+                         ->findChild<QelStreamText*>();
+        waitUntil([&] { return !text->hasPendingText() && !screen->isScrolling(); });
+        return text;
     }
 };
 
-// Applies one streamed piece to an answer of answerLength characters, as the screen does.
-void applyUpdate(benchmark::State& state) {
-    Chat chat(int(state.range(1)));
-    QelMessageColumn* column = chat.screen->messageColumn();
-    auto* streamed =
-        new QelChatMessageWidget(QelChatMessage(QelChatRole::bot, QString(), false), false);
-    column->appendItem(streamed);
-    const QString base = answerOf(int(state.range(0)));
-    const QString piece = QStringLiteral("ещё несколько слов ");
+// One streamed piece of `kind` into an answer of range(1) characters, in a conversation of
+// range(2) messages.
+void streamPiece(benchmark::State& state) {
+    const auto kind = Kind(state.range(0));
+    Chat chat(int(state.range(2)));
+    const int length = int(state.range(1));
+    QelStreamText* text = chat.startAnswer(textOf(kind, length));
+    int offset = length;
     for (auto _ : state) {
-        state.PauseTiming();
-        streamed->replaceText(base);
-        settle();
-        state.ResumeTiming();
-        streamed->appendText(piece);
-        settle(); // layout and paint of what changed
+        const QString piece = textOf(kind, 20, offset);
+        offset += piece.size();
+        chat.backend->send(frameOf(piece, "append"));
+        waitUntil([&] {
+            return chat.screen->streamedText().size() == offset && !text->hasPendingText() &&
+                   !chat.screen->isScrolling();
+        });
     }
+    state.SetLabel(kKindNames[kind]);
 }
 
 // Appends one message to a conversation of the given length.
 void appendMessage(benchmark::State& state) {
     Chat chat(int(state.range(0)));
     QelMessageColumn* column = chat.screen->messageColumn();
-    const QelChatMessage message(QelChatRole::bot, answerOf(300), true);
+    const QelChatMessage message(QelChatRole::bot, textOf(prose, 300), true);
     for (auto _ : state) {
         chat.screen->addMessages({message});
-        QApplication::processEvents();
+        settle(); // layout and paint
         state.PauseTiming();
-        column->removeItem(column->count() - 1);
-        QApplication::processEvents();
+        waitUntil([&] { return !chat.screen->isScrolling(); });
+        column->itemAt(column->count() - 1)->findChild<QToolButton*>("qelDeleteMessage")->click();
+        settle();
         state.ResumeTiming();
     }
+}
+
+// Scrolls by one screen, down and up in turn, at the end of the conversation.
+void scrollScreen(benchmark::State& state) {
+    Chat chat(int(state.range(0)));
+    QScrollBar* bar = chat.bar();
+    const int end = bar->maximum();
+    const int step = std::min(bar->pageStep(), end);
+    bool up = true;
+    for (auto _ : state) {
+        bar->setValue(up ? end - step : end);
+        settle(); // the widgets that come into view, layout and paint
+        up = !up;
+    }
+    state.counters["widgets"] = chat.screen->messageColumn()->widgetCount();
 }
 
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // The median of the repetitions: the machine's noise hits single runs.
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                seconds[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
@@ -115,9 +263,27 @@ public:
 
 } // namespace
 
-BENCHMARK(applyUpdate)->Args({100, 10})->Args({1000, 10})->Args({5000, 10})->Args({100, 1000})
+BENCHMARK(streamPiece)
+    ->ArgsProduct({{prose, noSpaces, code, rightToLeft}, {100, 50000}, {10}})
+    ->Args({prose, 100, 1000})
+    ->Iterations(30)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(appendMessage)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(appendMessage)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Iterations(30)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(scrollScreen)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Iterations(200)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -130,18 +296,21 @@ int main(int argc, char** argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     auto& t = collector.seconds;
-    auto ratio = [&](const char* a, const char* b) {
+    auto ratio = [&](const std::string& a, const std::string& b) {
         return t.count(a) && t.count(b) ? t[a] / t[b] : -1.0;
     };
-    std::printf("RESULT update at 5000 vs 100 characters: %.2f (goal <= 1.5)\n",
-                ratio("applyUpdate/5000/10", "applyUpdate/100/10"));
-    // Past one paragraph the cost stays flat: only the last paragraph is laid out again.
-    std::printf("RESULT update at 5000 vs 1000 characters: %.2f (goal <= 1.5)\n",
-                ratio("applyUpdate/5000/10", "applyUpdate/1000/10"));
-    std::printf("RESULT update with 1000 vs 10 messages: %.2f (goal <= 2)\n",
-                ratio("applyUpdate/100/1000", "applyUpdate/100/10"));
-    std::printf("RESULT append to 1000 vs 10 messages: %.2f (goal <= 2)\n",
-                ratio("appendMessage/1000", "appendMessage/10"));
+    for (int kind = prose; kind <= rightToLeft; ++kind) {
+        const std::string k = std::to_string(kind);
+        std::printf("RESULT streamed piece at 50000 vs 100 characters, %s: %.2f (goal <= 1.5)\n",
+                    kKindNames[kind],
+                    ratio("streamPiece/" + k + "/50000/10", "streamPiece/" + k + "/100/10"));
+    }
+    std::printf("RESULT streamed piece with 1000 vs 10 messages: %.2f (goal <= 1.3)\n",
+                ratio("streamPiece/0/100/1000", "streamPiece/0/100/10"));
+    std::printf("RESULT append to 10000 vs 10 messages: %.2f (goal <= 1.5)\n",
+                ratio("appendMessage/10000", "appendMessage/10"));
+    std::printf("RESULT scroll by one screen with 10000 vs 10 messages: %.2f (goal <= 1.5)\n",
+                ratio("scrollScreen/10000", "scrollScreen/10"));
     benchmark::Shutdown();
     return 0;
 }

@@ -54,9 +54,9 @@ QList<QelChatMessage> conversation(int count) {
                                  "его можно упростить, вынеся проверку в отдельную функцию. ");
     QList<QelChatMessage> messages;
     for (int i = 0; i < count; ++i)
-        messages.append(i % 2 ? QelChatMessage(QelChatRole::bot, answer + QString::number(i), true)
-                              : QelChatMessage(QelChatRole::user, prompt + QString::number(i),
-                                               true));
+        messages.append(
+            i % 2 ? QelChatMessage(QelChatRole::bot, answer + QString::number(i), true)
+                  : QelChatMessage(QelChatRole::user, prompt + QString::number(i), true));
     return messages;
 }
 
@@ -131,9 +131,9 @@ int main(int argc, char** argv) {
     std::printf("Peak memory: %.1f MiB with an empty conversation, %.1f MiB with 1,000 messages "
                 "(added and shown in %.2f s)\n",
                 g_emptyPeak, g_fullPeak, g_addSeconds);
-    std::printf("RESULT 1000-message conversation peak memory: %.1f MB (goal <= 150)\n",
-                g_fullPeak * 1.048576);
-    std::printf("RESULT 1000-message conversation memory ratio to empty shell: %.2f\n",
+    std::printf("RESULT 1000-message conversation peak memory: %.1f MB\n", g_fullPeak * 1.048576);
+    std::printf("RESULT 1000-message conversation peak memory vs the shell with an empty chat: "
+                "%.2f (goal <= 1.5)\n",
                 g_fullPeak / g_emptyPeak);
     return 0;
 }

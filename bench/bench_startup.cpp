@@ -89,13 +89,14 @@ int main(int argc, char** argv) {
     const Figures& f = figures();
     if (f.tarvoTime.empty())
         return 0;
-    std::printf("Tarvo to first frame: %.1f ms, bare label: %.1f ms\n",
-                median(f.tarvoTime) * 1000, median(f.bareTime) * 1000);
+    std::printf("Tarvo to first frame: %.1f ms, bare label: %.1f ms\n", median(f.tarvoTime) * 1000,
+                median(f.bareTime) * 1000);
     std::printf("Peak memory: Tarvo %.1f MiB, bare label %.1f MiB\n", median(f.tarvoMem) / 1024,
                 median(f.bareMem) / 1024);
-    std::printf("RESULT startup time ratio: %.2f (goal <= 2)\n",
-                median(f.tarvoTime) / median(f.bareTime));
-    std::printf("RESULT startup peak memory ratio: %.2f (goal <= 2)\n",
+    std::printf(
+        "RESULT start to first painted frame vs the bare label program: %.2f (goal <= 1.7)\n",
+        median(f.tarvoTime) / median(f.bareTime));
+    std::printf("RESULT peak memory at start vs the bare label program: %.2f (goal <= 1.5)\n",
                 median(f.tarvoMem) / median(f.bareMem));
     return 0;
 }

@@ -8,8 +8,17 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+constexpr int kTextIndent = 45;
+} // namespace
 
 QelChatMessageWidget::QelChatMessageWidget(QelChatMessage message, bool showControls,
                                            QList<QWidget*> controls, QWidget* parent)
@@ -29,24 +38,20 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
     column->setContentsMargins(0, 10, 0, 10);
     column->setSpacing(4);
 
-    const bool bot = _message.role() == QelChatRole::bot;
     auto* header = new QHBoxLayout;
     header->setSpacing(15);
     header->addWidget(_icon());
-    auto* name = new QLabel(qelTr(bot ? QStringLiteral("assitant") : QStringLiteral("you")));
-    name->setObjectName(QStringLiteral("qelChatMessageAuthor"));
+    _name = new QLabel;
+    _name->setObjectName(QStringLiteral("qelChatMessageAuthor"));
     QFont nameFont = QelTheme::font(QelTextStyle::bodyLarge);
     nameFont.setWeight(QFont::ExtraBold);
-    name->setFont(nameFont);
-    QPalette namePalette = name->palette();
-    namePalette.setColor(QPalette::WindowText, bot ? c.primary : c.onSurface);
-    name->setPalette(namePalette);
-    name->setProperty("bot", bot); // coloured by the theme's style sheet
+    _name->setFont(nameFont);
+    auto* name = _name;
     header->addWidget(name, 1);
     column->addLayout(header);
 
     auto* body = new QHBoxLayout;
-    body->setContentsMargins(45, 0, 0, 0);
+    body->setContentsMargins(kTextIndent, 0, 0, 0);
     auto* bodyColumn = new QVBoxLayout;
     bodyColumn->setSpacing(2);
     if (_showControls) {
@@ -72,19 +77,89 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
     }
     body->addLayout(bodyColumn, 1);
     column->addLayout(body);
+    _showRole();
 }
 
-QWidget* QelChatMessageWidget::_icon() const {
+void QelChatMessageWidget::_showRole() {
     const QelColorScheme& c = QelTheme::colors();
     const bool bot = _message.role() == QelChatRole::bot;
+    const char* iconName = bot ? "flutter_dash" : "account_circle";
+    if (_iconLabel->property("iconName").toString() != QLatin1String(iconName)) {
+        _iconLabel->setProperty("iconName", iconName);
+        _iconLabel->setPixmap(QelIcons::pixmap(QString::fromLatin1(iconName), 30,
+                                               bot ? c.primary : c.onSurfaceVariant,
+                                               devicePixelRatioF()));
+    }
+    _name->setText(qelTr(bot ? QStringLiteral("assitant") : QStringLiteral("you")));
+    QPalette namePalette = _name->palette();
+    namePalette.setColor(QPalette::WindowText, bot ? c.primary : c.onSurface);
+    _name->setPalette(namePalette);
+    if (_name->property("bot") != QVariant(bot)) {
+        _name->setProperty("bot", bot); // coloured by the theme's style sheet
+        _name->style()->unpolish(_name);
+        _name->style()->polish(_name);
+    }
+}
+
+void QelChatMessageWidget::setMessage(const QelChatMessage& message) {
+    if (!_textLabel)
+        return;
+    _message = message;
+    _showRole();
+    _textLabel->setText(_message.text());
+    _textLabel->setAccessibleName(_message.text());
+    // The sizes cached by the nested layouts are stale now; a list measures this view at once.
+    layout()->invalidate();
+    layout()->activate();
+}
+
+int QelChatMessageWidget::heightFor(const QString& text, int width) const {
+    if (!_textLabel)
+        return heightForWidth(width);
+    // The text as the label lays it out: plain, wrapped at words, no margin.
+    const auto textHeight = [this](const QString& t, int w) {
+        QTextDocument document;
+        document.setUndoRedoEnabled(false);
+        document.setDocumentMargin(0);
+        document.setDefaultFont(_textLabel->font());
+        QTextOption option = document.defaultTextOption();
+        option.setAlignment(_textLabel->alignment());
+        option.setWrapMode(QTextOption::WordWrap);
+        document.setDefaultTextOption(option);
+        document.setPlainText(t);
+        document.setTextWidth(std::max(w, 0));
+        return int(std::ceil(document.size().height()));
+    };
+    const int textWidth = width - kTextIndent;
+    if (_chrome < 0) {
+        // Everything but the text, measured once with a text of one line.
+        QelChatMessageWidget probe(QelChatMessage(QelChatRole::bot, QStringLiteral("x"), true),
+                                   true);
+        const QLayout* row = _textLabel->parentWidget()
+                                 ->findChild<QWidget*>(QStringLiteral("qelChatMessageControls"))
+                                 ->layout();
+        probe.ensurePolished();
+        const_cast<QelChatMessageWidget*>(this)->ensurePolished();
+        // The controls row of this view may be taller than the probe's (given controls).
+        const QWidget* probeRow =
+            probe.findChild<QWidget*>(QStringLiteral("qelChatMessageControls"));
+        const int rowDifference =
+            row->sizeHint().height() - probeRow->layout()->sizeHint().height();
+        _chrome = probe.heightForWidth(width) - probe._textLabel->heightForWidth(textWidth) +
+                  rowDifference;
+        QLabel empty;
+        empty.setFont(_textLabel->font());
+        empty.ensurePolished();
+        _emptyText = empty.sizeHint().height();
+    }
+    return _chrome + (text.isEmpty() ? _emptyText : textHeight(text, textWidth));
+}
+
+QWidget* QelChatMessageWidget::_icon() {
     auto* icon = new QLabel;
     icon->setObjectName(QStringLiteral("qelChatMessageIcon"));
-    icon->setProperty("iconName", bot ? "flutter_dash" : "account_circle");
-    icon->setPixmap(QelIcons::pixmap(bot ? QStringLiteral("flutter_dash")
-                                         : QStringLiteral("account_circle"),
-                                     30, bot ? c.primary : c.onSurfaceVariant,
-                                     devicePixelRatioF()));
     icon->setFixedSize(30, 30);
+    _iconLabel = icon;
     return icon;
 }
 

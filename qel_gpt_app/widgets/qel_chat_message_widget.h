@@ -16,8 +16,8 @@ class QelStreamText;
 class QelChatMessageWidget : public QWidget {
     Q_OBJECT
 public:
-    QelChatMessageWidget(QelChatMessage message, bool showControls,
-                         QList<QWidget*> controls = {}, QWidget* parent = nullptr);
+    QelChatMessageWidget(QelChatMessage message, bool showControls, QList<QWidget*> controls = {},
+                         QWidget* parent = nullptr);
 
     const QelChatMessage& message() const { return _message; }
     bool showControls() const { return _showControls; }
@@ -30,10 +30,22 @@ public:
 
     QToolButton* copyButton() const { return _copyButton; }
 
+    // A view with controls shows another message (a list reuses its views while scrolling).
+    void setMessage(const QelChatMessage& message);
+    // The height this view would have at the given width with the given text, from a text
+    // layout alone: the view's own text is not touched.
+    int heightFor(const QString& text, int width) const;
+
 private:
     void build(const QList<QWidget*>& controls);
-    QWidget* _icon() const;
+    QWidget* _icon();
     QWidget* _messageControls(const QList<QWidget*>& controls);
+    void _showRole();
+
+    QLabel* _iconLabel = nullptr;
+    QLabel* _name = nullptr;
+    mutable int _chrome = -1;   // everything but the text, in height
+    mutable int _emptyText = 0; // an empty label (no text label) in height
 
     QelChatMessage _message;
     bool _showControls;

@@ -1,76 +1,127 @@
 #include "qel_gpt_app/widgets/qel_stream_text.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QEvent>
-#include <QPainter>
 #include <QPaintEvent>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QPainter>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
-// User state of a block that goes on the paragraph before it (its separator is not text).
-constexpr int kContinuation = 1;
+char32_t codePointAt(const QString& text, qsizetype at) {
+    const QChar c = text.at(at);
+    if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text.at(at + 1));
+    return c.unicode();
+}
 
-// Whether a paragraph can be cut at a line start and look the same: only left-to-right text
-// without right-to-left letters or direction marks (whose neighbours decide across the cut),
-// and a letter before the cut that fixes the direction of the whole paragraph.
-bool cuttable(QStringView text, qsizetype cut, bool directionFixed) {
-    qsizetype at = 0;
-    for (const char32_t c : text.toUcs4()) {
-        switch (QChar::direction(c)) {
-        case QChar::DirL:
-            directionFixed = directionFixed || at < cut;
-            break;
-        case QChar::DirR:
-        case QChar::DirAL:
-        case QChar::DirAN:
-        case QChar::DirLRE:
-        case QChar::DirLRO:
-        case QChar::DirRLE:
-        case QChar::DirRLO:
-        case QChar::DirPDF:
-        case QChar::DirLRI:
-        case QChar::DirRLI:
-        case QChar::DirFSI:
-        case QChar::DirPDI: return false;
-        default: break;
-        }
-        at += c > 0xFFFF ? 2 : 1;
+char32_t codePointBefore(const QString& text, qsizetype at) {
+    const QChar c = text.at(at - 1);
+    if (c.isLowSurrogate() && at >= 2 && text.at(at - 2).isHighSurrogate())
+        return QChar::surrogateToUcs4(text.at(at - 2), c);
+    return c.unicode();
+}
+
+bool isStrong(QChar::Direction d) {
+    return d == QChar::DirL || d == QChar::DirR || d == QChar::DirAL;
+}
+
+bool isExplicitFormatting(QChar::Direction d) {
+    switch (d) {
+    case QChar::DirLRE:
+    case QChar::DirLRO:
+    case QChar::DirRLE:
+    case QChar::DirRLO:
+    case QChar::DirPDF:
+    case QChar::DirLRI:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+    case QChar::DirPDI:
+        return true;
+    default:
+        return false;
     }
-    return directionFixed;
+}
+
+// Whether the paragraph text can be cut at a line start `at` and each part laid out on its own
+// (with the paragraph's direction) look exactly as the whole:
+// - bidi: the part after the cut starts with a strong letter, so nothing after the cut is
+//   resolved from before it; and what ends the part before is resolved as in the whole: the
+//   letter after the cut goes the paragraph's way (as the end of a paragraph does), or only
+//   blanks (which go to the paragraph's level at a line's end) follow the last strong letter
+//   before the cut; no explicit embeddings;
+// - script: a letter starts the part after the cut, so no punctuation there takes its script
+//   from the other side;
+// - shaping: no joining (Arabic and the like) across the cut.
+bool cuttable(const QString& text, qsizetype at, Qt::LayoutDirection direction) {
+    if (at <= 0 || at >= text.size())
+        return false;
+    const char32_t first = codePointAt(text, at);
+    const QChar::Direction firstDirection = QChar::direction(first);
+    if (!isStrong(firstDirection))
+        return false;
+    const QChar::Script script = QChar::script(first);
+    if (script == QChar::Script_Common || script == QChar::Script_Inherited ||
+        script == QChar::Script_Unknown)
+        return false;
+    const char32_t before = codePointBefore(text, at);
+    const QChar::JoiningType joinsBack = QChar::joiningType(first);
+    const QChar::JoiningType joinsOn = QChar::joiningType(before);
+    if (joinsOn == QChar::Joining_Transparent ||
+        ((joinsOn == QChar::Joining_Dual || joinsOn == QChar::Joining_Left ||
+          joinsOn == QChar::Joining_Causing) &&
+         (joinsBack == QChar::Joining_Dual || joinsBack == QChar::Joining_Right ||
+          joinsBack == QChar::Joining_Causing)))
+        return false;
+    const bool firstGoesTheParagraphsWay =
+        (firstDirection == QChar::DirL) == (direction == Qt::LeftToRight);
+    if (!firstGoesTheParagraphsWay) {
+        for (qsizetype i = at; i > 0;) {
+            const char32_t c = codePointBefore(text, i);
+            i -= QChar::requiresSurrogates(c) ? 2 : 1;
+            const QChar::Direction d = QChar::direction(c);
+            if (d == QChar::DirWS || d == QChar::DirS || d == QChar::DirBN)
+                continue;
+            if (!isStrong(d))
+                return false;
+            break;
+        }
+    }
+    for (const QChar c : text)
+        if (isExplicitFormatting(c.direction()))
+            return false;
+    return true;
 }
 
 } // namespace
 
 QelStreamText::QelStreamText(QWidget* parent) : QWidget(parent) {
-    _document.setDocumentMargin(0);
-    _document.setUndoRedoEnabled(false);
-    _document.setDefaultFont(font());
     _color = palette().color(QPalette::WindowText);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    _frame.setSingleShot(true);
+    _frame.setInterval(defaultFrame);
+    connect(&_frame, &QTimer::timeout, this, &QelStreamText::flush);
 }
 
-QString QelStreamText::text() const {
-    QString text = _document.toPlainText();
-    if (!_cut)
-        return text;
-    const QTextBlock first = _document.firstBlock();
-    for (QTextBlock block = _document.lastBlock(); block.isValid() && block != first;
-         block = block.previous())
-        if (block.userState() == kContinuation)
-            text.remove(block.position() - 1, 1);
-    return text;
+QelStreamText::~QelStreamText() = default;
+
+void QelStreamText::setFrameInterval(std::chrono::milliseconds interval) {
+    _frame.setInterval(interval);
 }
 
 void QelStreamText::setText(const QString& text) {
-    _document.setPlainText(text);
-    _cut = false;
-    _cutLastBlock();
+    _frame.stop();
+    _text = text;
+    _pending.clear();
+    if (_width > 0)
+        _layOutAll(_width);
+    else
+        _segments.clear();
     _heightMayHaveChanged();
     update();
 }
@@ -78,26 +129,45 @@ void QelStreamText::setText(const QString& text) {
 void QelStreamText::appendText(const QString& text) {
     if (text.isEmpty())
         return;
-    // Only the text from the old last block on changed; it stays where it was.
-    const QRectF last = _document.documentLayout()->blockBoundingRect(_document.lastBlock());
-    QTextCursor cursor(&_document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    const QTextBlock before = _document.lastBlock();
-    cursor.insertText(text);
-    // New paragraphs take the format of the block they break; a direction fixed for a cut
-    // paragraph is not theirs.
-    for (QTextBlock block = before.next(); block.isValid(); block = block.next()) {
-        QTextBlockFormat format = block.blockFormat();
-        if (format.hasProperty(QTextFormat::LayoutDirection)) {
-            format.clearProperty(QTextFormat::LayoutDirection);
-            QTextCursor(block).setBlockFormat(format);
-        }
+    _text += text;
+    _pending += text;
+    if (!_frame.isActive())
+        _frame.start();
+}
+
+void QelStreamText::flush() {
+    _frame.stop();
+    if (_pending.isEmpty())
+        return;
+    const QString pending = std::exchange(_pending, QString());
+    if (_width <= 0 || _segments.empty())
+        return; // laid out with the first width (the text is all in _text)
+    const size_t changed = _segments.size() - 1;
+    const qreal oldTop = _segments.back().top;
+    const QList<QStringView> parts = QStringView(pending).split(u'\n');
+    if (!parts.first().isEmpty()) {
+        Segment& last = _segments.back();
+        const QString grown = last.layout->text() + parts.first().toString();
+        // A paragraph's direction is that of its first strong letter; once it is cut, that
+        // letter lies in a part before and the direction is fixed.
+        const Qt::LayoutDirection direction = last.continuation
+                                                  ? last.layout->textOption().textDirection()
+                                                  : Qt::LayoutDirectionAuto;
+        Segment segment = _makeSegment(grown, last.continuation, direction);
+        segment.top = last.top;
+        _layOut(segment);
+        last = std::move(segment);
     }
-    cursor.endEditBlock();
-    _cutLastBlock();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        Segment segment = _makeSegment(parts[i].toString(), false, Qt::LayoutDirectionAuto);
+        _layOut(segment);
+        _segments.push_back(std::move(segment));
+    }
+    _placeFrom(changed);
+    _cutLast();
+    const int top = int(std::floor(oldTop));
+    update(QRect(0, top, width(), std::max(height(), _contentHeight()) - top));
     _heightMayHaveChanged();
-    update(QRect(0, int(last.top()), width(), height() - int(last.top())));
 }
 
 void QelStreamText::setColor(const QColor& color) {
@@ -105,14 +175,122 @@ void QelStreamText::setColor(const QColor& color) {
     update();
 }
 
+QelStreamText::Segment QelStreamText::_makeSegment(const QString& text, bool continuation,
+                                                   Qt::LayoutDirection direction) const {
+    Segment segment;
+    segment.continuation = continuation;
+    segment.layout = std::make_unique<QTextLayout>(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(Qt::AlignLeft);
+    if (direction == Qt::LayoutDirectionAuto)
+        direction = text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    option.setTextDirection(direction);
+    segment.layout->setTextOption(option);
+    segment.layout->setCacheEnabled(true);
+    return segment;
+}
+
+void QelStreamText::_layOut(Segment& segment) const {
+    QTextLayout* layout = segment.layout.get();
+    layout->beginLayout();
+    qreal y = 0;
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(_width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout->endLayout();
+    segment.height = y;
+    ++_layouts;
+}
+
+void QelStreamText::_layOutAll(int width) const {
+    _width = width;
+    _segments.clear();
+    _pending.clear();
+    if (width <= 0)
+        return;
+    const QList<QStringView> paragraphs = QStringView(_text).split(u'\n');
+    _segments.reserve(size_t(paragraphs.size()));
+    for (const QStringView paragraph : paragraphs) {
+        Segment segment = _makeSegment(paragraph.toString(), false, Qt::LayoutDirectionAuto);
+        _layOut(segment);
+        _segments.push_back(std::move(segment));
+    }
+    _placeFrom(0);
+    _cutLast();
+}
+
+void QelStreamText::_cutLast() const {
+    if (_segments.empty())
+        return;
+    Segment& last = _segments.back();
+    const QTextLayout* layout = last.layout.get();
+    const int lines = layout->lineCount();
+    if (lines < 2)
+        return;
+    const QString text = layout->text();
+    const Qt::LayoutDirection direction = layout->textOption().textDirection();
+    for (int k = lines - 1; k >= 1; --k) {
+        const int at = layout->lineAt(k).textStart();
+        if (!cuttable(text, at, direction))
+            continue;
+        Segment head = _makeSegment(text.left(at), last.continuation, direction);
+        _layOut(head);
+        // A break that moves (kerning across the cut) or a line of another height (its
+        // fonts): keep the paragraph whole.
+        const QTextLine wholeLine = layout->lineAt(k - 1);
+        if (head.layout->lineCount() != k ||
+            std::abs(head.height - (wholeLine.y() + wholeLine.height())) > 0.001)
+            return;
+        // The blanks ending a paragraph count where the line is aligned (to the right, for
+        // right-to-left text) and those ending a wrapped line do not: keep the line where the
+        // whole paragraph had it.
+        QTextLine cutLine = head.layout->lineAt(k - 1);
+        const qreal shift =
+            wholeLine.cursorToX(wholeLine.textStart()) - cutLine.cursorToX(cutLine.textStart());
+        if (shift != 0)
+            cutLine.setPosition(cutLine.position() + QPointF(shift, 0));
+        Segment tail = _makeSegment(text.mid(at), true, direction);
+        _layOut(tail);
+        head.top = last.top;
+        tail.top = head.top + head.height;
+        last = std::move(head);
+        _segments.push_back(std::move(tail));
+        return;
+    }
+}
+
+void QelStreamText::_placeFrom(size_t index) const {
+    qreal top = index > 0 ? _segments[index - 1].top + _segments[index - 1].height : 0;
+    for (size_t i = index; i < _segments.size(); ++i) {
+        _segments[i].top = top;
+        top += _segments[i].height;
+    }
+}
+
+int QelStreamText::_contentHeight() const {
+    if (_segments.empty())
+        return QFontMetrics(font()).height();
+    const Segment& last = _segments.back();
+    return int(std::ceil(last.top + last.height));
+}
+
 int QelStreamText::heightForWidth(int width) const {
-    _setWidth(width);
-    return int(std::ceil(_document.size().height()));
+    if (width != _width)
+        _layOutAll(width);
+    return _contentHeight();
 }
 
 QSize QelStreamText::sizeHint() const {
-    const int w = width() > 0 ? width() : 400;
-    return QSize(w, heightForWidth(w));
+    // Asking at another width would lay the whole text out again.
+    if (_width > 0)
+        return QSize(_width, _contentHeight());
+    return QSize(400, QFontMetrics(font()).height());
 }
 
 QSize QelStreamText::minimumSizeHint() const {
@@ -120,105 +298,39 @@ QSize QelStreamText::minimumSizeHint() const {
 }
 
 void QelStreamText::paintEvent(QPaintEvent* event) {
+    if (_width != width())
+        _layOutAll(width());
     QPainter painter(this);
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette = palette();
-    context.palette.setColor(QPalette::Text, _color);
-    context.clip = event->rect();
-    painter.setClipRect(event->rect());
-    _document.documentLayout()->draw(&painter, context);
+    painter.setPen(_color);
+    const QRect clip = event->rect();
+    auto it = std::upper_bound(_segments.begin(), _segments.end(), qreal(clip.top()),
+                               [](qreal y, const Segment& s) { return y < s.top; });
+    if (it != _segments.begin())
+        --it;
+    for (; it != _segments.end() && it->top <= clip.bottom(); ++it)
+        it->layout->draw(&painter, QPointF(0, it->top), {}, QRectF(clip));
 }
 
 void QelStreamText::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // Setting the width lays out the whole text again, even when it is the same width.
-    if (!qFuzzyCompare(_document.textWidth(), qreal(width()))) {
-        _setWidth(width());
-        _lastHeight = int(std::ceil(_document.size().height()));
+    if (width() != _width) {
+        _layOutAll(width());
+        _heightMayHaveChanged();
     }
 }
 
 void QelStreamText::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) {
-        _uncut();
-        _document.setDefaultFont(font());
-        _cutLastBlock();
+    if (event->type() == QEvent::FontChange && _width > 0) {
+        _layOutAll(_width);
         _heightMayHaveChanged();
     }
     QWidget::changeEvent(event);
 }
 
 void QelStreamText::_heightMayHaveChanged() {
-    const int height = int(std::ceil(_document.size().height()));
+    const int height = _contentHeight();
     if (height != _lastHeight) {
         _lastHeight = height;
         updateGeometry();
     }
-}
-
-void QelStreamText::_setWidth(qreal width) const {
-    if (qFuzzyCompare(_document.textWidth(), width))
-        return;
-    // Lines cut at one width are not the lines of another.
-    _uncut();
-    _document.setTextWidth(width);
-    _cutLastBlock();
-}
-
-void QelStreamText::_cutLastBlock() const {
-    if (_document.textWidth() <= 0)
-        return;
-    _document.size(); // lays out what is not laid out yet
-    const QTextBlock block = _document.lastBlock();
-    const QTextLayout* layout = block.layout();
-    if (!layout || layout->lineCount() < 2)
-        return;
-    const int lineStart = layout->lineAt(layout->lineCount() - 1).textStart();
-    // Only where a word ended at a space: a forced line break would leave an empty line, and
-    // a word too long for a line breaks anywhere and may break elsewhere as it grows.
-    // The line must also start with a letter: punctuation at the start of a block takes the
-    // script (and font) of what follows it instead of what went before.
-    const QString text = block.text();
-    const QChar before = lineStart > 0 ? text.at(lineStart - 1) : QChar();
-    if (before != QLatin1Char(' ') && before != QLatin1Char('\t'))
-        return;
-    const QChar lead = text.at(lineStart);
-    const char32_t first = lead.isHighSurrogate() && lineStart + 1 < text.size()
-                               ? QChar::surrogateToUcs4(lead, text.at(lineStart + 1))
-                               : lead.unicode();
-    const QChar::Script script = QChar::script(first);
-    if (script == QChar::Script_Common || script == QChar::Script_Inherited ||
-        script == QChar::Script_Unknown)
-        return;
-    QTextBlockFormat format = block.blockFormat();
-    const bool directionFixed = format.layoutDirection() != Qt::LayoutDirectionAuto;
-    if (!cuttable(text, lineStart, directionFixed))
-        return;
-    // The part after the cut keeps the direction of the paragraph, not of its own first letter.
-    QTextCursor cursor(block);
-    if (!directionFixed) {
-        format.setLayoutDirection(Qt::LeftToRight);
-        cursor.setBlockFormat(format);
-    }
-    const int state = block.userState();
-    cursor.setPosition(block.position() + lineStart);
-    cursor.insertBlock(format);
-    cursor.block().setUserState(kContinuation);
-    cursor.block().previous().setUserState(state);
-    _cut = true;
-}
-
-void QelStreamText::_uncut() const {
-    if (!_cut)
-        return;
-    // The raw characters of the blocks (a no-break space stays one), joined where the text
-    // itself broke the paragraph.
-    QString raw;
-    for (QTextBlock block = _document.firstBlock(); block.isValid(); block = block.next()) {
-        if (block != _document.firstBlock() && block.userState() != kContinuation)
-            raw += QLatin1Char('\n');
-        raw += block.text();
-    }
-    _document.setPlainText(raw);
-    _cut = false;
 }

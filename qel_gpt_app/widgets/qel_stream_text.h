@@ -1,23 +1,42 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
-#include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
 
-// Read-only text that grows at its end. The last paragraph is kept cut at the start of its last
-// line (a block per finished line, joined again in text() and before any change of width or
-// font), so appending lays out only the last line and the cost of a streamed piece does not
-// grow with the length of the answer or of its paragraph.
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class QTextLayout;
+
+// Read-only text that grows at its end, laid out line by line. Every paragraph is a text layout
+// of its own, and the last one is kept cut at the start of its last line wherever the cut
+// cannot change how the text looks (any script or spacing; the checks are in the .cpp), so a
+// streamed piece lays out only the last line(s) and the cost of a piece does not grow with the
+// answer or its paragraph. Pieces that arrive within one frame are laid out and painted once.
 class QelStreamText : public QWidget {
     Q_OBJECT
 public:
     explicit QelStreamText(QWidget* parent = nullptr);
+    ~QelStreamText() override;
 
-    QString text() const;
+    // Pieces arriving within this interval are laid out together.
+    static constexpr std::chrono::milliseconds defaultFrame{16};
+
+    // All text, including pieces not laid out yet.
+    QString text() const { return _text; }
     void setText(const QString& text);
     void appendText(const QString& text);
     void setColor(const QColor& color);
+    void setFrameInterval(std::chrono::milliseconds interval);
+
+    bool hasPendingText() const { return !_pending.isEmpty(); }
+    // Lays out the pieces that arrived now instead of at the end of the frame.
+    void flush();
+    // How many text layouts the text is held in (tests look at the cuts).
+    int segmentCount() const { return int(_segments.size()); }
+    int layoutCount() const { return _layouts; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -30,15 +49,29 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void _heightMayHaveChanged();
-    void _setWidth(qreal width) const;
-    // Cuts the last paragraph before its last line; the lines keep where they wrap.
-    void _cutLastBlock() const;
-    // Joins the cut paragraphs again, with the same characters.
-    void _uncut() const;
+    struct Segment {
+        std::unique_ptr<QTextLayout> layout;
+        bool continuation = false; // goes on the paragraph before it (no line break between)
+        qreal top = 0;
+        qreal height = 0;
+    };
 
-    mutable QTextDocument _document;
-    mutable bool _cut = false;
+    Segment _makeSegment(const QString& text, bool continuation,
+                         Qt::LayoutDirection direction) const;
+    void _layOut(Segment& segment) const;
+    void _layOutAll(int width) const;
+    // Cuts the last segment at the start of its latest line where a cut looks the same.
+    void _cutLast() const;
+    void _placeFrom(size_t index) const;
+    int _contentHeight() const;
+    void _heightMayHaveChanged();
+
+    QString _text;
+    mutable QString _pending;
     QColor _color;
+    QTimer _frame;
+    mutable std::vector<Segment> _segments;
+    mutable int _width = -1;
+    mutable int _layouts = 0;
     int _lastHeight = -1;
 };

@@ -36,6 +36,8 @@ private slots:
     void promptGrowsToItsLimitThenScrolls();
     void enterStartsANewLineAndSendRunsOnSend();
     void welcomeTextStopsAtTenLines();
+    void measuredHeightIsTheViewsHeight_data();
+    void measuredHeightIsTheViewsHeight();
 };
 
 void TestQelChatMessageWidget::authorLineFollowsTheRole_data() {
@@ -43,10 +45,10 @@ void TestQelChatMessageWidget::authorLineFollowsTheRole_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("icon");
     QTest::addColumn<QColor>("color");
-    QTest::newRow("bot") << int(QelChatRole::bot) << "assitant" << "flutter_dash"
-                         << QelTheme::colors().primary;
-    QTest::newRow("user") << int(QelChatRole::user) << "you" << "account_circle"
-                          << QelTheme::colors().onSurface;
+    QTest::newRow("bot") << int(QelChatRole::bot) << "assitant"
+                         << "flutter_dash" << QelTheme::colors().primary;
+    QTest::newRow("user") << int(QelChatRole::user) << "you"
+                          << "account_circle" << QelTheme::colors().onSurface;
 }
 
 void TestQelChatMessageWidget::authorLineFollowsTheRole() {
@@ -176,6 +178,49 @@ void TestQelChatMessageWidget::welcomeTextStopsAtTenLines() {
     const QFontMetrics metrics(welcome.label()->font());
     QVERIFY(welcome.label()->height() <= metrics.lineSpacing() * 10);
     QVERIFY(welcome.label()->height() >= metrics.lineSpacing() * 9);
+}
+
+void TestQelChatMessageWidget::measuredHeightIsTheViewsHeight_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<int>("width");
+    const QString prose = QString("Ответ модели растёт на глазах. ").repeated(30);
+    const QString lines = "первая\n\nтретья строка\n  с отступом";
+    const QString longWord = QString("ABCDEFGH").repeated(40);
+    const QString mixed = "English, русский, עברית و عربي 中文文本。";
+    for (const int width : {300, 800}) {
+        QTest::addRow("empty, %d", width) << QString() << int(QelChatRole::user) << width;
+        QTest::addRow("prose, %d", width) << prose << int(QelChatRole::bot) << width;
+        QTest::addRow("lines, %d", width) << lines << int(QelChatRole::user) << width;
+        QTest::addRow("long word, %d", width) << longWord << int(QelChatRole::bot) << width;
+        QTest::addRow("mixed, %d", width) << mixed << int(QelChatRole::bot) << width;
+    }
+}
+
+// A list measures the messages out of view with one view; its figure is the height a view of
+// that message has, and the view shows another message exactly as a new view would.
+void TestQelChatMessageWidget::measuredHeightIsTheViewsHeight() {
+    QFETCH(QString, text);
+    QFETCH(int, role);
+    QFETCH(int, width);
+    const QelChatMessage message(QelChatRole::Value(role), text, true);
+    QelChatMessageWidget view(message, true, {new QPushButton("x")});
+    QelChatMessageWidget measuring(QelChatMessage(QelChatRole::bot, "a", false), true,
+                                   {new QPushButton("x")});
+    // An empty text is no text label: such a view has no height for width.
+    const auto heightOf = [width](QWidget& w) {
+        return w.hasHeightForWidth() ? w.heightForWidth(width) : w.sizeHint().height();
+    };
+    QCOMPARE(measuring.heightFor(text, width), heightOf(view));
+
+    measuring.setMessage(message);
+    QCOMPARE(measuring.text(), text);
+    QCOMPARE(heightOf(measuring), heightOf(view));
+    QCOMPARE(measuring.findChild<QLabel*>("qelChatMessageAuthor")->text(),
+             view.findChild<QLabel*>("qelChatMessageAuthor")->text());
+    QCOMPARE(measuring.findChild<QLabel*>("qelChatMessageIcon")->property("iconName"),
+             view.findChild<QLabel*>("qelChatMessageIcon")->property("iconName"));
+    QCOMPARE(measuring.findChild<QLabel*>("qelChatMessageText")->accessibleName(), text);
 }
 
 QTEST_MAIN(TestQelChatMessageWidget)

@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -105,6 +107,7 @@ private slots:
     void stopKeepsThePartReceived_data();
     void stopKeepsThePartReceived();
     void stopBeforeTheAnswerBegins();
+    void scrollingALongConversationShowsTheRightMessages();
 
 private:
     void send(const QString& prompt);
@@ -130,8 +133,8 @@ void TestQelChatScreen::init() {
     _window->resize(900, 700);
     auto* layout = new QVBoxLayout(_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QelGptApp(
-        QelService(QString("user-1"), QString::fromStdString(_server->baseUrl()))));
+    layout->addWidget(
+        new QelGptApp(QelService(QString("user-1"), QString::fromStdString(_server->baseUrl()))));
     _window->show();
     QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
     _window->activateWindow();
@@ -187,8 +190,8 @@ void TestQelChatScreen::conversationEndToEnd() {
     QelTestSupport::saveScreenshot(_window.get(), "chat_streaming");
 
     QTRY_VERIFY(_screen->isReady());
-    QCOMPARE(shown(_screen), (QStringList{"user:Расскажи о погоде:in",
-                                          "assistant:Итоговый ответ целиком.:in"}));
+    QCOMPARE(shown(_screen),
+             (QStringList{"user:Расскажи о погоде:in", "assistant:Итоговый ответ целиком.:in"}));
     QCOMPARE(_screen->streamedText(), QString());
     QVERIFY(!_screen->findChild<QelChatMessageWidget*>("qelStreamedMessage"));
     QCOMPARE(_screen->messageColumn()->count(), 2);
@@ -268,8 +271,7 @@ void TestQelChatScreen::promptOfBlanksIsSentUnchanged() {
     QTRY_VERIFY(_screen->isReady());
     const auto requests = _server->requestsTo(kPath);
     QCOMPARE(requests.size(), size_t(1));
-    QCOMPARE(sentMessages(requests[0]).back()["content"].get<std::string>(),
-             std::string("  \n "));
+    QCOMPARE(sentMessages(requests[0]).back()["content"].get<std::string>(), std::string("  \n "));
     QCOMPARE(_screen->chat().messages()[0].text(), QString("  \n "));
 }
 
@@ -518,6 +520,84 @@ void TestQelChatScreen::stopBeforeTheAnswerBegins() {
     QTest::qWait(1200);
     QVERIFY(!_screen->isStreaming());
     QCOMPARE(shown(_screen), QStringList{"user:вопрос:in"});
+}
+
+// Only the messages in view have widgets; scrolling to the top and back, and into the middle,
+// shows the messages that belong there, in order, each where the list says it is.
+void TestQelChatScreen::scrollingALongConversationShowsTheRightMessages() {
+    QList<QelChatMessage> messages;
+    for (int i = 0; i < 1000; ++i)
+        messages.append(QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user,
+                                       QString("Сообщение %1. ").arg(i) +
+                                           QString("Строка текста. ").repeated(i % 37),
+                                       i % 3 != 0));
+    _screen->addMessages(messages);
+    auto* scroll = _screen->findChild<QScrollArea*>("qelChatMessages");
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QelMessageColumn* column = _screen->messageColumn();
+    QTRY_VERIFY(!_screen->isScrolling());
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    // The messages in view, checked against the conversation; returns the first and last.
+    auto check = [&](const char* where) -> std::pair<int, int> {
+        QApplication::processEvents();
+        const int top = bar->value();
+        const int bottom = top + scroll->viewport()->height();
+        int first = -1, last = -1;
+        for (int i = 0; i < column->count(); ++i) {
+            const int itemTop = column->itemTop(i);
+            const int itemBottom =
+                i + 1 < column->count() ? column->itemTop(i + 1) : column->height();
+            if (itemBottom <= top || itemTop >= bottom)
+                continue;
+            auto* view = qobject_cast<QelChatMessageWidget*>(column->itemAt(i));
+            if (!view)
+                return {-2, i}; // a message in view without its widget
+            const QelChatMessage& message = _screen->chat().messages()[i];
+            if (view->text() != message.text() || view->message().role() != message.role() ||
+                !view->isVisible() || view->geometry().top() != itemTop)
+                return {-3, i};
+            auto* toggle = view->findChild<QPushButton*>("qelToggleContext");
+            if (toggle->text() !=
+                qelTr(message.inContext() ? "msg.inContext" : "msg.notInContext"))
+                return {-4, i};
+            first = first < 0 ? i : first;
+            last = i;
+        }
+        if (column->widgetCount() >= 40) // not one per message
+            return {-5, column->widgetCount()};
+        Q_UNUSED(where)
+        return {first, last};
+    };
+
+    auto atEnd = check("end");
+    QCOMPARE(atEnd.second, 999);
+    QVERIFY(atEnd.first > 900);
+    QVERIFY(column->isAtEnd());
+    QelTestSupport::saveScreenshot(_window.get(), "chat_long_end");
+
+    bar->setValue(0);
+    auto atTop = check("top");
+    QCOMPARE(atTop.first, 0);
+    QVERIFY(atTop.second > 0 && atTop.second < 50);
+    QVERIFY(!column->isAtEnd());
+    QelTestSupport::saveScreenshot(_window.get(), "chat_long_top");
+
+    bar->setValue(column->itemTop(500));
+    auto middle = check("middle");
+    QCOMPARE(middle.first, 500);
+
+    bar->setValue(bar->maximum());
+    QCOMPARE(check("end again"), atEnd);
+
+    // Actions on a reused view act on the message it shows now.
+    auto* view = qobject_cast<QelChatMessageWidget*>(column->itemAt(999));
+    QVERIFY(view);
+    view->findChild<QToolButton*>("qelDeleteMessage")->click();
+    QCOMPARE(_screen->chat().messages().size(), 999);
+    QVERIFY(_screen->chat().messages().last().text().startsWith("Сообщение 998."));
+    bar->setValue(bar->maximum());
+    QCOMPARE(check("after delete").second, 998);
 }
 
 QTEST_MAIN(TestQelChatScreen)

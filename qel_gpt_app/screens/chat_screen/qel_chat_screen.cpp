@@ -28,9 +28,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -41,8 +41,8 @@ QString diagLine(const QString& text) {
 }
 
 void styleToggle(QPushButton* toggle, bool inContext) {
-    toggle->setText(qelTr(inContext ? QStringLiteral("msg.inContext")
-                                    : QStringLiteral("msg.notInContext")));
+    toggle->setText(
+        qelTr(inContext ? QStringLiteral("msg.inContext") : QStringLiteral("msg.notInContext")));
     toggle->setAccessibleName(toggle->text());
     toggle->setProperty("inContext", inContext);
     // Coloured by the theme's style sheet; a changed property needs a re-polish.
@@ -57,6 +57,17 @@ QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
     setObjectName(QStringLiteral("qelChatScreen"));
     _controller = new QTextDocument(this);
     _controller->setDocumentLayout(new QPlainTextDocumentLayout(_controller));
+    _scrollDelay = new QTimer(this);
+    _scrollDelay->setSingleShot(true);
+    _scrollDelay->setInterval(100);
+    connect(_scrollDelay, &QTimer::timeout, this, [this] {
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        _scrollAnimation->stop();
+        _scrollAnimation->setStartValue(bar->value());
+        _scrollAnimation->setEndValue(bar->maximum());
+        _scrollAnimation->setDuration(_scrollDuration);
+        _scrollAnimation->start();
+    });
     build();
 }
 
@@ -217,8 +228,25 @@ QWidget* QelChatScreen::_messagesList() {
     _column->setMaxItemWidth(maxContentWidth);
     _scroll->setWidget(_column);
     _scroll->viewport()->setAutoFillBackground(false);
-    for (int i = 0; i < _chat.messages().size(); ++i)
-        _column->appendItem(_buildMessage(i, _chat.messages()[i]));
+    // Only the messages in view have widgets; the others are measured from their text.
+    _column->setDelegate(
+        [this](int index, QWidget* reuse) -> QWidget* {
+            const QelChatMessage& message = _chat.messages()[index];
+            if (auto* view = qobject_cast<QelChatMessageWidget*>(reuse)) {
+                view->setMessage(message);
+                if (auto* toggle = view->findChild<QPushButton*>("qelToggleContext"))
+                    styleToggle(toggle, message.inContext());
+                return view;
+            }
+            return _buildMessage(index, message);
+        },
+        [this](int index, int width) {
+            if (!_measuringView)
+                _measuringView.reset(static_cast<QelChatMessageWidget*>(
+                    _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
+            return _measuringView->heightFor(_chat.messages()[index].text(), width);
+        });
+    _column->insertItems(0, int(_chat.messages().size()));
 
     _scrollAnimation = new QPropertyAnimation(_scroll->verticalScrollBar(), "value", this);
     QEasingCurve ease(QEasingCurve::BezierSpline);
@@ -260,8 +288,8 @@ QWidget* QelChatScreen::_buildMessage(int position, const QelChatMessage& messag
 }
 
 QelChatMessageWidget* QelChatScreen::_streamedMessage() {
-    auto* view = new QelChatMessageWidget(QelChatMessage(QelChatRole::bot, _streamedText, false),
-                                          false);
+    auto* view =
+        new QelChatMessageWidget(QelChatMessage(QelChatRole::bot, _streamedText, false), false);
     view->setObjectName(QStringLiteral("qelStreamedMessage"));
     _wrapMessage(view);
     return view;
@@ -329,23 +357,24 @@ void QelChatScreen::addMessages(const QList<QelChatMessage>& messages) {
     int position = int(_chat.messages().size());
     _chat.addMessages(messages);
     // New messages go before the streamed answer, which stays last while it is shown.
-    for (const QelChatMessage& message : messages) {
-        _column->insertItem(position, _buildMessage(position, message));
-        ++position;
-    }
+    _column->insertItems(position, int(messages.size()));
     _showListOrWelcome();
+    // A list shown for the first time gets its width now, so its messages have views at once.
+    if (QLayout* layout = _scroll->parentWidget()->layout())
+        layout->activate();
     _scrollChat(400);
 }
 
 void QelChatScreen::_scrollChat(int milliseconds) {
-    QTimer::singleShot(100, this, [this, milliseconds] {
-        QScrollBar* bar = _scroll->verticalScrollBar();
-        _scrollAnimation->stop();
-        _scrollAnimation->setStartValue(bar->value());
-        _scrollAnimation->setEndValue(bar->maximum());
-        _scrollAnimation->setDuration(milliseconds);
-        _scrollAnimation->start();
-    });
+    // The delay starts once per burst of updates: later calls within it only set the duration.
+    _scrollDuration = milliseconds;
+    if (!_scrollDelay->isActive())
+        _scrollDelay->start();
+}
+
+bool QelChatScreen::isScrolling() const {
+    return _scrollDelay->isActive() ||
+           (_scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running);
 }
 
 void QelChatScreen::_setReady(bool ready) {
@@ -398,9 +427,9 @@ QCoro::Task<> QelChatScreen::_sendMessage() {
         co_return;
     }
     if (!stream) {
-        addMessages({QelChatMessage(QelChatRole::bot, qelTr(QStringLiteral("sorryErrorOccur")),
-                                    true),
-                     QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + failure, true)});
+        addMessages(
+            {QelChatMessage(QelChatRole::bot, qelTr(QStringLiteral("sorryErrorOccur")), true),
+             QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + failure, true)});
         _setReady(true);
         co_return;
     }
@@ -486,12 +515,12 @@ void QelChatScreen::_onError(const QelErrorPtr& error) {
     const QString answer = _takeStreamedText();
     // Later events of this stream are not received.
     _cancelSubscription();
-    addMessages({QelChatMessage(QelChatRole::bot, answer, false),
-                 QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + error->description(),
-                                false),
-                 QelChatMessage(QelChatRole::bot,
-                                QStringLiteral("Trace: ") + QString::fromLatin1(error->typeName()),
-                                false)});
+    addMessages(
+        {QelChatMessage(QelChatRole::bot, answer, false),
+         QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + error->description(), false),
+         QelChatMessage(QelChatRole::bot,
+                        QStringLiteral("Trace: ") + QString::fromLatin1(error->typeName()),
+                        false)});
     _setReady(true);
 }
 

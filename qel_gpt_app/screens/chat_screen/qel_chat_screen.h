@@ -7,9 +7,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class QPropertyAnimation;
 class QScrollArea;
 class QTextDocument;
+class QTimer;
 class QelChatMessageWidget;
 class QelChatWelcomeMessage;
 class QelMessageColumn;
@@ -41,6 +44,8 @@ public:
     const QString& streamedText() const { return _streamedText; }
     QelMessageColumn* messageColumn() const { return _column; }
     QelPromtField* promptField() const { return _field; }
+    // Whether a scroll to the end is waiting for its delay or running.
+    bool isScrolling() const;
 
     // Appends messages to the conversation and scrolls to the end.
     void addMessages(const QList<QelChatMessage>& messages);
@@ -105,4 +110,8 @@ private:
     QelPromtField* _field = nullptr;
     QWidget* _progressBox = nullptr;
     QPropertyAnimation* _scrollAnimation = nullptr;
+    QTimer* _scrollDelay = nullptr;
+    int _scrollDuration = 0;
+    // Measures the messages out of view (never shown).
+    std::unique_ptr<QelChatMessageWidget> _measuringView;
 };
