@@ -107,6 +107,7 @@ private slots:
     void stopKeepsThePartReceived_data();
     void stopKeepsThePartReceived();
     void stopBeforeTheAnswerBegins();
+    void followingYieldsToTheUser();
     void scrollingALongConversationShowsTheRightMessages();
 
 private:
@@ -598,6 +599,44 @@ void TestQelChatScreen::scrollingALongConversationShowsTheRightMessages() {
     QVERIFY(_screen->chat().messages().last().text().startsWith("Сообщение 998."));
     bar->setValue(bar->maximum());
     QCOMPARE(check("after delete").second, 998);
+}
+
+// While an answer streams, the view follows the end only while the user is there.
+void TestQelChatScreen::followingYieldsToTheUser() {
+    std::vector<devserver::ScriptedChunk> chunks;
+    const std::string line = "Строка длинного ответа, которая занимает место на экране.\n\n";
+    for (int i = 0; i < 60; ++i)
+        chunks.push_back({frame(line + line), i < 20 ? 0 : 150});
+    _server->script(kPath, script(chunks));
+    send("длинный ответ");
+    QScrollBar* bar = _screen->findChild<QScrollArea*>("qelChatMessages")->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum() && !_screen->isScrolling());
+    QVERIFY(_screen->isFollowingTheEnd());
+    QVERIFY(!_screen->toEndButton()->isVisible());
+
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QTRY_VERIFY(!_screen->isFollowingTheEnd());
+    QVERIFY(_screen->toEndButton()->isVisible());
+    QCOMPARE(_screen->toEndButton()->accessibleName(), qelTr("msg.toEnd"));
+    QelTestSupport::saveScreenshot(_window.get(), "chat_to_end_button");
+    const int kept = bar->value();
+    const int length = int(_screen->streamedText().size());
+    QTRY_VERIFY(_screen->streamedText().size() > length + qsizetype(2 * line.size()));
+    QTest::qWait(200); // a scroll would have started 100 ms after the update
+    QCOMPARE(bar->value(), kept);
+
+    QTest::mouseClick(_screen->toEndButton(), Qt::LeftButton);
+    QVERIFY(_screen->isFollowingTheEnd());
+    QVERIFY(!_screen->toEndButton()->isVisible());
+    QTRY_VERIFY(bar->value() == bar->maximum() && !_screen->isScrolling());
+
+    // Scrolling back to the end by hand follows again too.
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QTRY_VERIFY(!_screen->isFollowingTheEnd());
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QTRY_VERIFY(_screen->isFollowingTheEnd());
+    QVERIFY(!_screen->toEndButton()->isVisible());
+    _screen->stop();
 }
 
 QTEST_MAIN(TestQelChatScreen)

@@ -252,6 +252,26 @@ QWidget* QelChatScreen::_messagesList() {
     QEasingCurve ease(QEasingCurve::BezierSpline);
     ease.addCubicBezierSegment(QPointF(0.4, 0.0), QPointF(0.2, 1.0), QPointF(1.0, 1.0));
     _scrollAnimation->setEasingCurve(ease);
+    // Wheel, drag, keys and page clicks all come as slider actions; our own scrolling does not.
+    connect(_scroll->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this] { QTimer::singleShot(0, this, &QelChatScreen::_userScrolled); });
+    const QelColorScheme& c = QelTheme::colors();
+    _toEnd = new QToolButton(_scroll);
+    _toEnd->setObjectName(QStringLiteral("qelChatToEnd"));
+    _toEnd->setAccessibleName(qelTr(QStringLiteral("msg.toEnd")));
+    _toEnd->setToolTip(_toEnd->accessibleName());
+    _toEnd->setIcon(QelIcons::icon(QStringLiteral("arrow_downward"), 24, c.onPrimaryContainer));
+    _toEnd->setIconSize(QSize(24, 24));
+    _toEnd->setFixedSize(44, 44);
+    _toEnd->setCursor(Qt::PointingHandCursor);
+    _toEnd->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 22px; "
+                                         "background: %1; }"
+                                         "QToolButton:hover { background: %2; }")
+                              .arg(QelTheme::css(c.primaryContainer),
+                                   QelTheme::css(c.inversePrimary)));
+    _toEnd->hide();
+    connect(_toEnd, &QToolButton::clicked, this, &QelChatScreen::_followTheEnd);
+    _scroll->installEventFilter(this);
     // A tap on the list takes the focus away from the prompt field.
     qApp->installEventFilter(this);
     return _scroll;
@@ -262,7 +282,36 @@ bool QelChatScreen::focusNextPrevChild(bool next) {
     return QelFocusOrder::move(this, next);
 }
 
+void QelChatScreen::_userScrolled() {
+    if (!_scroll)
+        return;
+    _scrollDelay->stop();
+    _scrollAnimation->stop();
+    const QScrollBar* bar = _scroll->verticalScrollBar();
+    // Back at the end follows again; anywhere above it, the view stays where the user put it.
+    _following = bar->value() >= bar->maximum() - 2;
+    _toEnd->setVisible(!_following);
+    if (!_following)
+        _placeToEndButton();
+}
+
+void QelChatScreen::_followTheEnd() {
+    _following = true;
+    _toEnd->hide();
+    _scrollChat(300);
+}
+
+void QelChatScreen::_placeToEndButton() {
+    const int margin = 16;
+    const QRect area = _scroll->viewport()->geometry();
+    _toEnd->move(area.right() - _toEnd->width() - margin + 1,
+                 area.bottom() - _toEnd->height() - margin + 1);
+    _toEnd->raise();
+}
+
 bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _scroll && event->type() == QEvent::Resize && _toEnd && _toEnd->isVisible())
+        _placeToEndButton();
     // Esc stops the answer when the key is meant for the chat (focus in it, or nowhere), not
     // for a dialog or a page over it.
     if (event->type() == QEvent::KeyPress && !_ready && watched->isWidgetType() &&
@@ -362,7 +411,8 @@ void QelChatScreen::addMessages(const QList<QelChatMessage>& messages) {
     // A list shown for the first time gets its width now, so its messages have views at once.
     if (QLayout* layout = _scroll->parentWidget()->layout())
         layout->activate();
-    _scrollChat(400);
+    if (_following)
+        _scrollChat(400);
 }
 
 void QelChatScreen::_scrollChat(int milliseconds) {
@@ -397,6 +447,9 @@ void QelChatScreen::_applySendMessage() {
         return;
     }
     _setReady(false);
+    // The user's own message always brings the view to the end.
+    _following = true;
+    _toEnd->hide();
     _sendMessage();
 }
 
@@ -468,7 +521,8 @@ void QelChatScreen::_onUpdate(const QelSdkChatUpdate& update) {
         _streamedText += content;
         _streamed->appendText(content);
     }
-    _scrollChat(100);
+    if (_following)
+        _scrollChat(100);
 }
 
 QString QelChatScreen::_takeStreamedText() {

@@ -18,6 +18,7 @@ class QelChatWelcomeMessage;
 class QelMessageColumn;
 class QelPromtField;
 class QelTitleBar;
+class QToolButton;
 
 // The page on which the user talks to the model. It owns one conversation and one chat client
 // for as long as it exists, shows the messages (or the welcome text), the answer streaming in
@@ -46,6 +47,10 @@ public:
     QelPromtField* promptField() const { return _field; }
     // Whether a scroll to the end is waiting for its delay or running.
     bool isScrolling() const;
+    // The view keeps to the end as the answer grows, until the user scrolls away from it.
+    bool isFollowingTheEnd() const { return _following; }
+    // Shown while the view is away from the end; pressing it returns and follows again.
+    QToolButton* toEndButton() const { return _toEnd; }
 
     // Appends messages to the conversation and scrolls to the end.
     void addMessages(const QList<QelChatMessage>& messages);
@@ -75,6 +80,9 @@ private:
     void _applySendMessage();
     QCoro::Task<> _sendMessage();
     void _scrollChat(int milliseconds);
+    void _userScrolled();
+    void _followTheEnd();
+    void _placeToEndButton();
     QCoro::Task<> _openChatOptions();
 
     void _setReady(bool ready);
@@ -112,6 +120,8 @@ private:
     QPropertyAnimation* _scrollAnimation = nullptr;
     QTimer* _scrollDelay = nullptr;
     int _scrollDuration = 0;
+    bool _following = true;
+    QToolButton* _toEnd = nullptr;
     // Measures the messages out of view (never shown).
     std::unique_ptr<QelChatMessageWidget> _measuringView;
 };
