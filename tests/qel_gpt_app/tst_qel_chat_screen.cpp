@@ -605,8 +605,9 @@ void TestQelChatScreen::scrollingALongConversationShowsTheRightMessages() {
 void TestQelChatScreen::followingYieldsToTheUser() {
     std::vector<devserver::ScriptedChunk> chunks;
     const std::string line = "Строка длинного ответа, которая занимает место на экране.\n\n";
-    for (int i = 0; i < 60; ++i)
-        chunks.push_back({frame(line + line), i < 20 ? 0 : 150});
+    // A screenful at once, then a piece every 400 ms: the view settles between pieces.
+    for (int i = 0; i < 40; ++i)
+        chunks.push_back({frame(line + line), i < 20 ? 0 : 400});
     _server->script(kPath, script(chunks));
     send("длинный ответ");
     QScrollBar* bar = _screen->findChild<QScrollArea*>("qelChatMessages")->verticalScrollBar();
@@ -621,8 +622,8 @@ void TestQelChatScreen::followingYieldsToTheUser() {
     QelTestSupport::saveScreenshot(_window.get(), "chat_to_end_button");
     const int kept = bar->value();
     const int length = int(_screen->streamedText().size());
-    QTRY_VERIFY(_screen->streamedText().size() > length + qsizetype(2 * line.size()));
-    QTest::qWait(200); // a scroll would have started 100 ms after the update
+    QTRY_VERIFY(_screen->streamedText().size() > length + qsizetype(line.size()));
+    QTest::qWait(300); // a scroll would have started 100 ms after the update
     QCOMPARE(bar->value(), kept);
 
     QTest::mouseClick(_screen->toEndButton(), Qt::LeftButton);

@@ -104,20 +104,14 @@ private slots:
     }
 
     void backendMarkupInTheErrorShowsAsWritten() {
-        // The backend's date text is quoted by the error; as markup it would turn bold and
-        // fetch an image.
+        // The backend's own reason is shown; as markup it would turn bold and fetch an image.
         const QString markup = QStringLiteral("<b>x</b><img src=probe.png>");
         _f.server.script("/user/service",
-                         script(200, q("{'api_key':'k','balance':1.0,'rate':{'uid':'r',"
-                                       "'name':'Старт','price':290.0,'currency':'руб',"
-                                       "'duration':30,'models':{}},'created_at':'2024-01-01',"
-                                       "'expire_at':'") +
-                                         markup.toStdString() + "\"}"));
+                         script(500, "{\"detail\":\"" + markup.toStdString() + "\"}"));
         QelSubscriptionView* view = showView();
         QLabel* text = nullptr;
         QTRY_VERIFY((text = view->findChild<QLabel*>(QStringLiteral("billingErrorText"))));
-        QVERIFY(text->text().startsWith(QStringLiteral("Billing Error: ")));
-        QVERIFY(text->text().contains(markup));
+        QCOMPARE(text->text(), QStringLiteral("Billing Error: ") + markup);
         QCOMPARE(qelShownText(text), text->text());
     }
 

@@ -157,18 +157,14 @@ private slots:
     }
 
     void backendMarkupInTheErrorViewShowsAsWritten() {
-        // A new session whose service record carries markup where a date belongs: the error
-        // quotes it, and the error view shows it as written.
+        // A new session whose service request is refused with markup as the backend's reason:
+        // the error view shows it as written.
         qelWait(QelAppAuth::instance().logout());
         QTRY_VERIFY(showsLogin());
         const QString markup = QStringLiteral("<b>x</b><img src=probe.png>");
-        std::string body = "{'api_key':'k','balance':1.0,'rate':{'uid':'r','name':'S',"
-                           "'price':1.0,'currency':'c','duration':30,'models':{}},"
-                           "'created_at':'2024-01-01','expire_at':'" +
-                           markup.toStdString() + "'}";
-        std::replace(body.begin(), body.end(), '\'', '"');
         devserver::ScriptedResponse answer;
-        answer.chunks = {{body, 0}};
+        answer.status = 500;
+        answer.chunks = {{"{\"detail\":\"" + markup.toStdString() + "\"}", 0}};
         for (int i = 0; i < 3; ++i) // whatever asks for the record while signing in
             _server.script("/user/service", answer);
         const auto account = QelAuthEmulator::createUser(QStringLiteral("markup"), true);
