@@ -91,7 +91,7 @@ private slots:
     }
 
     void demoKeyIsAcceptedByTheDevserver() {
-        const QString path = QFINDTESTDATA("../../config/demo-service-account.json");
+        const QString path = QFINDTESTDATA("../config/demo-service-account.json");
         QVERIFY(!path.isEmpty());
         QelGoogleAccount demo(path);
         const auto client =
