@@ -244,7 +244,7 @@ QWidget* QelChatScreen::_messagesList() {
             if (!_measuringView)
                 _measuringView.reset(static_cast<QelChatMessageWidget*>(
                     _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
-            return _measuringView->heightFor(_chat.messages()[index].text(), width);
+            return _measuringView->heightFor(_chat.messages()[index], width);
         });
     _column->insertItems(0, int(_chat.messages().size()));
 
