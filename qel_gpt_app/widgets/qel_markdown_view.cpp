@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -107,6 +108,20 @@ void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font) 
             line.setBlockFormat(format);
         }
         _codeFrames.prepend(cursor.insertFrame(box));
+    }
+    // Paragraphs apart, as in the rest of the program; the items of a list stay together.
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        if (isCodeBlock(block) || block.text().isEmpty() ||
+            _codeFrames.contains(QTextCursor(block).currentFrame()))
+            continue;
+        const QTextList* list = block.textList();
+        if (list && list->itemNumber(block) < list->count() - 1)
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        if (format.bottomMargin() >= 8)
+            continue;
+        format.setBottomMargin(8);
+        QTextCursor(block).setBlockFormat(format);
     }
     // Tables: thin borders in the outline colour, a little room in the cells.
     for (QTextFrame* frame : rootFrame()->childFrames()) {
