@@ -170,6 +170,29 @@ QString QelMarkdownDocument::codeOf(QTextFrame* frame) {
     return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+// The document last built to measure an answer: the view that shows that answer next takes it
+// rather than build it again.
+struct Built {
+    QString text;
+    QString font;
+    std::unique_ptr<QelMarkdownDocument> document;
+};
+Built& lastBuilt() {
+    static Built built;
+    return built;
+}
+} // namespace
+
+std::unique_ptr<QelMarkdownDocument> QelMarkdownDocument::take(const QString& markdown,
+                                                               const QFont& font) {
+    Built& built = lastBuilt();
+    if (!built.document || built.text != markdown || built.font != font.key())
+        return nullptr;
+    built.text.clear();
+    return std::move(built.document);
+}
+
 int QelMarkdownDocument::heightFor(const QString& markdown, const QFont& font, int width) {
     // The list measures an answer, then its view asks the same: the last few are kept.
     struct Entry {
@@ -184,10 +207,11 @@ int QelMarkdownDocument::heightFor(const QString& markdown, const QFont& font, i
         if (entry.width == width && entry.text.size() == markdown.size() &&
             entry.font == fontKey && entry.text == markdown)
             return entry.height;
-    QelMarkdownDocument document;
-    document.setAnswer(markdown, font);
-    document.setTextWidth(std::max(width, 0));
-    const int height = laidOutHeight(&document);
+    auto document = std::make_unique<QelMarkdownDocument>();
+    document->setAnswer(markdown, font);
+    document->setTextWidth(std::max(width, 0));
+    const int height = laidOutHeight(document.get());
+    lastBuilt() = Built{markdown, fontKey, std::move(document)};
     if (recent.size() >= 8)
         recent.removeFirst();
     recent.append({markdown, fontKey, width, height});
@@ -237,7 +261,17 @@ bool QelMarkdownView::isOpenable(const QUrl& url) {
 
 void QelMarkdownView::setMarkdown(const QString& markdown) {
     _markdown = markdown;
-    _document->setAnswer(markdown, font());
+    // Built apart and then shown: edits to a shown document would each be laid out.
+    std::unique_ptr<QelMarkdownDocument> fresh = QelMarkdownDocument::take(markdown, font());
+    if (!fresh) {
+        fresh = std::make_unique<QelMarkdownDocument>();
+        fresh->setAnswer(markdown, font());
+    }
+    QelMarkdownDocument* old = _document;
+    _document = fresh.release();
+    _document->setParent(this);
+    setDocument(_document);
+    delete old;
     setAccessibleName(markdown);
     qDeleteAll(_copyButtons);
     _copyButtons.clear();

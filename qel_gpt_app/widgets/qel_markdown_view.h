@@ -5,6 +5,8 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include <memory>
+
 class QTextFrame;
 class QToolButton;
 
@@ -24,6 +26,8 @@ public:
     // How many resources were asked for (and refused).
     int refusedResources() const { return _refused; }
 
+    // The document last built by heightFor, when it holds this text in this font (once).
+    static std::unique_ptr<QelMarkdownDocument> take(const QString& markdown, const QFont& font);
     // The height of the text laid out at the given width.
     static int heightFor(const QString& markdown, const QFont& font, int width);
 
