@@ -4,6 +4,7 @@
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_stream_text.h"
 
 #include <QHBoxLayout>
@@ -54,8 +55,9 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
     body->setContentsMargins(kTextIndent, 0, 0, 0);
     auto* bodyColumn = new QVBoxLayout;
     bodyColumn->setSpacing(2);
+    _bodyColumn = bodyColumn;
     if (_showControls) {
-        _textLabel = new QLabel(_message.text());
+        _textLabel = new QLabel;
         _textLabel->setObjectName(QStringLiteral("qelChatMessageText"));
         _textLabel->setTextFormat(Qt::PlainText);
         _textLabel->setWordWrap(true);
@@ -64,7 +66,6 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
         _textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                             Qt::TextSelectableByKeyboard);
         _textLabel->setContextMenuPolicy(Qt::DefaultContextMenu);
-        _textLabel->setAccessibleName(_message.text());
         bodyColumn->addWidget(_textLabel);
         bodyColumn->addWidget(_messageControls(controls));
     } else {
@@ -78,6 +79,8 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
     body->addLayout(bodyColumn, 1);
     column->addLayout(body);
     _showRole();
+    if (_textLabel)
+        _showText();
 }
 
 void QelChatMessageWidget::_showRole() {
@@ -101,21 +104,53 @@ void QelChatMessageWidget::_showRole() {
     }
 }
 
+bool QelChatMessageWidget::_rendered() const {
+    return _message.role() == QelChatRole::bot;
+}
+
+QelMarkdownView* QelChatMessageWidget::markdownView() const {
+    return _markdown && !_markdown->isHidden() ? _markdown : nullptr;
+}
+
+void QelChatMessageWidget::_showText() {
+    // The label keeps the raw text in both cases: it is what assistive technology reads.
+    _textLabel->setAccessibleName(_message.text());
+    if (_rendered()) {
+        if (!_markdown) {
+            // Made on the first answer shown: a view that only ever shows the user's messages
+            // does without.
+            _markdown = new QelMarkdownView;
+            _bodyColumn->insertWidget(_bodyColumn->indexOf(_textLabel) + 1, _markdown);
+        }
+        _textLabel->clear();
+        _textLabel->hide();
+        _markdown->setMarkdown(_message.text());
+        _markdown->show();
+    } else {
+        _textLabel->setText(_message.text());
+        _textLabel->show();
+        if (_markdown) {
+            _markdown->hide();
+            _markdown->setMarkdown(QString());
+        }
+    }
+}
+
 void QelChatMessageWidget::setMessage(const QelChatMessage& message) {
     if (!_textLabel)
         return;
     _message = message;
     _showRole();
-    _textLabel->setText(_message.text());
-    _textLabel->setAccessibleName(_message.text());
+    _showText();
     // The sizes cached by the nested layouts are stale now; a list measures this view at once.
     layout()->invalidate();
     layout()->activate();
 }
 
-int QelChatMessageWidget::heightFor(const QString& text, int width) const {
+int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) const {
     if (!_textLabel)
         return heightForWidth(width);
+    const QString& text = message.text();
     // The text as the label lays it out: plain, wrapped at words, no margin.
     const auto textHeight = [this](const QString& t, int w) {
         QTextDocument document;
@@ -133,7 +168,7 @@ int QelChatMessageWidget::heightFor(const QString& text, int width) const {
     const int textWidth = width - kTextIndent;
     if (_chrome < 0) {
         // Everything but the text, measured once with a text of one line.
-        QelChatMessageWidget probe(QelChatMessage(QelChatRole::bot, QStringLiteral("x"), true),
+        QelChatMessageWidget probe(QelChatMessage(QelChatRole::user, QStringLiteral("x"), true),
                                    true);
         const QLayout* row = _textLabel->parentWidget()
                                  ->findChild<QWidget*>(QStringLiteral("qelChatMessageControls"))
@@ -152,6 +187,10 @@ int QelChatMessageWidget::heightFor(const QString& text, int width) const {
         empty.ensurePolished();
         _emptyText = empty.sizeHint().height();
     }
+    if (message.role() == QelChatRole::bot)
+        return _chrome +
+               QelMarkdownDocument::heightFor(text, QelTheme::font(QelTextStyle::bodyLarge),
+                                              textWidth);
     return _chrome + (text.isEmpty() ? _emptyText : textHeight(text, textWidth));
 }
 
@@ -192,7 +231,7 @@ QWidget* QelChatMessageWidget::_messageControls(const QList<QWidget*>& controls)
 }
 
 QString QelChatMessageWidget::text() const {
-    return _streamText ? _streamText->text() : _textLabel->text();
+    return _streamText ? _streamText->text() : _message.text();
 }
 
 void QelChatMessageWidget::appendText(const QString& text) {

@@ -8,11 +8,14 @@
 
 class QLabel;
 class QToolButton;
+class QelMarkdownView;
 class QelStreamText;
 
 // One message: the author line (icon and name) and the text, selectable with the usual copy
-// and select-all menu, with a row of controls under it (copy, then the given ones). A view
-// without controls is the answer still streaming in: its text can grow at the end cheaply.
+// and select-all menu, with a row of controls under it (copy, then the given ones). A finished
+// answer of the model is rendered as Markdown, the user's own text is shown as typed. A view
+// without controls is the answer still streaming in: plain text that can grow at the end
+// cheaply.
 class QelChatMessageWidget : public QWidget {
     Q_OBJECT
 public:
@@ -21,7 +24,7 @@ public:
 
     const QelChatMessage& message() const { return _message; }
     bool showControls() const { return _showControls; }
-    // The text shown (for the streaming view, the text so far).
+    // The text of the message as it came (for the streaming view, the text so far).
     QString text() const;
 
     // Streaming view only: the answer so far grows or is replaced.
@@ -29,18 +32,22 @@ public:
     void replaceText(const QString& text);
 
     QToolButton* copyButton() const { return _copyButton; }
+    // The rendered answer, or null while the view shows a user's message.
+    QelMarkdownView* markdownView() const;
 
     // A view with controls shows another message (a list reuses its views while scrolling).
     void setMessage(const QelChatMessage& message);
-    // The height this view would have at the given width with the given text, from a text
-    // layout alone: the view's own text is not touched.
-    int heightFor(const QString& text, int width) const;
+    // The height this view would have at the given width showing the given message, from a
+    // text layout alone: the view's own text is not touched.
+    int heightFor(const QelChatMessage& message, int width) const;
 
 private:
     void build(const QList<QWidget*>& controls);
     QWidget* _icon();
     QWidget* _messageControls(const QList<QWidget*>& controls);
     void _showRole();
+    void _showText();
+    bool _rendered() const;
 
     QLabel* _iconLabel = nullptr;
     QLabel* _name = nullptr;
@@ -50,6 +57,8 @@ private:
     QelChatMessage _message;
     bool _showControls;
     QLabel* _textLabel = nullptr;
+    QelMarkdownView* _markdown = nullptr;
+    class QVBoxLayout* _bodyColumn = nullptr;
     QelStreamText* _streamText = nullptr;
     QToolButton* _copyButton = nullptr;
 };

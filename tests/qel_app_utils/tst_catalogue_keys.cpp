@@ -82,7 +82,7 @@ void TstCatalogueKeys::keyHasText_data() {
         "pay.goToPayment",
         // chat
         "chatScreenTitle", "chatWelcome", "sorryErrorOccur", "msg.inContext",
-        "msg.notInContext", "msg.stop", "msg.toEnd", "assitant", "you", "copyComplete", "promtHint",
+        "msg.notInContext", "msg.copyCode", "msg.stop", "msg.toEnd", "assitant", "you", "copyComplete", "promtHint",
         // chat settings
         "chatSettingsScreenTitle", "save", "advanced", "answerLength", "answerLengthEditHint",
         "temperatureEdit", "temperatureEditHint", "presencePenalty", "presencePenaltyEditHint",

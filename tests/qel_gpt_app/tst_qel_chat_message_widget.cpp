@@ -4,9 +4,19 @@
 #include "qel_app_utils/utils/qel_paths.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
+#include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "devserver/dev_server.h"
+#include "tests/support/qel_test_support.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextDocumentLayout>
@@ -17,7 +27,30 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+
+namespace {
+
+// Receives the links handed to the system browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+// The position of the first character of the link to `href` in the document.
+int anchorPosition(QTextDocument* document, const QString& href) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().anchorHref() == href)
+                return it.fragment().position();
+    return -1;
+}
+
+} // namespace
 
 class TestQelChatMessageWidget : public QObject {
     Q_OBJECT
@@ -38,6 +71,10 @@ private slots:
     void welcomeTextStopsAtTenLines();
     void measuredHeightIsTheViewsHeight_data();
     void measuredHeightIsTheViewsHeight();
+    void answerIsRenderedUserTextIsNot();
+    void markdownTableCodeAndLinks();
+    void onlyWebLinksAreOpened_data();
+    void onlyWebLinksAreOpened();
 };
 
 void TestQelChatMessageWidget::authorLineFollowsTheRole_data() {
@@ -194,6 +231,13 @@ void TestQelChatMessageWidget::measuredHeightIsTheViewsHeight_data() {
         QTest::addRow("lines, %d", width) << lines << int(QelChatRole::user) << width;
         QTest::addRow("long word, %d", width) << longWord << int(QelChatRole::bot) << width;
         QTest::addRow("mixed, %d", width) << mixed << int(QelChatRole::bot) << width;
+        QTest::addRow("markdown, %d", width)
+            << "# Заголовок\n\nТекст с **жирным** и `кодом`.\n\n| a | b |\n|---|---|\n"
+               "| 1 | 2 |\n\n```cpp\nint main() { return 0; }\n// " +
+                   QString("x").repeated(120) + "\n```\n\n- один\n- два\n"
+            << int(QelChatRole::bot) << width;
+        QTest::addRow("markdown as typed, %d", width)
+            << "# Не заголовок\n\n| a |\n|---|\n" << int(QelChatRole::user) << width;
     }
 }
 
@@ -211,7 +255,7 @@ void TestQelChatMessageWidget::measuredHeightIsTheViewsHeight() {
     const auto heightOf = [width](QWidget& w) {
         return w.hasHeightForWidth() ? w.heightForWidth(width) : w.sizeHint().height();
     };
-    QCOMPARE(measuring.heightFor(text, width), heightOf(view));
+    QCOMPARE(measuring.heightFor(message, width), heightOf(view));
 
     measuring.setMessage(message);
     QCOMPARE(measuring.text(), text);
@@ -221,6 +265,158 @@ void TestQelChatMessageWidget::measuredHeightIsTheViewsHeight() {
     QCOMPARE(measuring.findChild<QLabel*>("qelChatMessageIcon")->property("iconName"),
              view.findChild<QLabel*>("qelChatMessageIcon")->property("iconName"));
     QCOMPARE(measuring.findChild<QLabel*>("qelChatMessageText")->accessibleName(), text);
+}
+
+// The model's finished answer is Markdown; what the user typed is shown as typed. One view
+// shows either in turn (a list reuses its views).
+void TestQelChatMessageWidget::answerIsRenderedUserTextIsNot() {
+    const QString text = "**жирный** и `код`";
+    QelChatMessageWidget view(QelChatMessage(QelChatRole::bot, text, true), true);
+    QVERIFY(view.markdownView());
+    QCOMPARE(view.markdownView()->answer()->toPlainText(), QString("жирный и код"));
+    QVERIFY(view.markdownView()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(view.text(), text);
+
+    view.setMessage(QelChatMessage(QelChatRole::user, text, true));
+    QVERIFY(!view.markdownView());
+    auto* label = view.findChild<QLabel*>("qelChatMessageText");
+    QVERIFY(!label->isHidden());
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+
+    view.setMessage(QelChatMessage(QelChatRole::bot, "# Снова ответ", true));
+    QVERIFY(view.markdownView());
+    QVERIFY(label->isHidden());
+    QCOMPARE(view.markdownView()->answer()->toPlainText(), QString("Снова ответ"));
+}
+
+// A table, a code block with its own copy control, links and images: the blocks come out as
+// such, a link goes to the system browser only on a click, nothing is ever fetched, and the
+// message's copy control still copies the raw text.
+void TestQelChatMessageWidget::markdownTableCodeAndLinks() {
+    devserver::DevServer server;
+    std::atomic<int> fetched{0};
+    server.get("/image.png", [&](const httplib::Request&, httplib::Response& response) {
+        ++fetched;
+        response.set_content("x", "image/png");
+    });
+    server.get("/page", [&](const httplib::Request&, httplib::Response& response) {
+        ++fetched;
+        response.set_content("<p>page</p>", "text/html");
+    });
+    QVERIFY(server.start() > 0);
+    const QString base = QString::fromStdString(server.baseUrl());
+    // A picture on disk: a file path in an answer must not be read either.
+    QTemporaryDir dir;
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QVERIFY(red.save(dir.filePath("red.png")));
+    const QString localImage = QUrl::fromLocalFile(dir.filePath("red.png")).toString();
+
+    const QString code = "int main() {\n    return 0; // « » & <tag>\n}";
+    const QString text = "## Сравнение\n\n"
+                         "| Язык | Типизация |\n|---|---|\n| C++ | статическая |\n"
+                         "| Python | динамическая |\n\n"
+                         "```cpp\n" + code + "\n```\n\n"
+                         "Подробнее: [документация](" + base + "/page) и *курсив*.\n\n"
+                         "![схема](" + base + "/image.png) ![локально](" + localImage + ")\n";
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("http", &catcher, "open");
+    QWidget window;
+    window.resize(700, 700);
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new QelChatMessageWidget(QelChatMessage(QelChatRole::bot, text, true), true,
+                                          {new QPushButton("x")});
+    layout->addWidget(view);
+    layout->addStretch(1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QelMarkdownView* markdown = view->markdownView();
+    QVERIFY(markdown);
+    QelMarkdownDocument* document = markdown->answer();
+
+    // The table.
+    QList<QTextTable*> tables;
+    for (QTextFrame* frame : document->rootFrame()->childFrames())
+        if (auto* table = qobject_cast<QTextTable*>(frame))
+            tables.append(table);
+    QCOMPARE(tables.size(), 1);
+    QCOMPARE(tables[0]->rows(), 3);
+    QCOMPARE(tables[0]->columns(), 2);
+    QTextCursor cell = tables[0]->cellAt(2, 1).firstCursorPosition();
+    QCOMPARE(cell.block().text(), QString("динамическая"));
+
+    // The code block: monospace on the tinted background, its own copy control.
+    QCOMPARE(document->codeFrames().size(), 1);
+    QTextFrame* box = document->codeFrames()[0];
+    QCOMPARE(QelMarkdownDocument::codeOf(box), code);
+    QCOMPARE(box->frameFormat().background().color(), QelTheme::colors().surfaceContainerHigh);
+    QTextCursor inCode(box->firstCursorPosition());
+    inCode.movePosition(QTextCursor::NextCharacter);
+    QVERIFY(QFontInfo(inCode.charFormat().font()).fixedPitch());
+    QCOMPARE(markdown->codeCopyButtons().size(), 1);
+    QToolButton* copyCode = markdown->codeCopyButtons()[0];
+    QCOMPARE(copyCode->accessibleName(), qelTr("msg.copyCode"));
+    QVERIFY(copyCode->isVisible());
+    // On the block's box, at its right.
+    const QRectF boxRect = document->documentLayout()->frameBoundingRect(box);
+    QVERIFY(boxRect.contains(copyCode->geometry().center()));
+    QVERIFY(copyCode->geometry().center().x() > boxRect.center().x());
+    QelTestSupport::saveScreenshot(&window, "chat_markdown_answer");
+    copyCode->click();
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), code);
+
+    // The message's own copy control: the raw text, exactly.
+    view->copyButton()->click();
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), text);
+
+    // The link: not followed on its own, handed to the system browser on a click.
+    const int at = anchorPosition(document, base + "/page");
+    QVERIFY(at >= 0);
+    QTextCursor linkCursor(document);
+    linkCursor.setPosition(at + 2);
+    const QPoint onLink = markdown->cursorRect(linkCursor).center();
+    QTest::mouseClick(markdown->viewport(), Qt::LeftButton, {}, onLink);
+    QTRY_COMPARE(catcher.opened.size(), 1);
+    QCOMPARE(catcher.opened[0], QUrl(base + "/page"));
+    QCOMPARE(markdown->markdown(), text); // still the answer, nothing navigated
+
+    // Images: asked for, refused; nothing fetched, the file on disk not read.
+    markdown->grab();
+    QVERIFY(document->refusedResources() > 0);
+    QVERIFY(document->resource(QTextDocument::ImageResource, QUrl(localImage)).isNull());
+    QVERIFY(document->resource(QTextDocument::ImageResource, QUrl(base + "/image.png")).isNull());
+    QVERIFY(document->resource(QTextDocument::ImageResource, QUrl("red.png")).isNull());
+    const QImage shown = markdown->grab().toImage();
+    int redPixels = 0;
+    for (int y = 0; y < shown.height(); y += 2)
+        for (int x = 0; x < shown.width(); x += 2)
+            redPixels += shown.pixelColor(x, y) == QColor(Qt::red);
+    QCOMPARE(redPixels, 0);
+    QTest::qWait(200);
+    QCOMPARE(fetched.load(), 0);
+    QDesktopServices::unsetUrlHandler("http");
+}
+
+void TestQelChatMessageWidget::onlyWebLinksAreOpened_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("https") << "https://example.org/a?b=c" << true;
+    QTest::newRow("http") << "http://example.org" << true;
+    QTest::newRow("mail") << "mailto:someone@example.org" << true;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("share") << "file://server/share/run.exe" << false;
+    QTest::newRow("script") << "javascript:alert(1)" << false;
+    QTest::newRow("other scheme") << "ms-settings:privacy" << false;
+    QTest::newRow("relative") << "page.html" << false;
+}
+
+// An answer is outside text: only web and mail links go to the system.
+void TestQelChatMessageWidget::onlyWebLinksAreOpened() {
+    QFETCH(QString, url);
+    QFETCH(bool, opened);
+    QCOMPARE(QelMarkdownView::isOpenable(QUrl(url)), opened);
 }
 
 QTEST_MAIN(TestQelChatMessageWidget)

@@ -8,6 +8,7 @@
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
+#include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "qel_gpt_app/widgets/qel_service_data.h"
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -109,6 +111,7 @@ private slots:
     void stopBeforeTheAnswerBegins();
     void followingYieldsToTheUser();
     void scrollingALongConversationShowsTheRightMessages();
+    void finishedAnswerIsRenderedInPlace();
 
 private:
     void send(const QString& prompt);
@@ -638,6 +641,42 @@ void TestQelChatScreen::followingYieldsToTheUser() {
     QTRY_VERIFY(_screen->isFollowingTheEnd());
     QVERIFY(!_screen->toEndButton()->isVisible());
     _screen->stop();
+}
+
+// The streamed answer is plain text; once it ends it is rendered as Markdown in its place:
+// the part of the conversation in view does not move, and the list's heights stay exact.
+void TestQelChatScreen::finishedAnswerIsRenderedInPlace() {
+    std::vector<devserver::ScriptedChunk> chunks;
+    chunks.push_back({frame("## Итог\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                            "```\nкод\n```\n\n"),
+                      0});
+    for (int i = 0; i < 40; ++i)
+        chunks.push_back({frame("Абзац ответа с **выделением** и [ссылкой](https://example.org).\n\n"),
+                          i < 20 ? 0 : 200});
+    _server->script(kPath, script(chunks));
+    send("ответ с разметкой");
+    QScrollBar* bar = _screen->findChild<QScrollArea*>("qelChatMessages")->verticalScrollBar();
+    QTRY_VERIFY(_screen->streamedText().count("Абзац") >= 20 && bar->maximum() > 0);
+    auto* streamed = _screen->findChild<QelChatMessageWidget*>("qelStreamedMessage");
+    QVERIFY(streamed && !streamed->markdownView()); // plain while it streams
+    const int answerTop = _screen->messageColumn()->itemTop(1);
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    QTRY_VERIFY(!_screen->isFollowingTheEnd());
+    QApplication::processEvents();
+    const int kept = bar->value();
+
+    _screen->stop();
+    QTRY_COMPARE(_screen->chat().messages().size(), 2);
+    QApplication::processEvents();
+    QCOMPARE(bar->value(), kept);
+    QCOMPARE(_screen->messageColumn()->itemTop(1), answerTop);
+    auto* answer = messageAt(1);
+    QVERIFY(answer && answer->markdownView());
+    QCOMPARE(answer->text(), _screen->chat().messages()[1].text());
+    QCOMPARE(answer->geometry().top(), answerTop);
+    QCOMPARE(answer->height(), answer->heightForWidth(answer->width()));
+    QCOMPARE(answer->markdownView()->answer()->codeFrames().size(), 1);
+    QelTestSupport::saveScreenshot(_window.get(), "chat_markdown_in_chat");
 }
 
 QTEST_MAIN(TestQelChatScreen)

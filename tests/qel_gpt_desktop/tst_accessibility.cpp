@@ -223,7 +223,10 @@ class TestAccessibility : public QObject {
             break;
         case Screen::chatMessages:
             showChat()->addMessages({QelChatMessage(QelChatRole::user, "Привет", true),
-                                     QelChatMessage(QelChatRole::bot, "Здравствуйте!", true),
+                                     QelChatMessage(QelChatRole::bot,
+                                                    "Здравствуйте! Пример:\n\n```\nprint(1)\n"
+                                                    "```\n\n[Ссылка](https://example.org)",
+                                                    true),
                                      QelChatMessage(QelChatRole::bot, "Вне контекста", false)});
             break;
         case Screen::chatStreaming: {

@@ -132,13 +132,13 @@ void QelChatScreen::showEvent(QShowEvent* event) {
             auto* error = new QLabel(e.description());
             error->setTextFormat(Qt::PlainText);
             error->setAlignment(Qt::AlignCenter);
-            _body->layout()->replaceWidget(_loadingView, error);
+            delete _body->layout()->replaceWidget(_loadingView, error);
             delete _loadingView;
             _loadingView = error;
             return;
         }
         QWidget* content = _content();
-        _body->layout()->replaceWidget(_loadingView, content);
+        delete _body->layout()->replaceWidget(_loadingView, content); // the old item is ours
         delete _loadingView;
         _loadingView = nullptr;
         content->show();
@@ -244,7 +244,7 @@ QWidget* QelChatScreen::_messagesList() {
             if (!_measuringView)
                 _measuringView.reset(static_cast<QelChatMessageWidget*>(
                     _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
-            return _measuringView->heightFor(_chat.messages()[index].text(), width);
+            return _measuringView->heightFor(_chat.messages()[index], width);
         });
     _column->insertItems(0, int(_chat.messages().size()));
 
