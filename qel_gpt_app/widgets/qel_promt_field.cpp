@@ -83,19 +83,10 @@ QWidget* QelPromtField::_decoration() {
             &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { _fitHeight(); });
     row->addWidget(_input, 1);
 
-    _send = new QToolButton;
-    _send->setObjectName(QStringLiteral("qelPromtSend"));
-    _send->setAccessibleName(qelTr(QStringLiteral("promtSend")));
     // Enter starts a new line; the shortcut is how the keyboard sends.
-    _send->setToolTip(_send->accessibleName() + QStringLiteral(" (Ctrl+Enter)"));
-    _send->setIcon(QelIcons::icon(QStringLiteral("send"), 24, c.primary));
-    _send->setIconSize(QSize(24, 24));
-    _send->setFixedSize(40, 40);
-    _send->setCursor(Qt::PointingHandCursor);
-    _send->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
-                                        "QToolButton:hover, QToolButton:focus "
-                                        "{ background: %1; }")
-                             .arg(QelTheme::css(c.focus)));
+    _send = QelIcons::roundButton(QStringLiteral("send"), 24, c.primary,
+                                  qelTr(QStringLiteral("promtSend")), QStringLiteral("Ctrl+Enter"));
+    _send->setObjectName(QStringLiteral("qelPromtSend"));
     connect(_send, &QToolButton::clicked, this, [this] {
         if (_onSend)
             _onSend();

@@ -1,11 +1,13 @@
 #include "qel_app_utils/ui/components/qel_icons.h"
 
+#include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_app_utils/utils/qel_paths.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
+#include <QToolButton>
 #include <QPainter>
 
 QString QelIcons::family() {
@@ -53,4 +55,20 @@ QIcon QelIcons::icon(const QString& name, int size, const QColor& color) {
     icon.addPixmap(pixmap(name, size, color, 1.0));
     icon.addPixmap(pixmap(name, size, color, 2.0));
     return icon;
+}
+
+QToolButton* QelIcons::roundButton(const QString& icon, int size, const QColor& color,
+                                   const QString& name, const QString& hint) {
+    auto* button = new QToolButton;
+    button->setAccessibleName(name);
+    button->setToolTip(hint.isEmpty() ? name : name + QStringLiteral(" (") + hint + ')');
+    button->setIcon(QelIcons::icon(icon, size, color));
+    button->setIconSize(QSize(size, size));
+    button->setFixedSize(40, 40);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
+                                         "QToolButton:hover, QToolButton:focus "
+                                         "{ background: %1; }")
+                              .arg(QelTheme::css(QelTheme::colors().focus)));
+    return button;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+class QToolButton;
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -15,4 +17,8 @@ public:
     static QFont font(int pixelSize);
     static QPixmap pixmap(const QString& name, int size, const QColor& color, qreal dpr = 1.0);
     static QIcon icon(const QString& name, int size, const QColor& color);
+    // A round 40 px icon-only button with the theme's hover and focus tint; the name is its
+    // accessible name and tooltip (plus the hint, e.g. a shortcut, in the tooltip).
+    static QToolButton* roundButton(const QString& icon, int size, const QColor& color,
+                                    const QString& name, const QString& hint = {});
 };

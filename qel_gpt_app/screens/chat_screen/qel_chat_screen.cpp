@@ -195,17 +195,10 @@ QWidget* QelChatScreen::_promptField() {
     auto* inner = new QGridLayout(frame);
     inner->setContentsMargins(0, 0, 8, 0);
     inner->addWidget(new QelProgressIndicator(28), 0, 0, Qt::AlignCenter);
-    auto* stop = new QToolButton;
+    QToolButton* stop = QelIcons::roundButton(QStringLiteral("stop_circle"), 28, c.primary,
+                                              qelTr(QStringLiteral("msg.stop")),
+                                              QStringLiteral("Esc"));
     stop->setObjectName(QStringLiteral("qelChatStop"));
-    stop->setAccessibleName(qelTr(QStringLiteral("msg.stop")));
-    stop->setToolTip(stop->accessibleName() + QStringLiteral(" (Esc)"));
-    stop->setIcon(QelIcons::icon(QStringLiteral("stop_circle"), 28, c.primary));
-    stop->setIconSize(QSize(28, 28));
-    stop->setFixedSize(40, 40);
-    stop->setCursor(Qt::PointingHandCursor);
-    stop->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
-                                       "QToolButton:hover { background: %1; }")
-                            .arg(QelTheme::css(c.focus)));
     connect(stop, &QToolButton::clicked, this, &QelChatScreen::stop);
     // The same cell as the indicator, which stays centred in the frame.
     inner->addWidget(stop, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
