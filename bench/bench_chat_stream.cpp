@@ -4,6 +4,7 @@
 // appending a message and scrolling by one screen must not depend on the conversation's
 // length. Offscreen; each figure is a ratio of two costs measured in the same run. Costs are
 // the GUI thread's CPU time: the waits for the frame and the scroll delay are not work.
+#include "bench/bench_chat.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_paths.h"
@@ -94,114 +95,11 @@ QList<QelChatMessage> conversation(int count) {
     return messages;
 }
 
-QByteArray frameOf(const QString& content, const char* mode) {
-    const QJsonObject frame{{"message", QJsonObject{{"role", "assistant"}, {"content", content}}},
-                            {"mode", QString::fromLatin1(mode)}};
-    return QJsonDocument(frame).toJson(QJsonDocument::Compact) + "###pimb_fcabd###";
-}
-
-// Handles the events of a change and those they post in turn.
-void settle() {
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
-}
-
-// Waits (sleeping, not spinning) until the condition holds.
-template <typename Condition> void waitUntil(Condition condition) {
-    QDeadlineTimer deadline(180000);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            std::fprintf(stderr, "bench_chat_stream: timed out waiting\n");
-            std::exit(1);
-        }
-        QTest::qWait(1);
-    }
-    settle();
-}
-
-// The chat backend of the benchmark: answers the one chat request with a chunked stream whose
-// chunks the benchmark writes when it wants.
-class Backend : public QObject {
-public:
-    Backend() {
-        _server.listen(QHostAddress::LocalHost);
-        connect(&_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = _server.nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _read(socket); });
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
-    bool answering() const { return _socket != nullptr; }
-    void send(const QByteArray& bytes) {
-        _socket->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
-        _socket->flush();
-    }
-
-private:
-    void _read(QTcpSocket* socket) {
-        _request += socket->readAll();
-        const qsizetype end = _request.indexOf("\r\n\r\n");
-        if (end < 0 || _socket)
-            return;
-        qsizetype length = 0;
-        for (const QByteArray& line : _request.left(end).split('\n'))
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        if (_request.size() < end + 4 + length)
-            return;
-        _socket = socket;
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                      "Transfer-Encoding: chunked\r\n\r\n");
-        socket->flush();
-    }
-
-    QTcpServer _server;
-    QTcpSocket* _socket = nullptr;
-    QByteArray _request;
-};
-
-// A chat screen under its holder in a window, with the given conversation.
-struct Chat {
-    std::unique_ptr<Backend> backend = std::make_unique<Backend>();
-    std::unique_ptr<QWidget> window;
-    QelChatScreen* screen = nullptr;
-
-    explicit Chat(int messages) : window(std::make_unique<QWidget>()) {
-        window->resize(900, 700);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->addWidget(new QelGptApp(QelService(QStringLiteral("bench"), backend->url())));
-        window->show();
-        waitUntil([&] {
-            return (screen = window->findChild<QelChatScreen*>()) && screen->isLoaded() &&
-                   screen->promptField();
-        });
-        screen->addMessages(conversation(messages));
-        waitUntil([&] { return !screen->isScrolling(); });
-    }
-
-    QScrollBar* bar() const {
-        return screen->findChild<QScrollArea*>("qelChatMessages")->verticalScrollBar();
-    }
-
-    // Sends a prompt; the answer starts as `answer`, set at once.
-    QelStreamText* startAnswer(const QString& answer) {
-        screen->controller()->setPlainText(QStringLiteral("вопрос"));
-        screen->promptField()->sendButton()->click();
-        waitUntil([&] { return backend->answering(); });
-        backend->send(frameOf(answer, "replace"));
-        waitUntil([&] { return screen->streamedText().size() == answer.size(); });
-        auto* text = screen->findChild<QelChatMessageWidget*>("qelStreamedMessage")
-                         ->findChild<QelStreamText*>();
-        waitUntil([&] { return !text->hasPendingText() && !screen->isScrolling(); });
-        return text;
-    }
-};
-
 // One streamed piece of `kind` into an answer of range(1) characters, in a conversation of
 // range(2) messages.
 void streamPiece(benchmark::State& state) {
     const auto kind = Kind(state.range(0));
-    Chat chat(int(state.range(2)));
+    Chat chat(conversation(int(state.range(2))));
     const int length = int(state.range(1));
     QelStreamText* text = chat.startAnswer(textOf(kind, length));
     int offset = length;
@@ -219,7 +117,7 @@ void streamPiece(benchmark::State& state) {
 
 // Appends one message to a conversation of the given length.
 void appendMessage(benchmark::State& state) {
-    Chat chat(int(state.range(0)));
+    Chat chat(conversation(int(state.range(0))));
     QelMessageColumn* column = chat.screen->messageColumn();
     const QelChatMessage message(QelChatRole::bot, textOf(prose, 300), true);
     for (auto _ : state) {
@@ -235,7 +133,7 @@ void appendMessage(benchmark::State& state) {
 
 // Scrolls by one screen, down and up in turn, at the end of the conversation.
 void scrollScreen(benchmark::State& state) {
-    Chat chat(int(state.range(0)));
+    Chat chat(conversation(int(state.range(0))));
     QScrollBar* bar = chat.bar();
     const int end = bar->maximum();
     const int step = std::min(bar->pageStep(), end);

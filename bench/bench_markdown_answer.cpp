@@ -1,29 +1,22 @@
 // A finished answer of 50,000 characters of Markdown (headings, prose with emphasis and links,
-// lists, tables and code blocks) shown in the chat: the list measures it, a view renders it,
-// and the view is painted. The whole must fit in one frame at 60 Hz. Offscreen; GUI thread
-// CPU time, median of three repetitions.
+// lists, tables and code blocks) in the chat. At the end of its stream, the GUI thread's work
+// until the rendered answer is in the list and painted must fit in one frame at 60 Hz (its
+// layout runs on a worker thread meanwhile). For comparison, the same answer shown from the
+// conversation, where all of it is done on the GUI thread. Offscreen; GUI thread CPU time,
+// median of three repetitions.
+#include "bench/bench_chat.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_paths.h"
-#include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
-#include "qel_gpt_app/screens/qel_gpt_app.h"
-#include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
-#include "qel_gpt_app/widgets/qel_promt_field.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QDeadlineTimer>
 #include <QLoggingCategory>
-#include <QTest>
 #include <QToolButton>
-#include <QVBoxLayout>
 
-#include <cstdio>
-#include <cstdlib>
+#include <ctime>
 #include <map>
-#include <memory>
 
 namespace {
 
@@ -33,12 +26,12 @@ QString answerOf(int length) {
     while (text.size() < length) {
         const QString n = QString::number(part++);
         text += QStringLiteral("## Раздел ") + n + QStringLiteral("\n\n");
-        text += QStringLiteral("Ответ объясняет **главное** и *детали*, ссылается на "
-                               "[документацию](https://example.org/doc/") +
-                n + QStringLiteral(") и приводит `пример` в тексте. ").repeated(1) +
-                QStringLiteral("Дальше идёт обычный текст абзаца, как пишет модель. ")
-                    .repeated(3) +
-                QStringLiteral("\n\n");
+        text +=
+            QStringLiteral("Ответ объясняет **главное** и *детали*, ссылается на "
+                           "[документацию](https://example.org/doc/") +
+            n + QStringLiteral(") и приводит `пример` в тексте. ").repeated(1) +
+            QStringLiteral("Дальше идёт обычный текст абзаца, как пишет модель. ").repeated(3) +
+            QStringLiteral("\n\n");
         text += QStringLiteral("- первый пункт списка\n- второй пункт с **выделением**\n"
                                "- третий пункт\n\n");
         text += QStringLiteral("| Параметр | Значение | Пояснение |\n|---|---|---|\n"
@@ -49,50 +42,56 @@ QString answerOf(int length) {
     return text.left(length);
 }
 
-void settle() {
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
+// The GUI thread's CPU time so far, in milliseconds.
+double guiCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-template <typename Condition> void waitUntil(Condition condition) {
-    QDeadlineTimer deadline(180000);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            std::fprintf(stderr, "bench_markdown_answer: timed out waiting\n");
-            std::exit(1);
-        }
-        QTest::qWait(1);
-    }
-    settle();
-}
-
-// Adds a finished answer of range(0) characters to the chat (as the end of a stream does):
-// measured by the list, bound to a view, laid out and painted.
-void finishedAnswer(benchmark::State& state) {
-    auto window = std::make_unique<QWidget>();
-    window->resize(900, 700);
-    auto* layout = new QVBoxLayout(window.get());
-    layout->addWidget(
-        new QelGptApp(QelService(QStringLiteral("bench"), QStringLiteral("http://127.0.0.1:9"))));
-    window->show();
-    QelChatScreen* screen = nullptr;
-    waitUntil([&] {
-        return (screen = window->findChild<QelChatScreen*>()) && screen->isLoaded() &&
-               screen->promptField();
-    });
-    screen->addMessages({QelChatMessage(QelChatRole::user, QStringLiteral("вопрос"), true)});
-    waitUntil([&] { return !screen->isScrolling(); });
+QelChatMessageWidget* lastMessage(QelChatScreen* screen) {
     QelMessageColumn* column = screen->messageColumn();
+    return qobject_cast<QelChatMessageWidget*>(column->itemAt(column->count() - 1));
+}
+
+// The end of a stream that brought an answer of range(0) characters: the GUI thread's work
+// until the rendered answer stands in the list, laid out and painted. Its layout is done on a
+// worker thread meanwhile; the wait for it is not the GUI thread's work.
+void answerAtTheEndOfItsStream(benchmark::State& state) {
+    Chat chat;
     const QString answer = answerOf(int(state.range(0)));
     int round = 0;
     for (auto _ : state) {
-        // A text of its own each round: nothing measured before can be reused.
-        screen->addMessages({QelChatMessage(QelChatRole::bot,
-                                            answer.left(answer.size() - (round++ % 7)), true)});
-        window->repaint(); // layout and paint of what is in view
         state.PauseTiming();
-        waitUntil([&] { return !screen->isScrolling(); });
-        if (!qobject_cast<QelChatMessageWidget*>(column->itemAt(column->count() - 1))) {
+        // A text of its own each round: nothing measured before can be reused.
+        chat.startAnswer(QString::number(round++) + answer.left(answer.size() - 6));
+        state.ResumeTiming();
+        const double before = guiCpuMs();
+
+        chat.backend->finish();
+        waitUntil([&] {
+            QelChatMessageWidget* last = lastMessage(chat.screen);
+            return last && last->markdownView();
+        });
+        chat.window->repaint(); // layout and paint of what is in view
+        state.SetIterationTime((guiCpuMs() - before) / 1e3);
+    }
+}
+
+// The same answer shown from the conversation (as on scrolling back to it or opening a saved
+// chat): measured by the list, rendered and painted, all on the GUI thread.
+void answerFromTheConversation(benchmark::State& state) {
+    Chat chat({QelChatMessage(QelChatRole::user, QStringLiteral("вопрос"), true)});
+    QelMessageColumn* column = chat.screen->messageColumn();
+    const QString answer = answerOf(int(state.range(0)));
+    int round = 0;
+    for (auto _ : state) {
+        chat.screen->addMessages(
+            {QelChatMessage(QelChatRole::bot, answer.left(answer.size() - (round++ % 7)), true)});
+        chat.window->repaint();
+        state.PauseTiming();
+        waitUntil([&] { return !chat.screen->isScrolling(); });
+        if (!lastMessage(chat.screen) || !lastMessage(chat.screen)->markdownView()) {
             std::fprintf(stderr, "bench_markdown_answer: the answer has no view\n");
             std::exit(1);
         }
@@ -109,8 +108,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                seconds[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedCPUTime();
+                // The manual time of a run that sets one, else its CPU time.
+                seconds[run.run_name.function_name] =
+                    run.run_name.function_name == "answerAtTheEndOfItsStream"
+                        ? run.GetAdjustedRealTime()
+                        : run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
@@ -118,9 +120,17 @@ public:
 
 } // namespace
 
-BENCHMARK(finishedAnswer)
+// Manual time: the GUI thread's CPU time, taken around the wait.
+BENCHMARK(answerAtTheEndOfItsStream)
     ->Arg(50000)
-    ->Iterations(20)
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(answerFromTheConversation)
+    ->Arg(50000)
+    ->Iterations(10)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
@@ -128,6 +138,7 @@ BENCHMARK(finishedAnswer)
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("bench_markdown_answer"));
     QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*=false"));
     QelTheme::apply();
     QelCatalogue::instance().init(QelPaths::assetRoot());
@@ -135,11 +146,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    const auto it = collector.seconds.find("finishedAnswer/50000");
-    const double ms = it == collector.seconds.end() ? -1.0 : it->second; // unit: milliseconds
-    std::printf("RESULT rendering a finished answer of 50000 characters, ms: %.2f "
-                "(goal <= 16.7)\n",
-                ms);
+    const auto figure = [&](const char* name) {
+        const auto it = collector.seconds.find(name);
+        return it == collector.seconds.end() ? -1.0 : it->second; // unit: milliseconds
+    };
+    const double streamed = figure("answerAtTheEndOfItsStream");
+    const double shown = figure("answerFromTheConversation");
+    std::printf("RESULT a finished answer of 50000 characters at the end of its stream, GUI "
+                "thread ms: %.2f (goal <= 16.7)\n",
+                streamed);
+    std::printf("RESULT the same answer shown from the conversation, GUI thread ms: %.2f; "
+                "ratio to the end of a stream: %.1f\n",
+                shown, streamed > 0 ? shown / streamed : -1.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -143,6 +143,8 @@ void QelChatMessageWidget::setMessage(const QelChatMessage& message) {
     _showRole();
     _showText();
     // The sizes cached by the nested layouts are stale now; a list measures this view at once.
+    // A view not shown yet is laid out once it is placed: laying it out at the size it has
+    // meanwhile would lay out a long answer at a width it never takes.
     layout()->invalidate();
     layout()->activate();
 }
@@ -188,10 +190,14 @@ int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) co
         _emptyText = empty.sizeHint().height();
     }
     if (message.role() == QelChatRole::bot)
-        return _chrome +
-               QelMarkdownDocument::heightFor(text, QelTheme::font(QelTextStyle::bodyLarge),
-                                              textWidth);
+        return _chrome + QelMarkdownDocument::heightFor(
+                             text, QelTheme::font(QelTextStyle::bodyLarge), textWidth);
     return _chrome + (text.isEmpty() ? _emptyText : textHeight(text, textWidth));
+}
+
+QCoro::Task<> QelChatMessageWidget::prepareAnswer(const QString& text, int width) {
+    return QelMarkdownDocument::prepare(text, QelTheme::font(QelTextStyle::bodyLarge),
+                                        width - kTextIndent);
 }
 
 QWidget* QelChatMessageWidget::_icon() {

@@ -2,6 +2,7 @@
 
 #include "qel_gpt_app/models/qel_chat_message.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -40,6 +41,9 @@ public:
     // The height this view would have at the given width showing the given message, from a
     // text layout alone: the view's own text is not touched.
     int heightFor(const QelChatMessage& message, int width) const;
+    // Lays out an answer for a view of the given width on a worker thread: the view that shows
+    // it next is then measured and drawn at no cost.
+    static QCoro::Task<> prepareAnswer(const QString& text, int width);
 
 private:
     void build(const QList<QWidget*>& controls);

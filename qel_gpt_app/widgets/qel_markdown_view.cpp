@@ -6,30 +6,32 @@
 #include "qel_app_utils/utils/qel_catalogue.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoroFuture>
 #include <QDesktopServices>
 #include <QFontDatabase>
-#include <QScrollBar>
+#include <QMenu>
+#include <QPainter>
+#include <QPromise>
+#include <QScrollArea>
 #include <QTextBlock>
-#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <QThread>
+#include <QThreadPool>
 #include <QToolButton>
-#include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
 constexpr int kCodePadding = 10;
 constexpr int kCopySize = 32;
-
-// The height once the whole text is laid out: a document shown in a text view lays out a long
-// text in steps, and its size meanwhile is that of the part done.
-int laidOutHeight(QTextDocument* document) {
-    document->documentLayout()->blockBoundingRect(document->lastBlock());
-    return int(std::ceil(document->size().height()));
-}
 
 bool isCodeBlock(const QTextBlock& block) {
     const QTextBlockFormat format = block.blockFormat();
@@ -51,9 +53,23 @@ QVariant QelMarkdownDocument::loadResource(int type, const QUrl& name) {
     return {};
 }
 
-void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font) {
+int QelMarkdownDocument::laidOutHeight() {
+    // A long text is laid out in steps; its size meanwhile is that of the part done.
+    documentLayout()->blockBoundingRect(lastBlock());
+    return int(std::ceil(size().height()));
+}
+
+QFont QelMarkdownDocument::codeFontFor(const QFont& font) {
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(std::max(11, int(std::lround(QFontInfo(font).pixelSize() * 0.9))));
+    return mono;
+}
+
+void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font,
+                                    const QFont& codeFont) {
     const QelColorScheme& c = QelTheme::colors();
     _codeFrames.clear();
+    _hasLinks = false;
     setDefaultFont(font);
     QTextOption option = defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -62,12 +78,10 @@ void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font) 
 
     // Code: runs of code lines, each run moved into a frame of its own (a tinted box with room
     // for its copy control). Lines wrap rather than run out of the box.
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(std::max(11, int(std::lround(QFontInfo(font).pixelSize() * 0.9))));
     QTextCharFormat codeChars;
-    codeChars.setFont(mono, QTextCharFormat::FontPropertiesSpecifiedOnly);
-    codeChars.setFontFamilies(mono.families().isEmpty() ? QStringList{mono.family()}
-                                                        : mono.families());
+    codeChars.setFont(codeFont, QTextCharFormat::FontPropertiesSpecifiedOnly);
+    codeChars.setFontFamilies(codeFont.families().isEmpty() ? QStringList{codeFont.family()}
+                                                            : codeFont.families());
     codeChars.setFontFixedPitch(true);
     codeChars.setBackground(Qt::NoBrush);
     QTextFrameFormat box;
@@ -144,8 +158,10 @@ void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font) 
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
             QTextCharFormat change;
-            if (format.isAnchor())
+            if (format.isAnchor()) {
                 change.setForeground(c.primary);
+                _hasLinks = true;
+            }
             if (format.fontFixedPitch() && !isCodeBlock(block))
                 change.setBackground(c.surfaceContainerHigh);
             if (change.properties().isEmpty())
@@ -171,8 +187,9 @@ QString QelMarkdownDocument::codeOf(QTextFrame* frame) {
 }
 
 namespace {
-// The document last built to measure an answer: the view that shows that answer next takes it
-// rather than build it again.
+
+// The documents last built to measure or prepare an answer: the view that shows that answer next
+// takes its document rather than build it again, and the list measuring it again finds its height.
 struct Built {
     QString text;
     QString font;
@@ -182,6 +199,54 @@ Built& lastBuilt() {
     static Built built;
     return built;
 }
+
+struct Measured {
+    QString text;
+    QString font;
+    int width;
+    int height;
+};
+QList<Measured>& recentHeights() {
+    static QList<Measured> recent;
+    return recent;
+}
+
+const Measured* measured(const QString& text, const QString& font, int width) {
+    for (const Measured& entry : recentHeights())
+        if (entry.width == width && entry.text.size() == text.size() && entry.font == font &&
+            entry.text == text)
+            return &entry;
+    return nullptr;
+}
+
+void keep(const QString& text, const QString& font, int width,
+          std::unique_ptr<QelMarkdownDocument> document) {
+    QList<Measured>& recent = recentHeights();
+    if (recent.size() >= 8)
+        recent.removeFirst();
+    recent.append({text, font, width, document->laidOutHeight()});
+    lastBuilt() = Built{text, font, std::move(document)};
+}
+
+// Built and laid out on a worker thread, then handed to this one, which owns it from then on.
+QFuture<QelMarkdownDocument*> buildElsewhere(const QString& markdown, const QFont& font,
+                                             const QFont& codeFont, int width) {
+    auto promise = std::make_shared<QPromise<QelMarkdownDocument*>>();
+    QFuture<QelMarkdownDocument*> future = promise->future();
+    promise->start();
+    QThread* home = QThread::currentThread();
+    QThreadPool::globalInstance()->start([promise, markdown, font, codeFont, width, home] {
+        auto* document = new QelMarkdownDocument;
+        document->setAnswer(markdown, font, codeFont);
+        document->setTextWidth(std::max(width, 0));
+        document->laidOutHeight();
+        document->moveToThread(home);
+        promise->addResult(document);
+        promise->finish();
+    });
+    return future;
+}
+
 } // namespace
 
 std::unique_ptr<QelMarkdownDocument> QelMarkdownDocument::take(const QString& markdown,
@@ -194,47 +259,33 @@ std::unique_ptr<QelMarkdownDocument> QelMarkdownDocument::take(const QString& ma
 }
 
 int QelMarkdownDocument::heightFor(const QString& markdown, const QFont& font, int width) {
-    // The list measures an answer, then its view asks the same: the last few are kept.
-    struct Entry {
-        QString text;
-        QString font;
-        int width;
-        int height;
-    };
-    static QList<Entry> recent;
     const QString fontKey = font.key();
-    for (const Entry& entry : recent)
-        if (entry.width == width && entry.text.size() == markdown.size() &&
-            entry.font == fontKey && entry.text == markdown)
-            return entry.height;
+    if (const Measured* entry = measured(markdown, fontKey, width))
+        return entry->height;
     auto document = std::make_unique<QelMarkdownDocument>();
-    document->setAnswer(markdown, font);
+    document->setAnswer(markdown, font, codeFontFor(font));
     document->setTextWidth(std::max(width, 0));
-    const int height = laidOutHeight(document.get());
-    lastBuilt() = Built{markdown, fontKey, std::move(document)};
-    if (recent.size() >= 8)
-        recent.removeFirst();
-    recent.append({markdown, fontKey, width, height});
-    return height;
+    keep(markdown, fontKey, width, std::move(document));
+    return recentHeights().last().height;
+}
+
+QCoro::Task<> QelMarkdownDocument::prepare(QString markdown, QFont font, int width) {
+    const QString fontKey = font.key();
+    const Built& last = lastBuilt();
+    if (last.document && last.text == markdown && last.font == fontKey &&
+        int(last.document->textWidth()) == width)
+        co_return;
+    std::unique_ptr<QelMarkdownDocument> built(
+        co_await buildElsewhere(markdown, font, codeFontFor(font), width));
+    keep(markdown, fontKey, width, std::move(built));
 }
 
 QelMarkdownView::QelMarkdownView(QWidget* parent)
-    : QTextBrowser(parent), _document(new QelMarkdownDocument(this)) {
+    : QWidget(parent), _document(new QelMarkdownDocument(this)) {
     setObjectName(QStringLiteral("qelMarkdownView"));
-    setDocument(_document);
-    setFrameShape(QFrame::NoFrame);
-    setViewportMargins(0, 0, 0, 0);
-    setContentsMargins(0, 0, 0, 0);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); // as the document's own
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                            Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    setStyleSheet(QStringLiteral("QTextBrowser { border: none; padding: 0; margin: 0; "
-                                 "background: transparent; }"));
-    viewport()->setAutoFillBackground(false);
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true); // the pointer changes over links
+    setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -245,17 +296,11 @@ QelMarkdownView::QelMarkdownView(QWidget* parent)
     pal.setColor(QPalette::LinkVisited, c.primary);
     setPalette(pal);
     setFont(QelTheme::font(QelTextStyle::bodyLarge));
-    // A link is never followed here: a click hands it to the system browser.
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
-        if (isOpenable(url))
-            QDesktopServices::openUrl(url);
-    });
 }
 
 bool QelMarkdownView::isOpenable(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") ||
-                             scheme == QLatin1String("https") ||
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
                              scheme == QLatin1String("mailto"));
 }
 
@@ -265,21 +310,38 @@ void QelMarkdownView::setMarkdown(const QString& markdown) {
     std::unique_ptr<QelMarkdownDocument> fresh = QelMarkdownDocument::take(markdown, font());
     if (!fresh) {
         fresh = std::make_unique<QelMarkdownDocument>();
-        fresh->setAnswer(markdown, font());
+        fresh->setAnswer(markdown, font(), QelMarkdownDocument::codeFontFor(font()));
     }
     QelMarkdownDocument* old = _document;
     _document = fresh.release();
     _document->setParent(this);
-    setDocument(_document);
     delete old;
+    _selection = QTextCursor();
+    _pressedAnchor.clear();
+    _selecting = false;
+    // Tab stops at an answer only to walk its links.
+    setFocusPolicy(_document->hasLinks() ? Qt::StrongFocus : Qt::ClickFocus);
     setAccessibleName(markdown);
+    // A code block gets its copy control once it is painted: a long answer may hold hundreds.
     qDeleteAll(_copyButtons);
     _copyButtons.clear();
+    _copyButtonOf.assign(_document->codeFrames().size(), nullptr);
+    updateGeometry();
+    update();
+}
+
+void QelMarkdownView::_addCopyButtons(const QRect& painted) {
+    _copyButtonsPending = false;
+    if (int(_document->textWidth()) != width())
+        return;
     const QelColorScheme& c = QelTheme::colors();
     QColor iconColor = c.secondary;
     iconColor.setAlphaF(0.8f);
-    for (QTextFrame* frame : _document->codeFrames()) {
-        auto* copy = new QToolButton(viewport());
+    const QList<QTextFrame*>& frames = _document->codeFrames();
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        if (_copyButtonOf[i] || !_frameRect(frames[i]).intersects(painted))
+            continue;
+        auto* copy = new QToolButton(this);
         copy->setObjectName(QStringLiteral("qelCopyCode"));
         copy->setAccessibleName(qelTr(QStringLiteral("msg.copyCode")));
         copy->setToolTip(copy->accessibleName());
@@ -288,24 +350,62 @@ void QelMarkdownView::setMarkdown(const QString& markdown) {
         copy->setFixedSize(kCopySize, kCopySize);
         copy->setCursor(Qt::PointingHandCursor);
         copy->setAutoRaise(true);
-        const QString code = QelMarkdownDocument::codeOf(frame);
+        const QString code = QelMarkdownDocument::codeOf(frames[i]);
         connect(copy, &QToolButton::clicked, this, [this, code] {
             QelOsUtils::copyToClipboard(this, code, qelTr(QStringLiteral("copyComplete")));
         });
-        copy->show();
+        _copyButtonOf[i] = copy;
         _copyButtons.append(copy);
+        _placeCopyButton(i);
+        copy->show();
     }
-    updateGeometry();
-    _placeCopyButtons();
+    // In the order of the blocks, for Tab.
+    QWidget* previous = this;
+    for (QToolButton* button : _copyButtonOf)
+        if (button) {
+            setTabOrder(previous, button);
+            previous = button;
+        }
+}
+
+QString QelMarkdownView::selectedText() const {
+    // Paragraph separators and the like as plain line breaks.
+    return _selection.hasSelection() ? _selection.selection().toPlainText() : QString();
+}
+
+QRect QelMarkdownView::cursorRect(const QTextCursor& cursor) const {
+    const QTextBlock block = cursor.block();
+    const QTextLayout* layout = block.layout();
+    if (!layout)
+        return {};
+    const QRectF blockRect = _document->documentLayout()->blockBoundingRect(block);
+    const int inBlock = cursor.position() - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid())
+        return blockRect.toAlignedRect();
+    const qreal x = line.cursorToX(inBlock);
+    return QRectF(blockRect.left() + x, blockRect.top() + line.y(), 1, line.height())
+        .toAlignedRect();
 }
 
 int QelMarkdownView::heightForWidth(int width) const {
-    // From a document of its own: the one shown lays out in steps as a text view drives it.
+    // The document shown is laid out at the width asked when it has none yet or when that is
+    // the view's own: it is shown at that width next.
+    auto* document = const_cast<QelMarkdownDocument*>(_document);
+    if (width > 0 && int(document->textWidth()) != width &&
+        (document->textWidth() < 0 || width == this->width()))
+        document->setTextWidth(width);
+    if (int(document->textWidth()) == width && width > 0)
+        return document->laidOutHeight();
+    // Another width: measured apart, so the document shown is laid out only at its own.
     return QelMarkdownDocument::heightFor(_markdown, font(), width);
 }
 
 QSize QelMarkdownView::sizeHint() const {
-    const int w = width() > 0 ? width() : 400;
+    // The width laid out at, if any: a view not placed yet has a width it will not keep.
+    const int w = _document->textWidth() > 0 ? int(_document->textWidth())
+                  : width() > 0              ? width()
+                                             : 400;
     return QSize(w, heightForWidth(w));
 }
 
@@ -314,21 +414,248 @@ QSize QelMarkdownView::minimumSizeHint() const {
 }
 
 void QelMarkdownView::resizeEvent(QResizeEvent* event) {
-    QTextBrowser::resizeEvent(event);
+    QWidget::resizeEvent(event);
+    // A view not shown yet is sized by its message's layout before it is placed: the width it
+    // has meanwhile is not worth a layout of the whole answer.
+    if (int(_document->textWidth()) != width() && isVisible()) {
+        _document->setTextWidth(width());
+        _document->laidOutHeight();
+        updateGeometry();
+    }
     _placeCopyButtons();
 }
 
-void QelMarkdownView::wheelEvent(QWheelEvent* event) {
-    // The whole answer is always shown: the wheel scrolls the list (and never zooms the text).
-    event->ignore();
+void QelMarkdownView::paintEvent(QPaintEvent* event) {
+    if (int(_document->textWidth()) != width())
+        _document->setTextWidth(width());
+    QPainter painter(this);
+    painter.setClipRect(event->rect());
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = event->rect();
+    context.palette = palette();
+    if (_selection.hasSelection()) {
+        const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = _selection;
+        selection.format.setBackground(palette().brush(group, QPalette::Highlight));
+        selection.format.setForeground(palette().brush(group, QPalette::HighlightedText));
+        context.selections.append(selection);
+    }
+    _document->documentLayout()->draw(&painter, context);
+    if (!_copyButtonsPending &&
+        std::find(_copyButtonOf.begin(), _copyButtonOf.end(), nullptr) != _copyButtonOf.end()) {
+        _copyButtonsPending = true;
+        const QRect painted = event->rect();
+        QMetaObject::invokeMethod(
+            this, [this, painted] { _addCopyButtons(painted); }, Qt::QueuedConnection);
+    }
+}
+
+int QelMarkdownView::_positionAt(const QPoint& point) const {
+    return _document->documentLayout()->hitTest(point, Qt::FuzzyHit);
+}
+
+QString QelMarkdownView::_anchorAt(const QPoint& point) const {
+    return _document->documentLayout()->anchorAt(point);
+}
+
+void QelMarkdownView::_open(const QString& href) {
+    // A link is never followed here: it goes to the system browser, when it is a web or mail
+    // address.
+    const QUrl url(href);
+    if (isOpenable(url))
+        QDesktopServices::openUrl(url);
+}
+
+void QelMarkdownView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    _pressedAnchor = _anchorAt(at);
+    _pressedAt = at;
+    const int position = _positionAt(at);
+    if (position >= 0) {
+        if (!(event->modifiers() & Qt::ShiftModifier) || _selection.isNull()) {
+            _selection = QTextCursor(_document);
+            _selection.setPosition(position);
+        } else {
+            _selection.setPosition(position, QTextCursor::KeepAnchor);
+        }
+        _selecting = true;
+    }
+    update();
+}
+
+void QelMarkdownView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    setCursor(_anchorAt(at).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+    if (!_selecting || !(event->buttons() & Qt::LeftButton))
+        return;
+    if ((at - _pressedAt).manhattanLength() >= QApplication::startDragDistance())
+        _pressedAnchor.clear(); // a drag selects, it does not open the link
+    const int position = _positionAt(at);
+    if (position >= 0 && position != _selection.position()) {
+        _selection.setPosition(position, QTextCursor::KeepAnchor);
+        update();
+    }
+}
+
+void QelMarkdownView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    _selecting = false;
+    const QString pressed = std::exchange(_pressedAnchor, QString());
+    if (!pressed.isEmpty() && _anchorAt(event->position().toPoint()) == pressed) {
+        _open(pressed);
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (_selection.hasSelection() && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void QelMarkdownView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int position = _positionAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || position < 0)
+        return;
+    _selection = QTextCursor(_document);
+    _selection.setPosition(position);
+    _selection.select(QTextCursor::WordUnderCursor);
+    _pressedAnchor.clear();
+    update();
+}
+
+void QelMarkdownView::_copySelection() {
+    if (_selection.hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void QelMarkdownView::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Copy) {
+        _copySelection();
+    } else if (event == QKeySequence::SelectAll) {
+        _selection = QTextCursor(_document);
+        _selection.select(QTextCursor::Document);
+        update();
+    } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+               _selection.hasSelection()) {
+        QTextCursor inside(_document);
+        inside.setPosition(_selection.selectionStart() + 1);
+        const QString href = inside.charFormat().anchorHref();
+        if (href.isEmpty())
+            event->ignore();
+        else
+            _open(href);
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void QelMarkdownView::contextMenuEvent(QContextMenuEvent* event) {
+    // Qt's own texts for these, in the language its translations give.
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"),
+                                   this, &QelMarkdownView::_copySelection);
+    copy->setEnabled(_selection.hasSelection());
+    const QString link = _anchorAt(event->pos());
+    if (!link.isEmpty())
+        menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Copy &Link Location"),
+                       this, [link] { QGuiApplication::clipboard()->setText(link); });
+    menu.addSeparator();
+    menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this, [this] {
+        _selection = QTextCursor(_document);
+        _selection.select(QTextCursor::Document);
+        update();
+    });
+    menu.exec(event->globalPos());
+}
+
+void QelMarkdownView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update(); // the selection in its inactive colours
+}
+
+bool QelMarkdownView::focusNextPrevChild(bool next) {
+    // Tab walks the links of the answer before it leaves it.
+    if (hasFocus() && _selectNextLink(next))
+        return true;
+    return QWidget::focusNextPrevChild(next);
+}
+
+bool QelMarkdownView::_selectNextLink(bool forward) {
+    if (!_document->hasLinks())
+        return false;
+    const int from = _selection.isNull()
+                         ? (forward ? 0 : _document->characterCount())
+                         : (forward ? _selection.selectionEnd() : _selection.selectionStart());
+    // The first link past `from`; the fragments of one link (its bold part, say) together.
+    int start = -1;
+    int end = -1;
+    QString href;
+    for (QTextBlock block = _document->findBlock(from); block.isValid() && start < 0;
+         block = forward ? block.next() : block.previous()) {
+        QList<QTextFragment> fragments;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            fragments.append(it.fragment());
+        if (!forward)
+            std::reverse(fragments.begin(), fragments.end());
+        for (const QTextFragment& fragment : fragments) {
+            const QTextCharFormat format = fragment.charFormat();
+            const int first = fragment.position();
+            const int last = first + fragment.length();
+            if (start < 0) {
+                if (format.isAnchor() && (forward ? first >= from : last <= from)) {
+                    start = first;
+                    end = last;
+                    href = format.anchorHref();
+                }
+            } else if (format.isAnchor() && format.anchorHref() == href &&
+                       (forward ? first == end : last == start)) {
+                start = std::min(start, first);
+                end = std::max(end, last);
+            } else {
+                break;
+            }
+        }
+    }
+    if (start < 0)
+        return false;
+    _selection = QTextCursor(_document);
+    _selection.setPosition(start);
+    _selection.setPosition(end, QTextCursor::KeepAnchor);
+    update();
+    // The chat scrolls to the link chosen.
+    const QRect shown = cursorRect(_selection);
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            if (area->widget() && area->widget()->isAncestorOf(this)) {
+                const QPoint centre = mapTo(area->widget(), shown.center());
+                area->ensureVisible(centre.x(), centre.y(), 0, shown.height());
+            }
+            break;
+        }
+    return true;
+}
+
+QRect QelMarkdownView::_frameRect(QTextFrame* frame) const {
+    QAbstractTextDocumentLayout* layout = _document->documentLayout();
+    layout->blockBoundingRect(_document->findBlock(frame->lastPosition()));
+    return layout->frameBoundingRect(frame).toAlignedRect();
+}
+
+void QelMarkdownView::_placeCopyButton(qsizetype index) {
+    const QRect box = _frameRect(_document->codeFrames()[index]);
+    _copyButtonOf[index]->move(box.right() + 1 - kCopySize - 2, box.top() + 2);
 }
 
 void QelMarkdownView::_placeCopyButtons() {
-    QAbstractTextDocumentLayout* layout = _document->documentLayout();
-    const QList<QTextFrame*>& frames = _document->codeFrames();
-    for (qsizetype i = 0; i < _copyButtons.size() && i < frames.size(); ++i) {
-        layout->blockBoundingRect(_document->findBlock(frames[i]->lastPosition()));
-        const QRectF box = layout->frameBoundingRect(frames[i]);
-        _copyButtons[i]->move(int(box.right()) - kCopySize - 2, int(box.top()) + 2);
-    }
+    if (int(_document->textWidth()) != width())
+        return;
+    for (qsizetype i = 0; i < qsizetype(_copyButtonOf.size()); ++i)
+        if (_copyButtonOf[i])
+            _placeCopyButton(i);
 }

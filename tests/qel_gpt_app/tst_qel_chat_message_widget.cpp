@@ -1,3 +1,4 @@
+#include "devserver/dev_server.h"
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
@@ -6,23 +7,23 @@
 #include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
-#include "devserver/dev_server.h"
 #include "tests/support/qel_test_support.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QImage>
-#include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextFrame>
-#include <QTextTable>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -42,6 +43,11 @@ public slots:
 };
 
 // The position of the first character of the link to `href` in the document.
+QCoro::Task<> prepareThenMark(QString text, QFont font, int width, bool* done) {
+    co_await QelMarkdownDocument::prepare(text, font, width);
+    *done = true;
+}
+
 int anchorPosition(QTextDocument* document, const QString& href) {
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
@@ -75,6 +81,9 @@ private slots:
     void markdownTableCodeAndLinks();
     void onlyWebLinksAreOpened_data();
     void onlyWebLinksAreOpened();
+    void renderedTextIsSelectedAndCopied();
+    void keyboardWalksTheLinks();
+    void preparedAnswerIsShownWithoutBuildingAgain();
 };
 
 void TestQelChatMessageWidget::authorLineFollowsTheRole_data() {
@@ -236,8 +245,8 @@ void TestQelChatMessageWidget::measuredHeightIsTheViewsHeight_data() {
                "| 1 | 2 |\n\n```cpp\nint main() { return 0; }\n// " +
                    QString("x").repeated(120) + "\n```\n\n- один\n- два\n"
             << int(QelChatRole::bot) << width;
-        QTest::addRow("markdown as typed, %d", width)
-            << "# Не заголовок\n\n| a |\n|---|\n" << int(QelChatRole::user) << width;
+        QTest::addRow("markdown as typed, %d", width) << "# Не заголовок\n\n| a |\n|---|\n"
+                                                      << int(QelChatRole::user) << width;
     }
 }
 
@@ -274,7 +283,6 @@ void TestQelChatMessageWidget::answerIsRenderedUserTextIsNot() {
     QelChatMessageWidget view(QelChatMessage(QelChatRole::bot, text, true), true);
     QVERIFY(view.markdownView());
     QCOMPARE(view.markdownView()->answer()->toPlainText(), QString("жирный и код"));
-    QVERIFY(view.markdownView()->textInteractionFlags() & Qt::TextSelectableByMouse);
     QCOMPARE(view.text(), text);
 
     view.setMessage(QelChatMessage(QelChatRole::user, text, true));
@@ -317,9 +325,14 @@ void TestQelChatMessageWidget::markdownTableCodeAndLinks() {
     const QString text = "## Сравнение\n\n"
                          "| Язык | Типизация |\n|---|---|\n| C++ | статическая |\n"
                          "| Python | динамическая |\n\n"
-                         "```cpp\n" + code + "\n```\n\n"
-                         "Подробнее: [документация](" + base + "/page) и *курсив*.\n\n"
-                         "![схема](" + base + "/image.png) ![локально](" + localImage + ")\n";
+                         "```cpp\n" +
+                         code +
+                         "\n```\n\n"
+                         "Подробнее: [документация](" +
+                         base +
+                         "/page) и *курсив*.\n\n"
+                         "![схема](" +
+                         base + "/image.png) ![локально](" + localImage + ")\n";
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("http", &catcher, "open");
@@ -355,7 +368,7 @@ void TestQelChatMessageWidget::markdownTableCodeAndLinks() {
     QTextCursor inCode(box->firstCursorPosition());
     inCode.movePosition(QTextCursor::NextCharacter);
     QVERIFY(QFontInfo(inCode.charFormat().font()).fixedPitch());
-    QCOMPARE(markdown->codeCopyButtons().size(), 1);
+    QTRY_COMPARE(markdown->codeCopyButtons().size(), 1); // made once painted
     QToolButton* copyCode = markdown->codeCopyButtons()[0];
     QCOMPARE(copyCode->accessibleName(), qelTr("msg.copyCode"));
     QVERIFY(copyCode->isVisible());
@@ -377,7 +390,7 @@ void TestQelChatMessageWidget::markdownTableCodeAndLinks() {
     QTextCursor linkCursor(document);
     linkCursor.setPosition(at + 2);
     const QPoint onLink = markdown->cursorRect(linkCursor).center();
-    QTest::mouseClick(markdown->viewport(), Qt::LeftButton, {}, onLink);
+    QTest::mouseClick(markdown, Qt::LeftButton, {}, onLink);
     QTRY_COMPARE(catcher.opened.size(), 1);
     QCOMPARE(catcher.opened[0], QUrl(base + "/page"));
     QCOMPARE(markdown->markdown(), text); // still the answer, nothing navigated
@@ -417,6 +430,126 @@ void TestQelChatMessageWidget::onlyWebLinksAreOpened() {
     QFETCH(QString, url);
     QFETCH(bool, opened);
     QCOMPARE(QelMarkdownView::isOpenable(QUrl(url)), opened);
+}
+
+// The rendered answer is text to read and take: a drag selects, a double click takes a word,
+// Ctrl+C and Ctrl+A work, and a drag that starts on a link selects rather than opens it.
+void TestQelChatMessageWidget::renderedTextIsSelectedAndCopied() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    QelMarkdownView view;
+    view.setMarkdown("Первое слово и [ссылка](https://example.org/a) в строке.\n\nВторой абзац.");
+    view.resize(500, view.heightForWidth(500));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QelMarkdownDocument* document = view.answer();
+    const auto pointAt = [&](int position) {
+        QTextCursor cursor(document);
+        cursor.setPosition(position);
+        return view.cursorRect(cursor).center();
+    };
+    const QString plain = document->toPlainText();
+
+    // A drag from "слово" to the end of "Второй": the text between, paragraph break included.
+    const int from = plain.indexOf("слово");
+    const int to = plain.indexOf("Второй") + 6;
+    QTest::mousePress(&view, Qt::LeftButton, {}, pointAt(from));
+    QTest::mouseMove(&view, pointAt(from + 3));
+    QTest::mouseMove(&view, pointAt(to));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, pointAt(to));
+    QCOMPARE(view.selectedText(),
+             plain.mid(from, to - from).replace(QChar::ParagraphSeparator, '\n'));
+    QVERIFY(view.selectedText().contains('\n'));
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(&view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), view.selectedText());
+
+    QTest::mouseDClick(&view, Qt::LeftButton, {}, pointAt(plain.indexOf("абзац") + 2));
+    QCOMPARE(view.selectedText(), QString("абзац"));
+
+    QTest::keySequence(&view, QKeySequence::SelectAll);
+    QCOMPARE(view.selectedText(), QString(plain).replace(QChar::ParagraphSeparator, '\n'));
+
+    // Dragging over the link selects it; nothing is opened.
+    const int link = plain.indexOf("ссылка");
+    QTest::mousePress(&view, Qt::LeftButton, {}, pointAt(link + 1));
+    QTest::mouseMove(&view, pointAt(link + 3));
+    QTest::mouseMove(&view, pointAt(link + 6));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, pointAt(link + 6));
+    QCOMPARE(view.selectedText(), QString("сылка"));
+    QCOMPARE(catcher.opened.size(), 0);
+    QDesktopServices::unsetUrlHandler("https");
+}
+
+// Tab walks the links of an answer in order (Shift+Tab back), Enter opens the one chosen, and
+// after the last link Tab leaves the answer. An answer without links is no Tab stop at all.
+void TestQelChatMessageWidget::keyboardWalksTheLinks() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new QelMarkdownView;
+    view->setMarkdown("См. [первую **часть**](https://example.org/1) и\n\n"
+                      "| a |\n|---|\n| [вторую](https://example.org/2) |\n");
+    auto* plain = new QelMarkdownView;
+    plain->setMarkdown("Без ссылок.");
+    auto* after = new QPushButton("после");
+    layout->addWidget(view);
+    layout->addWidget(plain);
+    layout->addWidget(after);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(plain->focusPolicy(), Qt::ClickFocus);
+
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Tab);
+    QCOMPARE(view->selectedText(), QString("первую часть"));
+    QTest::keyClick(view, Qt::Key_Tab);
+    QCOMPARE(view->selectedText(), QString("вторую"));
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_COMPARE(catcher.opened.size(), 1);
+    QCOMPARE(catcher.opened[0], QUrl("https://example.org/2"));
+    QTest::keyClick(view, Qt::Key_Backtab);
+    QCOMPARE(view->selectedText(), QString("первую часть"));
+    QTest::keyClick(view, Qt::Key_Tab);
+    QTest::keyClick(view, Qt::Key_Tab);
+    QTRY_VERIFY(after->hasFocus());
+    QDesktopServices::unsetUrlHandler("https");
+}
+
+// An answer laid out beforehand (on a worker thread) is measured and shown from that work: the
+// view gets that document, laid out at the same height as one built here.
+void TestQelChatMessageWidget::preparedAnswerIsShownWithoutBuildingAgain() {
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += QString("## Часть %1\n\nТекст с **разметкой** и `кодом`.\n\n```\nкод %1\n```\n\n")
+                    .arg(i);
+    const QFont font = QelTheme::font(QelTextStyle::bodyLarge);
+    const int width = 480;
+    QelMarkdownDocument here;
+    here.setAnswer(text, font, QelMarkdownDocument::codeFontFor(font));
+    here.setTextWidth(width);
+
+    bool prepared = false;
+    prepareThenMark(text, font, width, &prepared);
+    QTRY_VERIFY(prepared);
+    QCOMPARE(QelMarkdownDocument::heightFor(text, font, width), here.laidOutHeight());
+    QelMarkdownView view;
+    view.setMarkdown(text);
+    QelMarkdownDocument* shown = view.answer();
+    QCOMPARE(shown->thread(), QThread::currentThread());
+    QCOMPARE(int(shown->textWidth()), width); // laid out already: a document built here is not
+    QCOMPARE(shown->laidOutHeight(), here.laidOutHeight());
+    QCOMPARE(shown->codeFrames().size(), 60);
+    QCOMPARE(view.heightForWidth(width), here.laidOutHeight());
+
+    // Shown: the code blocks painted get their copy controls, the others none yet.
+    view.resize(width, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.answer(), shown);
+    QTRY_VERIFY(!view.codeCopyButtons().isEmpty());
+    QVERIFY(view.codeCopyButtons().size() < 10);
 }
 
 QTEST_MAIN(TestQelChatMessageWidget)

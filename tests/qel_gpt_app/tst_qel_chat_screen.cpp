@@ -67,8 +67,7 @@ bool matches(const QString& line, const QString& pattern) {
     if (any < 0)
         return line == pattern;
     const QString head = pattern.left(any), tail = pattern.mid(any + 5);
-    return line.size() > head.size() + tail.size() && line.startsWith(head) &&
-           line.endsWith(tail);
+    return line.size() > head.size() + tail.size() && line.startsWith(head) && line.endsWith(tail);
 }
 
 QString mismatch(const QStringList& lines, const QStringList& patterns) {
@@ -328,8 +327,8 @@ void TestQelChatScreen::brokenAnswer_data() {
     QTest::addColumn<QStringList>("next");      // "role:content" sent with the next prompt
 
     const QByteArray start = QByteArray::fromStdString(frame("Начало"));
-    const QByteArray misfit = R"({"message":{"role":"assistant","content":"x"}})" +
-                              QByteArray::fromStdString(S);
+    const QByteArray misfit =
+        R"({"message":{"role":"assistant","content":"x"}})" + QByteArray::fromStdString(S);
     const QByteArray later = QByteArray::fromStdString(frame(" не дойдёт"));
     const QStringList prompt{"user:вопрос:in"};
     const QStringList partial{"user:вопрос:in", "assistant:Начало:out"};
@@ -342,18 +341,17 @@ void TestQelChatScreen::brokenAnswer_data() {
     QTest::newRow("dropped connection")
         << 200 << QByteArrayList{start, QByteArray::fromStdString(frame("дальше")).left(12)} << 0
         << true << partial + error("<any>", "QelTransportError") << promptOnly;
-    QTest::newRow("receive time-out")
-        << 200 << QByteArrayList{start} << 3000 << false
-        << partial + error("<any>", "QelTimeoutError") << promptOnly;
+    QTest::newRow("receive time-out") << 200 << QByteArrayList{start} << 3000 << false
+                                      << partial + error("<any>", "QelTimeoutError") << promptOnly;
     QTest::newRow("malformed UTF-8")
         << 200
         << QByteArrayList{start,
-                          R"({"message":{"role":"assistant","content":")" "\xff"
+                          R"({"message":{"role":"assistant","content":")"
+                          "\xff"
                           R"("},"mode":"append"})" +
                               QByteArray::fromStdString(S),
                           later}
-        << 0 << false
-        << partial + error("The answer is not valid UTF-8 text", "QelTransportError")
+        << 0 << false << partial + error("The answer is not valid UTF-8 text", "QelTransportError")
         << promptOnly;
     QTest::newRow("body ends inside a character")
         << 200 << QByteArrayList{start, "\xd0"} << 0 << false
@@ -385,8 +383,8 @@ void TestQelChatScreen::brokenAnswer() {
     _window->resize(900, 700);
     auto* layout = new QVBoxLayout(_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    _screen = new QelChatScreen(QelGptHttpTimeouts{std::chrono::seconds(5),
-                                                   std::chrono::milliseconds(500)});
+    _screen = new QelChatScreen(
+        QelGptHttpTimeouts{std::chrono::seconds(5), std::chrono::milliseconds(500)});
     layout->addWidget(new QelServiceData(
         QelService(QString("user-1"), QString::fromStdString(_server->baseUrl())), nullptr,
         _screen));
@@ -651,12 +649,15 @@ void TestQelChatScreen::finishedAnswerIsRenderedInPlace() {
                             "```\nкод\n```\n\n"),
                       0});
     for (int i = 0; i < 40; ++i)
-        chunks.push_back({frame("Абзац ответа с **выделением** и [ссылкой](https://example.org).\n\n"),
-                          i < 20 ? 0 : 200});
+        chunks.push_back({frame("Абзац ответа с **выделением** и [ссылкой](https://example.org). "
+                                "Длинный, чтобы ответ раскладывался в стороне от окна: "
+                                "его разметка готовится в другом потоке.\n\n"),
+                          i < 30 ? 0 : 200});
     _server->script(kPath, script(chunks));
     send("ответ с разметкой");
     QScrollBar* bar = _screen->findChild<QScrollArea*>("qelChatMessages")->verticalScrollBar();
-    QTRY_VERIFY(_screen->streamedText().count("Абзац") >= 20 && bar->maximum() > 0);
+    QTRY_VERIFY(_screen->streamedText().count("Абзац") >= 30 && bar->maximum() > 0);
+    QVERIFY(_screen->streamedText().size() > 4000); // long enough to be laid out apart
     auto* streamed = _screen->findChild<QelChatMessageWidget*>("qelStreamedMessage");
     QVERIFY(streamed && !streamed->markdownView()); // plain while it streams
     const int answerTop = _screen->messageColumn()->itemTop(1);
@@ -666,12 +667,14 @@ void TestQelChatScreen::finishedAnswerIsRenderedInPlace() {
     const int kept = bar->value();
 
     _screen->stop();
-    QTRY_COMPARE(_screen->chat().messages().size(), 2);
+    // In the conversation at once; rendered in its place once laid out.
+    QCOMPARE(_screen->chat().messages().size(), 2);
+    QTRY_VERIFY(messageAt(1) && messageAt(1)->markdownView());
     QApplication::processEvents();
+    QTRY_VERIFY(!_screen->findChild<QelChatMessageWidget*>("qelStreamedMessage"));
     QCOMPARE(bar->value(), kept);
     QCOMPARE(_screen->messageColumn()->itemTop(1), answerTop);
     auto* answer = messageAt(1);
-    QVERIFY(answer && answer->markdownView());
     QCOMPARE(answer->text(), _screen->chat().messages()[1].text());
     QCOMPARE(answer->geometry().top(), answerTop);
     QCOMPARE(answer->height(), answer->heightForWidth(answer->width()));

@@ -34,6 +34,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 QString diagLine(const QString& text) {
@@ -195,9 +197,9 @@ QWidget* QelChatScreen::_promptField() {
     auto* inner = new QGridLayout(frame);
     inner->setContentsMargins(0, 0, 8, 0);
     inner->addWidget(new QelProgressIndicator(28), 0, 0, Qt::AlignCenter);
-    QToolButton* stop = QelIcons::roundButton(QStringLiteral("stop_circle"), 28, c.primary,
-                                              qelTr(QStringLiteral("msg.stop")),
-                                              QStringLiteral("Esc"));
+    QToolButton* stop =
+        QelIcons::roundButton(QStringLiteral("stop_circle"), 28, c.primary,
+                              qelTr(QStringLiteral("msg.stop")), QStringLiteral("Esc"));
     stop->setObjectName(QStringLiteral("qelChatStop"));
     connect(stop, &QToolButton::clicked, this, &QelChatScreen::stop);
     // The same cell as the indicator, which stays centred in the frame.
@@ -257,11 +259,11 @@ QWidget* QelChatScreen::_messagesList() {
     _toEnd->setIconSize(QSize(24, 24));
     _toEnd->setFixedSize(44, 44);
     _toEnd->setCursor(Qt::PointingHandCursor);
-    _toEnd->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 22px; "
-                                         "background: %1; }"
-                                         "QToolButton:hover { background: %2; }")
-                              .arg(QelTheme::css(c.primaryContainer),
-                                   QelTheme::css(c.inversePrimary)));
+    _toEnd->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 22px; "
+                       "background: %1; }"
+                       "QToolButton:hover { background: %2; }")
+            .arg(QelTheme::css(c.primaryContainer), QelTheme::css(c.inversePrimary)));
     _toEnd->hide();
     connect(_toEnd, &QToolButton::clicked, this, &QelChatScreen::_followTheEnd);
     _scroll->installEventFilter(this);
@@ -524,13 +526,17 @@ QString QelChatScreen::_takeStreamedText() {
     return text;
 }
 
-void QelChatScreen::_cancelSubscription() {
+void QelChatScreen::_stopListening() {
     if (_subscription) {
         _subscription->disconnect(this);
         _subscription->cancel();
         _subscription->deleteLater();
     }
     _subscription = nullptr;
+}
+
+void QelChatScreen::_cancelSubscription() {
+    _stopListening();
     if (_streamed && !_disposing) {
         _column->removeItem(_column->indexOf(_streamed));
     }
@@ -540,9 +546,36 @@ void QelChatScreen::_cancelSubscription() {
 void QelChatScreen::_onDone() {
     qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("onDone ")) + _streamedText;
     const QString answer = _takeStreamedText();
-    _cancelSubscription();
-    addMessages({QelChatMessage(QelChatRole::bot, answer, true)});
+    _stopListening();
+    // The answer joins the conversation at once; its streamed view stands for it in the list
+    // until the rendered one is laid out, away from this thread.
+    _chat.addMessages({QelChatMessage(QelChatRole::bot, answer, true)});
     _setReady(true);
+    _showRendered(std::exchange(_streamed, nullptr), answer);
+}
+
+QCoro::Task<> QelChatScreen::_showRendered(QPointer<QelChatMessageWidget> streamed,
+                                           QString answer) {
+    // A short answer is rendered here at once; a long one is laid out on a worker thread, so
+    // no frame waits for it.
+    constexpr int kLaidOutHere = 4000; // characters: a few milliseconds of layout
+    if (streamed && streamed->width() > 0 && answer.size() > kLaidOutHere) {
+        QPointer<QelChatScreen> self(this);
+        co_await QelChatMessageWidget::prepareAnswer(answer, streamed->width());
+        if (!self)
+            co_return;
+    }
+    if (_disposing || !streamed)
+        co_return;
+    const int at = _column->indexOf(streamed);
+    if (at < 0)
+        co_return;
+    // The rendered answer goes in first: with the streamed view taken out first, the end of
+    // the list would for a moment be the message before, and that would be bound and drawn.
+    _column->insertItems(at, 1);
+    _column->removeItem(at + 1);
+    if (_following)
+        _scrollChat(400);
 }
 
 void QelChatScreen::stop() {

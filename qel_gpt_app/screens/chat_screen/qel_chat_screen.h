@@ -90,8 +90,10 @@ private:
     void _listen(QelChatStream* stream);
     void _onUpdate(const QelSdkChatUpdate& update);
     void _onDone();
+    QCoro::Task<> _showRendered(QPointer<QelChatMessageWidget> streamed, QString answer);
     void _onError(const QelErrorPtr& error);
     QString _takeStreamedText();
+    void _stopListening();
     void _cancelSubscription();
     int _positionOf(const QWidget* inside) const;
 
