@@ -362,6 +362,8 @@ QCoro::Task<> QelLoginApp::_resetPassword() {
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
+    // This dialog's two texts are the service's own fixed English ones, not catalogue entries:
+    // its users' instructions name them as they stand.
     auto* text = new QLabel(QStringLiteral("Enter your email"));
     text->setObjectName(QStringLiteral("resetPasswordText"));
     text->setFont(QelTheme::font(QelTextStyle::bodyLarge));
@@ -395,6 +397,8 @@ QCoro::Task<> QelLoginApp::_resetPassword() {
     }
     if (!self)
         co_return;
+    // The keys are spelt as the catalogue has them (misspellings included): the catalogue is
+    // shared with the service's other clients, so its keys are not renamed.
     QelTextLabel* outcome = QelText::text(
         qelTr(sent ? QStringLiteral("paswordResetSent") : QStringLiteral("Error resetting")), 3);
     outcome->setObjectName(QStringLiteral("resetOutcomeText"));

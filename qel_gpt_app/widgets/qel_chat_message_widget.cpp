@@ -93,6 +93,7 @@ void QelChatMessageWidget::_showRole() {
                                                bot ? c.primary : c.onSurfaceVariant,
                                                devicePixelRatioF()));
     }
+    // "assitant" is the catalogue's own spelling of the key, kept as the catalogue has it.
     _name->setText(qelTr(bot ? QStringLiteral("assitant") : QStringLiteral("you")));
     QPalette namePalette = _name->palette();
     namePalette.setColor(QPalette::WindowText, bot ? c.primary : c.onSurface);

@@ -67,6 +67,7 @@ QWidget* QelPromtField::_decoration() {
             _controller->setDocumentLayout(new QPlainTextDocumentLayout(_controller));
         _input->setDocument(_controller);
     }
+    // "promt…" keys (and this class's name) keep the catalogue's spelling.
     _input->setPlaceholderText(qelTr(QStringLiteral("promtHint")));
     _input->setAccessibleName(qelTr(QStringLiteral("promtHint")));
     _input->setFont(QelTheme::font(QelTextStyle::bodyLarge));

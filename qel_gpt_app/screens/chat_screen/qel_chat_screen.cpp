@@ -60,6 +60,8 @@ QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
     _controller = new QTextDocument(this);
     _controller->setDocumentLayout(new QPlainTextDocumentLayout(_controller));
     _scrollDelay = new QTimer(this);
+    // Scrolling waits a moment: the pieces of an answer come in bursts, and one scroll after
+    // the burst (to the end the list then has) is smooth where one per piece would stutter.
     _scrollDelay->setSingleShot(true);
     _scrollDelay->setInterval(100);
     connect(_scrollDelay, &QTimer::timeout, this, [this] {
@@ -485,22 +487,22 @@ QCoro::Task<> QelChatScreen::_sendMessage() {
 }
 
 void QelChatScreen::_listen(QelChatStream* stream) {
-    _subscription = stream;
+    _stream = stream;
     _streamedText.clear();
     _streamed = _streamedMessage();
     _column->appendItem(_streamed);
     _showListOrWelcome();
     // Only the stream listened to now reaches the handlers; one given up is ignored.
     connect(stream, &QelChatStream::update, this, [this, stream](const QelSdkChatUpdate& u) {
-        if (stream == _subscription)
+        if (stream == _stream)
             _onUpdate(u);
     });
     connect(stream, &QelChatStream::done, this, [this, stream] {
-        if (stream == _subscription)
+        if (stream == _stream)
             _onDone();
     });
     connect(stream, &QelChatStream::error, this, [this, stream](const QelErrorPtr& e) {
-        if (stream == _subscription)
+        if (stream == _stream)
             _onError(e);
     });
 }
@@ -527,12 +529,12 @@ QString QelChatScreen::_takeStreamedText() {
 }
 
 void QelChatScreen::_stopListening() {
-    if (_subscription) {
-        _subscription->disconnect(this);
-        _subscription->cancel();
-        _subscription->deleteLater();
+    if (_stream) {
+        _stream->disconnect(this);
+        _stream->cancel();
+        _stream->deleteLater();
     }
-    _subscription = nullptr;
+    _stream = nullptr;
 }
 
 void QelChatScreen::_cancelSubscription() {
@@ -581,7 +583,7 @@ QCoro::Task<> QelChatScreen::_showRendered(QPointer<QelChatMessageWidget> stream
 void QelChatScreen::stop() {
     if (_ready)
         return;
-    if (_subscription) {
+    if (_stream) {
         _onDone();
         return;
     }

@@ -35,7 +35,7 @@ public:
 
     bool isLoaded() const { return _loaded; }
     bool isReady() const { return _ready; }
-    bool isStreaming() const { return _subscription != nullptr; }
+    bool isStreaming() const { return _stream != nullptr; }
     // Ends the answer in progress as if its stream had ended now: the text received so far
     // becomes the answer, in context. Nothing happens when no request runs.
     void stop();
@@ -104,10 +104,12 @@ private:
     bool _ready = true;
     // Counts requests, so the stream of one that was stopped before it began is dropped.
     quint64 _requestSerial = 0;
+    // Set once destruction begins: the stream's last signals and a coroutine resuming after an
+    // await must not touch the column or the dialogs, which are being torn down.
     bool _disposing = false;
     QelChat _chat;
-    QTextDocument* _controller;
-    QPointer<QelChatStream> _subscription;
+    QTextDocument* _controller; // the prompt being typed, shared with the prompt field
+    QPointer<QelChatStream> _stream; // the answer being listened to, while one streams
     QString _streamedText;
 
     QelTitleBar* _bar = nullptr;
