@@ -102,6 +102,7 @@ QUrl QelFirebaseAuth::_endpoint(const QString& serviceHost, const QString& path)
     return QUrl(QStringLiteral("https://%1%2").arg(serviceHost, path));
 }
 
+// Not QelHttpTransport: any failure here, a time-out too, is one of the identity service's texts.
 QCoro::Task<QelJson> QelFirebaseAuth::_call(const QUrl& url, const QByteArray& body,
                                             const QByteArray& contentType) {
     QNetworkRequest request(url);

@@ -8,11 +8,6 @@ QString seconds(std::chrono::milliseconds ms) {
     return QString::number(double(ms.count()) / 1000.0, 'g', 6);
 }
 
-bool isJson(const QByteArray& contentType) {
-    const QByteArray type = contentType.split(';').first().trimmed().toLower();
-    return type == "application/json" || type == "text/json" || type.endsWith("+json");
-}
-
 } // namespace
 
 QString QelHttpFailure::connectTimeout(std::chrono::milliseconds timeout) {
@@ -58,7 +53,7 @@ QString QelHttpFailure::status(int status) {
 
 std::optional<QString> QelHttpFailure::reasonOf(const QByteArray& contentType,
                                                 const QByteArray& body) {
-    if (!isJson(contentType))
+    if (!isJsonContentType(contentType))
         return std::nullopt;
     QelJson json;
     try {
@@ -86,6 +81,11 @@ QelHttpStatusError QelHttpFailure::statusError(int status, const QByteArray& con
                                                const QByteArray& body) {
     return QelHttpStatusError::described(
         status, reasonOf(contentType, body).value_or(QelHttpFailure::status(status)));
+}
+
+bool QelHttpFailure::isJsonContentType(const QByteArray& contentType) {
+    const QByteArray type = contentType.split(';').first().trimmed().toLower();
+    return type == "application/json" || type == "text/json" || type.endsWith("+json");
 }
 
 bool QelHttpFailure::isTlsFailure(QNetworkReply::NetworkError error) {

@@ -36,4 +36,6 @@ public:
     // closed early, or no connection (refused, unreachable, reset, ...).
     static QString transport(QNetworkReply::NetworkError error);
     static bool isTlsFailure(QNetworkReply::NetworkError error);
+    // "application/json", "text/json" or any "…+json", parameters and case ignored.
+    static bool isJsonContentType(const QByteArray& contentType);
 };

@@ -1,11 +1,11 @@
 #include "qel_open_ai/qel_gpt_api/qel_chat_stream.h"
 
-#include "qel_open_ai/client/qel_gpt_http_client.h"
+#include "qel_open_ai/client/qel_http_transport.h"
 
 #include <QMetaObject>
 
-QelChatStream::QelChatStream(QNetworkReply* reply, QelGptHttpLogger log, QObject* parent)
-    : QObject(parent), _reply(reply), _log(log),
+QelChatStream::QelChatStream(QNetworkReply* reply, QelHttpLog log, QObject* parent)
+    : QObject(parent), _reply(reply), _log(std::move(log)),
       _decoder([this](const QelSdkChatUpdate& u) { emit update(u); },
                [this](const QelErrorPtr& e) {
                    // A stopped decoder means the body cannot be read further: the stream ends.
@@ -71,8 +71,8 @@ void QelChatStream::_finish() {
     _read();
     if (!alive || _cancelled || _done)
         return;
-    if (QelErrorPtr failure = QelGptHttpClient::failureOf(_reply)) {
-        _log.failure(_reply->url(), failure->description());
+    if (QelErrorPtr failure = QelHttpTransport::failureOf(_reply)) {
+        _log.failure(_reply->url(), *failure, QelHttpTransport::detailOf(_reply));
         _end(failure);
         return;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "qel_open_ai/client/qel_http_log.h"
 #include "qel_open_ai/qel_gpt_api/qel_chat_decoder.h"
-#include "qel_open_ai/client/qel_gpt_http_logger.h"
 
 #include <QNetworkReply>
 #include <QObject>
@@ -19,7 +19,7 @@ class QelChatStream : public QObject {
     Q_OBJECT
 public:
     // Takes the reply, whose status and headers have arrived.
-    QelChatStream(QNetworkReply* reply, QelGptHttpLogger log, QObject* parent = nullptr);
+    QelChatStream(QNetworkReply* reply, QelHttpLog log, QObject* parent = nullptr);
     ~QelChatStream() override;
 
     // Stops delivery and closes the connection.
@@ -43,7 +43,7 @@ private:
     void _close();
 
     QPointer<QNetworkReply> _reply;
-    QelGptHttpLogger _log;
+    QelHttpLog _log;
     QelChatDecoder _decoder;
     bool _started = false;
     bool _cancelled = false;

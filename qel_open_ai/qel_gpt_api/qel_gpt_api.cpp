@@ -34,7 +34,7 @@ QCoro::Task<QelChatStream*> QelGptApi::requestStream(QList<QelSdkMessage> messag
         {QByteArrayLiteral("api_key"), _apiKey.toUtf8()},
     };
     QelGptHttpClient* client = http();
-    const QelGptHttpLogger log = client->_logger();
+    const QelHttpLog log = client->_logger();
     QPointer<QelGptApi> self(this);
     QNetworkReply* reply = co_await client->postStream(chatPath(), headers, body);
     // The reply lives under this client, so a reply in hand means the client is still here.

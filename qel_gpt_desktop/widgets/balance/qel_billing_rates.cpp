@@ -5,10 +5,8 @@
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_gpt_desktop/api/qel_api.h"
 #include "qel_gpt_desktop/widgets/balance/rate_table_widget.h"
-#include "qel_gpt_desktop/widgets/qel_api_data.h"
 
 #include <QFrame>
-#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -17,40 +15,20 @@ QelBillingRates::QelBillingRates(QWidget* parent) : QelBillingView(parent) {
     QMetaObject::invokeMethod(this, &QelBillingRates::rebuild, Qt::QueuedConnection);
 }
 
-QCoro::Task<> QelBillingRates::_build() {
-    const quint64 serial = nextSerial();
-    QPointer<QelBillingRates> self(this);
-    try {
-        std::shared_ptr<QelApi> api = QelApiData::of(this).api();
-        const ApiBillingRates rates = co_await api->rates();
-        if (!self || !self->isNewest(serial))
-            co_return;
-        self->setBody(self->_content(rates));
-    } catch (const std::exception& e) {
-        if (!self || !self->isNewest(serial))
-            co_return;
-        self->setBody(errorBox(QString::fromUtf8(e.what())));
-    }
+void QelBillingRates::rebuild() {
+    load([](QelApi& api) { return api.rates(); },
+         [this](const ApiBillingRates& rates) { return _content(rates); });
 }
 
 QWidget* QelBillingRates::_content(const ApiBillingRates& rates) {
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("billingRatesContent"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* column = new QWidget;
-    column->setObjectName(QStringLiteral("billingRatesColumn"));
-    column->setStyleSheet(QStringLiteral("#billingRatesColumn { background: transparent; }"));
-    auto* layout = new QVBoxLayout(column);
+    const auto [scroll, layout] =
+        scrollColumn(QStringLiteral("billingRatesContent"), QStringLiteral("billingRatesColumn"));
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
     layout->addWidget(_billingRules());
     for (const ApiRatePlan& rate : rates.data())
         layout->addWidget(_rateInfo(rate));
     layout->addStretch(1);
-    scroll->setWidget(column);
-    scroll->viewport()->setAutoFillBackground(false);
     return scroll;
 }
 

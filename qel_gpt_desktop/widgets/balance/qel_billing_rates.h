@@ -2,8 +2,6 @@
 
 #include "qel_gpt_desktop/widgets/balance/qel_billing_view.h"
 
-#include <QCoro/QCoroTask>
-
 class ApiBillingRates;
 class ApiRatePlan;
 
@@ -16,10 +14,9 @@ public:
     explicit QelBillingRates(QWidget* parent = nullptr);
 
     // Asks the backend again; the newest answer replaces what shows.
-    void rebuild() { _build(); }
+    void rebuild();
 
 private:
-    QCoro::Task<> _build();
     QWidget* _content(const ApiBillingRates& rates);
     static QWidget* _billingRules();
     static QWidget* _rateInfo(const ApiRatePlan& rate);

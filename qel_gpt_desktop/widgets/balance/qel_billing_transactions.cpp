@@ -7,10 +7,8 @@
 #include "qel_app_utils/utils/number_text.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_gpt_desktop/api/qel_api.h"
-#include "qel_gpt_desktop/widgets/qel_api_data.h"
 
 #include <QFrame>
-#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -40,40 +38,23 @@ QString QelBillingTransactions::textOf(const QelJson& value) {
     return QString::fromStdString(value.dump());
 }
 
-QCoro::Task<> QelBillingTransactions::_build() {
-    const quint64 serial = nextSerial();
-    QPointer<QelBillingTransactions> self(this);
-    try {
-        std::shared_ptr<QelApi> api = QelApiData::of(this).api();
-        // Exact seconds back from now, so a daylight-saving change moves the clock time only.
-        const QelDateTime till = _clock();
-        const QelDateTime since = till.addSeconds(-kPeriodSeconds);
-        const ApiBillingTransactions list = co_await api->transactions(since, till);
-        if (!self || !self->isNewest(serial))
-            co_return;
-        self->setBody(self->_content(list));
-    } catch (const std::exception& e) {
-        if (!self || !self->isNewest(serial))
-            co_return;
-        self->setBody(errorBox(QString::fromUtf8(e.what())));
-    }
+void QelBillingTransactions::rebuild() {
+    load(
+        [this](QelApi& api) {
+            // Exact seconds back from now, so a daylight-saving change moves the clock time
+            // only.
+            const QelDateTime till = _clock();
+            return api.transactions(till.addSeconds(-kPeriodSeconds), till);
+        },
+        [this](const ApiBillingTransactions& list) { return _content(list); });
 }
 
 QWidget* QelBillingTransactions::_content(const ApiBillingTransactions& transactions) {
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("transactionList"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* column = new QWidget;
-    column->setObjectName(QStringLiteral("transactionColumn"));
-    column->setStyleSheet(QStringLiteral("#transactionColumn { background: transparent; }"));
-    auto* layout = new QVBoxLayout(column);
+    const auto [scroll, layout] =
+        scrollColumn(QStringLiteral("transactionList"), QStringLiteral("transactionColumn"));
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(0);
     layout->addStretch(1);
-    scroll->setWidget(column);
-    scroll->viewport()->setAutoFillBackground(false);
     _entries = transactions.data();
     _built = 0;
     _listLayout = layout;
@@ -84,8 +65,8 @@ QWidget* QelBillingTransactions::_content(const ApiBillingTransactions& transact
         if (bar->value() >= bar->maximum() - bar->pageStep())
             _buildMore();
     };
-    connect(bar, &QScrollBar::valueChanged, column, more);
-    connect(bar, &QScrollBar::rangeChanged, column, more);
+    connect(bar, &QScrollBar::valueChanged, scroll->widget(), more);
+    connect(bar, &QScrollBar::rangeChanged, scroll->widget(), more);
     return scroll;
 }
 

@@ -27,7 +27,7 @@ public:
     explicit QelBillingTransactions(QWidget* parent = nullptr);
     explicit QelBillingTransactions(Clock clock, QWidget* parent = nullptr);
 
-    void rebuild() { _build(); }
+    void rebuild();
 
     // Entries are built in batches of this many as the list scrolls towards its end.
     static constexpr int kBatch = 40;
@@ -38,7 +38,6 @@ public:
     static QString textOf(const QelJson& value);
 
 private:
-    QCoro::Task<> _build();
     QWidget* _content(const ApiBillingTransactions& transactions);
     static QWidget* _entry(const QelJson& entry);
     void _buildMore();

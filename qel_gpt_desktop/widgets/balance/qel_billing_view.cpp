@@ -3,6 +3,7 @@
 #include "qel_app_utils/ui/components/qel_busy_view.h"
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_gpt_desktop/widgets/qel_api_data.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -24,6 +25,32 @@ void QelBillingView::setBody(QWidget* body) {
     _body = body;
     _layout->addWidget(_body, 1);
     _body->show();
+}
+
+std::shared_ptr<QelApi> QelBillingView::_api() const {
+    return QelApiData::of(this).api();
+}
+
+void QelBillingView::_showFailure(const QPointer<QelBillingView>& view, quint64 serial,
+                                  const std::exception& failure) {
+    if (view && view->_serial == serial)
+        view->setBody(errorBox(QString::fromUtf8(failure.what())));
+}
+
+QelBillingView::ScrollColumn QelBillingView::scrollColumn(const QString& name,
+                                                          const QString& columnName) {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(name);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto* column = new QWidget;
+    column->setObjectName(columnName);
+    column->setStyleSheet(QStringLiteral("#%1 { background: transparent; }").arg(columnName));
+    auto* layout = new QVBoxLayout(column);
+    scroll->setWidget(column);
+    scroll->viewport()->setAutoFillBackground(false);
+    return {scroll, layout};
 }
 
 QWidget* QelBillingView::progress() {

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <memory>
+
+class QelApi;
 class QFrame;
+class QScrollArea;
 class QVBoxLayout;
 
 // Base of the billing views that ask the backend at every build: one body at a time (progress,
@@ -30,14 +38,44 @@ public:
     static void contentSizeChanged(QWidget* inside);
 
 protected:
+    // Asks the backend client above this view with ask(api), then shows makeContent(answer);
+    // any failure on the way (no client above, the request, building the content) shows as
+    // the error box. An answer overtaken by a newer load, or for a view that is gone, is
+    // dropped.
+    template <class Ask, class MakeContent> QCoro::Task<> load(Ask ask, MakeContent makeContent);
+
+    // A transparent scroll area named name whose widget is a transparent column named
+    // columnName; content goes into the column's layout.
+    struct ScrollColumn {
+        QScrollArea* scroll;
+        QVBoxLayout* layout;
+    };
+    static ScrollColumn scrollColumn(const QString& name, const QString& columnName);
+
     // Replaces the body on show (deleting the old one).
     void setBody(QWidget* body);
-    // A new request serial; an answer whose serial is no longer the newest is dropped.
-    quint64 nextSerial() { return ++_serial; }
-    bool isNewest(quint64 serial) const { return serial == _serial; }
 
 private:
+    std::shared_ptr<QelApi> _api() const;
+    // The failure's text in the error box, unless a newer load has begun or the view is gone.
+    static void _showFailure(const QPointer<QelBillingView>& view, quint64 serial,
+                             const std::exception& failure);
+
     QVBoxLayout* _layout;
     QWidget* _body = nullptr;
     quint64 _serial = 0;
 };
+
+template <class Ask, class MakeContent>
+QCoro::Task<> QelBillingView::load(Ask ask, MakeContent makeContent) {
+    const quint64 serial = ++_serial;
+    QPointer<QelBillingView> self(this);
+    try {
+        const std::shared_ptr<QelApi> api = _api();
+        const auto answer = co_await ask(*api);
+        if (self && self->_serial == serial)
+            self->setBody(makeContent(answer));
+    } catch (const std::exception& e) {
+        _showFailure(self, serial, e);
+    }
+}

@@ -73,35 +73,13 @@ void QelSubscriptionView::_onApplicationState(Qt::ApplicationState state) {
 }
 
 void QelSubscriptionView::_updateScreen() {
-    _body();
-}
-
-QCoro::Task<> QelSubscriptionView::_body() {
-    const quint64 serial = nextSerial();
-    QPointer<QelSubscriptionView> self(this);
-    try {
-        std::shared_ptr<QelApi> api = QelApiData::of(this).api();
-        const UserApiService service = co_await api->userService();
-        if (!self || !self->isNewest(serial))
-            co_return;
-        self->setBody(self->_content(service));
-    } catch (const std::exception& e) {
-        if (!self || !self->isNewest(serial))
-            co_return;
-        self->setBody(errorBox(QString::fromUtf8(e.what())));
-    }
+    load([](QelApi& api) { return api.userService(); },
+         [this](const UserApiService& service) { return _content(service); });
 }
 
 QWidget* QelSubscriptionView::_content(const UserApiService& service) {
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("subscriptionContent"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* column = new QWidget;
-    column->setObjectName(QStringLiteral("subscriptionColumn"));
-    column->setStyleSheet(QStringLiteral("#subscriptionColumn { background: transparent; }"));
-    auto* layout = new QVBoxLayout(column);
+    const auto [scroll, layout] =
+        scrollColumn(QStringLiteral("subscriptionContent"), QStringLiteral("subscriptionColumn"));
     // Room for the cards' shadows, and off the scroll bar.
     layout->setContentsMargins(2, 2, 12, 4);
     layout->setSpacing(0);
@@ -109,8 +87,6 @@ QWidget* QelSubscriptionView::_content(const UserApiService& service) {
     layout->addSpacing(30);
     layout->addWidget(_rateInfo(service));
     layout->addStretch(1);
-    scroll->setWidget(column);
-    scroll->viewport()->setAutoFillBackground(false);
     return scroll;
 }
 

@@ -20,7 +20,6 @@ public:
 
 private:
     void _updateScreen();
-    QCoro::Task<> _body();
     QWidget* _content(const UserApiService& service);
     QWidget* _balanceInfo(const UserApiService& service);
     QWidget* _toTopUp();

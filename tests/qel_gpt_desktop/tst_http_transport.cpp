@@ -1,0 +1,162 @@
+#include "devserver/dev_server.h"
+#include "qel_gpt_desktop/api/qel_api.h"
+#include "qel_gpt_desktop/api/qel_token_provider.h"
+#include "qel_open_ai/client/qel_http_failure.h"
+#include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
+#include "qel_open_ai/utils/qel_json_fixer.h"
+#include "tests/qel_gpt_desktop/qel_test_wait.h"
+#include "tests/support/qel_log_capture.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+using devserver::ScriptedResponse;
+
+namespace {
+
+const std::string kChatPath = "/gpts/qel_gpt_api/chat";
+const std::string kSubscribePath = "/user/subscribe";
+// Routes under this prefix answer with a redirect to the same path without it.
+const std::string kMoved = "/moved";
+
+QCoro::Task<std::optional<QString>> tokenTask() {
+    co_return std::optional<QString>(QStringLiteral("token-4711"));
+}
+
+// Built outside the coroutines: g++ 12 miscompiles braced lists inside one.
+QList<QelSdkMessage> greeting() {
+    return {{"user", "Привет"}};
+}
+
+QString typed(const QelError& e) {
+    return QString::fromLatin1(e.typeName()) + QStringLiteral(": ") + e.description();
+}
+
+// The chat request read to its end: "" when the answer came whole, else its failure.
+QString chatOutcome(const QString& base, QelHttpTimeouts timeouts) {
+    QelGptApi api(QStringLiteral("key-1"), base, {}, timeouts);
+    QelChatStream* stream = nullptr;
+    try {
+        stream = qelWait(api.requestStream(greeting()));
+    } catch (const QelError& e) {
+        return typed(e);
+    }
+    QString failure;
+    QObject::connect(stream, &QelChatStream::error,
+                     [&failure](const QelErrorPtr& e) { failure = typed(*e); });
+    if (!QTest::qWaitFor([stream] { return stream->isDone(); }, 10000))
+        return QStringLiteral("still running");
+    return failure;
+}
+
+// The billing request read to its end (a subscription: any 2xx body will do).
+QString billingOutcome(const QString& base, QelHttpTimeouts timeouts) {
+    QelApi api(base, timeouts.connect, timeouts.receive);
+    try {
+        qelWait(api.subscribe(QStringLiteral("rate_pro")));
+        return {};
+    } catch (const QelError& e) {
+        return typed(e);
+    }
+}
+
+} // namespace
+
+// The chat and the billing client share one transport: the same answer ends the same way
+// for both, and the request log says why.
+class TestHttpTransport : public QObject {
+    Q_OBJECT
+
+    devserver::DevServer _server;
+    std::optional<QelLogCapture> _http;
+
+private slots:
+    void initTestCase() {
+        _http.emplace("tarvo.http");
+        const auto redirect = [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = 307; // the body would go along
+            res.set_header("Location", _server.baseUrl() + req.path.substr(kMoved.size()));
+        };
+        _server.post(kMoved + kChatPath, redirect);
+        _server.post(kMoved + kSubscribePath, redirect);
+        QVERIFY(_server.start() > 0);
+        QelTokenProvider::set(tokenTask);
+    }
+    void cleanupTestCase() {
+        QelTokenProvider::reset();
+        _http.reset();
+    }
+    void init() {
+        _server.clearRequests();
+        _server.clearScripts();
+        _http->clear();
+    }
+
+    void sameAnswerSameEnd_data() {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<int>("headerDelayMs");
+        QTest::addColumn<int>("pieceDelayMs");
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("detail"); // in the log's failure line
+        const QString receive =
+            QStringLiteral("QelTimeoutError: ") + QelHttpFailure::receiveTimeout(400ms);
+        const QString refused =
+            QStringLiteral("QelHttpStatusError: ") + QelHttpFailure::status(307);
+        for (const char* client : {"chat", "billing"}) {
+            // Six pieces, together longer than the receive time-out, each within it.
+            QTest::addRow("%s, steady pieces", client)
+                << client << 0 << 150 << 0 << false << QString() << QString();
+            QTest::addRow("%s, stall after the pieces", client)
+                << client << 0 << 20 << 2000 << false << receive
+                << QStringLiteral("nothing received for 400 ms");
+            QTest::addRow("%s, no headers", client)
+                << client << 2000 << 0 << 0 << false << receive
+                << QStringLiteral("nothing received for 400 ms");
+            QTest::addRow("%s, redirect refused", client)
+                << client << 0 << 0 << 0 << true << refused << QStringLiteral("HTTP 307");
+        }
+    }
+    void sameAnswerSameEnd() {
+        QFETCH(QString, client);
+        QFETCH(int, headerDelayMs);
+        QFETCH(int, pieceDelayMs);
+        QFETCH(int, stallMs);
+        QFETCH(bool, moved);
+        QFETCH(QString, failure);
+        QFETCH(QString, detail);
+        const bool chat = client == QStringLiteral("chat");
+        const std::string path = chat ? kChatPath : kSubscribePath;
+        ScriptedResponse answer;
+        answer.contentType = chat ? "text/event-stream" : "application/json";
+        answer.headerDelayMs = headerDelayMs;
+        answer.stallMsAfterChunks = stallMs;
+        const std::string frame = R"({"message":{"role":"assistant","content":"a"},)"
+                                  R"("mode":"append"})" +
+                                  QelJsonFixer::defaultSeparator().toStdString();
+        for (int i = 0; i < 6; ++i)
+            answer.chunks.push_back({frame, pieceDelayMs});
+        _server.script(path, answer);
+
+        const QString base = QString::fromStdString(_server.baseUrl() + (moved ? kMoved : ""));
+        const QelHttpTimeouts timeouts{5s, 400ms};
+        const QString outcome =
+            chat ? chatOutcome(base, timeouts) : billingOutcome(base, timeouts);
+        QCOMPARE(outcome, failure);
+
+        // A redirect's target never sees the request (nor its key or token).
+        QCOMPARE(_server.requestsTo(path).size(), size_t(moved ? 0 : 1));
+        const QString failureLine =
+            _http->lines().filter(QStringLiteral(" failure: ")).join(u'\n');
+        if (failure.isEmpty()) {
+            QVERIFY2(failureLine.isEmpty(), qPrintable(failureLine));
+            return;
+        }
+        QVERIFY2(failureLine.contains(detail), qPrintable(failureLine));
+        QVERIFY2(failureLine.contains(QString::fromStdString(path)), qPrintable(failureLine));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpTransport)
+#include "tst_http_transport.moc"
