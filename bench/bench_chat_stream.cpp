@@ -13,13 +13,12 @@
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "qel_gpt_app/widgets/qel_stream_text.h"
+#include "tests/support/qel_chat_frame.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -92,12 +91,6 @@ QList<QelChatMessage> conversation(int count) {
         messages.append(QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user,
                                        textOf(prose, 60 + (i * 37) % 300, i % 40), true));
     return messages;
-}
-
-QByteArray frameOf(const QString& content, const char* mode) {
-    const QJsonObject frame{{"message", QJsonObject{{"role", "assistant"}, {"content", content}}},
-                            {"mode", QString::fromLatin1(mode)}};
-    return QJsonDocument(frame).toJson(QJsonDocument::Compact) + "###pimb_fcabd###";
 }
 
 // Handles the events of a change and those they post in turn.
@@ -188,7 +181,7 @@ struct Chat {
         screen->controller()->setPlainText(QStringLiteral("вопрос"));
         screen->promptField()->sendButton()->click();
         waitUntil([&] { return backend->answering(); });
-        backend->send(frameOf(answer, "replace"));
+        backend->send(qelChatPiece(answer, "replace"));
         waitUntil([&] { return screen->streamedText().size() == answer.size(); });
         auto* text = screen->findChild<QelChatMessageWidget*>("qelStreamedMessage")
                          ->findChild<QelStreamText*>();
@@ -208,7 +201,7 @@ void streamPiece(benchmark::State& state) {
     for (auto _ : state) {
         const QString piece = textOf(kind, 20, offset);
         offset += piece.size();
-        chat.backend->send(frameOf(piece, "append"));
+        chat.backend->send(qelChatPiece(piece));
         waitUntil([&] {
             return chat.screen->streamedText().size() == offset && !text->hasPendingText() &&
                    !chat.screen->isScrolling();

@@ -1,3 +1,4 @@
+#include "devserver/dev_server.h"
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
@@ -6,8 +7,8 @@
 #include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
-#include "devserver/dev_server.h"
 #include "tests/support/qel_test_support.h"
+#include "tests/support/qel_url_catcher.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -31,15 +32,6 @@
 #include <memory>
 
 namespace {
-
-// Receives the links handed to the system browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 // The position of the first character of the link to `href` in the document.
 int anchorPosition(QTextDocument* document, const QString& href) {
@@ -321,7 +313,7 @@ void TestQelChatMessageWidget::markdownTableCodeAndLinks() {
                          "Подробнее: [документация](" + base + "/page) и *курсив*.\n\n"
                          "![схема](" + base + "/image.png) ![локально](" + localImage + ")\n";
 
-    UrlCatcher catcher;
+    QelUrlCatcher catcher;
     QDesktopServices::setUrlHandler("http", &catcher, "open");
     QWidget window;
     window.resize(700, 700);

@@ -16,8 +16,8 @@
 #include "qel_gpt_desktop/widgets/intro_screens/qel_intro_page_view.h"
 #include "qel_gpt_desktop/widgets/sidemenu/app_side_menu.h"
 #include "qel_gpt_desktop/widgets/sidemenu/qel_side_menu_item.h"
-#include "tests/qel_gpt_desktop/qel_auth_emulator.h"
-#include "tests/qel_gpt_desktop/tst_billing_fixture.h"
+#include "tests/support/qel_auth_emulator.h"
+#include "tests/support/qel_billing_fixture.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
