@@ -39,14 +39,7 @@ struct Run {
 class TestQelChatDecoder : public QObject {
     Q_OBJECT
 
-    std::optional<QelLogCapture> _diag;
-    const QStringList& diag() const { return _diag->lines(); }
-
 private slots:
-    void initTestCase() { _diag.emplace(); }
-    void cleanupTestCase() { _diag.reset(); }
-    void init() { _diag->clear(); }
-
     void decodesUtf8AcrossChunks_data();
     void decodesUtf8AcrossChunks();
     void readsUpdates_data();
@@ -185,12 +178,13 @@ void TestQelChatDecoder::badUpdateIsReportedAndTheStreamGoesOn() {
 }
 
 void TestQelChatDecoder::unfinishedTailIsDroppedAtTheEnd() {
+    const QelLogCapture diag; // the tarvo.diag lines of this test
     Run run({qelChatPiece("a") + qelChatFrame("b").left(15)});
     QCOMPARE(run.contents, QStringList{"a"});
     QVERIFY(run.errors.isEmpty());
     QVERIFY(run.finished);
-    QCOMPARE(diag().size(), 1);
-    QVERIFY(diag().first().startsWith("QelChatDecoder dropped an unfinished frame of 15"));
+    QCOMPARE(diag.lines().size(), 1);
+    QVERIFY(diag.lines().first().startsWith("QelChatDecoder dropped an unfinished frame of 15"));
 
     // A fresh body starts clean: its first frame is whole.
     Run next({qelChatPiece("c")});

@@ -21,14 +21,7 @@ QString frame(const QString& content, const QByteArray& mode = "append") {
 class TestQelJsonFixer : public QObject {
     Q_OBJECT
 
-    std::optional<QelLogCapture> _diag;
-    const QStringList& diag() const { return _diag->lines(); }
-
 private slots:
-    void initTestCase() { _diag.emplace(); }
-    void cleanupTestCase() { _diag.reset(); }
-    void init() { _diag->clear(); }
-
     void splitsChunks_data();
     void splitsChunks();
     void longFrameInTinyChunksIsDeliveredOnce();
@@ -84,6 +77,7 @@ void TestQelJsonFixer::splitsChunks() {
     QFETCH(QStringList, frames);
     QFETCH(QString, remainder);
     QFETCH(int, logged);
+    const QelLogCapture diag; // the tarvo.diag lines of this test
 
     QStringList got;
     std::optional<QelJsonFixer::Tail> carried;
@@ -97,8 +91,8 @@ void TestQelJsonFixer::splitsChunks() {
     }
     QCOMPARE(got, frames);
     QCOMPARE(carried ? QString::fromUtf8(carried->text) : QStringLiteral("<none>"), remainder);
-    QCOMPARE(diag().size(), logged);
-    for (const QString& line : diag())
+    QCOMPARE(diag.lines().size(), logged);
+    for (const QString& line : diag.lines())
         QVERIFY(line.startsWith("QelJsonFixer failed to decode message JSON: {not json}"));
 }
 
