@@ -7,11 +7,10 @@
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "qel_gpt_app/widgets/qel_stream_text.h"
+#include "tests/support/qel_chat_frame.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpServer>
@@ -24,12 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-inline QByteArray frameOf(const QString& content, const char* mode) {
-    const QJsonObject frame{{"message", QJsonObject{{"role", "assistant"}, {"content", content}}},
-                            {"mode", QString::fromLatin1(mode)}};
-    return QJsonDocument(frame).toJson(QJsonDocument::Compact) + "###pimb_fcabd###";
-}
 
 // Handles the events of a change and those they post in turn.
 inline void settle() {
@@ -127,7 +120,7 @@ struct Chat {
         screen->controller()->setPlainText(QStringLiteral("вопрос"));
         screen->promptField()->sendButton()->click();
         waitUntil([&] { return backend->answering(); });
-        backend->send(frameOf(answer, "replace"));
+        backend->send(qelChatPiece(answer, "replace"));
         waitUntil([&] { return screen->streamedText().size() == answer.size(); });
         auto* text = screen->findChild<QelChatMessageWidget*>("qelStreamedMessage")
                          ->findChild<QelStreamText*>();

@@ -106,7 +106,7 @@ void streamPiece(benchmark::State& state) {
     for (auto _ : state) {
         const QString piece = textOf(kind, 20, offset);
         offset += piece.size();
-        chat.backend->send(frameOf(piece, "append"));
+        chat.backend->send(qelChatPiece(piece));
         waitUntil([&] {
             return chat.screen->streamedText().size() == offset && !text->hasPendingText() &&
                    !chat.screen->isScrolling();

@@ -63,6 +63,9 @@ public:
         if (_depth == 1 && _key1 == Key::mode) {
             _mode = Kind::string;
             _modeIsReplace = value == "replace";
+        } else if (_depth == 1) {
+            // A repeated "message" given as a text replaces the object, as in a parsed document.
+            _scalar(Kind::other);
         } else if (_inMessage()) {
             switch (_key2) {
             case Key::role:

@@ -1,5 +1,6 @@
 #include "devserver/billing_state.h"
 #include "devserver/dev_server.h"
+#include "tests/support/qel_test_token.h"
 
 #include <QTest>
 
@@ -11,19 +12,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string base64Url(const std::string& text) {
-    return QByteArray::fromStdString(text)
-        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-        .toStdString();
-}
-
-// Unsigned, like the Auth Emulator's tokens.
-std::string token(const std::string& payload) {
-    return base64Url(R"({"alg":"none"})") + "." + base64Url(payload) + ".";
-}
-
 std::string userToken(const std::string& userId) {
-    return token(R"({"user_id":")" + userId + R"(","email":")" + userId + R"(@example.ru"})");
+    return qelTestIdToken(QByteArray::fromStdString(userId)).toStdString();
 }
 
 } // namespace
@@ -66,10 +56,10 @@ private slots:
             QTest::addRow("%s no token", qPrintable(path)) << path << QString();
         QTest::newRow("not a JWT") << "/user/service" << "abc";
         QTest::newRow("payload not base64") << "/user/service" << "a.!!!.b";
-        QTest::newRow("payload not JSON") << "/user/service"
-                                          << QString::fromStdString("a." + base64Url("x") + ".");
-        QTest::newRow("no user id") << "/user/rates"
-                                    << QString::fromStdString(token(R"({"email":"a@b.ru"})"));
+        QTest::newRow("payload not JSON")
+            << "/user/service" << QString::fromLatin1("a." + qelBase64Url("x") + ".");
+        QTest::newRow("no user id")
+            << "/user/rates" << QString::fromLatin1(qelUnsignedToken(R"({"email":"a@b.ru"})"));
     }
     void withoutUserIs401() {
         QFETCH(QString, path);

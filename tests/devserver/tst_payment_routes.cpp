@@ -1,5 +1,6 @@
 #include "devserver/billing_state.h"
 #include "devserver/dev_server.h"
+#include "tests/support/qel_test_token.h"
 
 #include <QTest>
 
@@ -10,15 +11,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string base64Url(const std::string& text) {
-    return QByteArray::fromStdString(text)
-        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-        .toStdString();
-}
-
 std::string userToken(const std::string& userId) {
-    return base64Url(R"({"alg":"none"})") + "." +
-           base64Url(R"({"user_id":")" + userId + R"(","email":"анна@пример.рф"})") + ".";
+    return qelTestIdToken(QByteArray::fromStdString(userId), "анна@пример.рф").toStdString();
 }
 
 std::string encode(const std::string& text) {

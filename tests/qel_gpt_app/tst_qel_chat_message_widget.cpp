@@ -8,6 +8,7 @@
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "tests/support/qel_test_support.h"
+#include "tests/support/qel_url_catcher.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -32,15 +33,6 @@
 #include <memory>
 
 namespace {
-
-// Receives the links handed to the system browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 // The position of the first character of the link to `href` in the document.
 QCoro::Task<> prepareThenMark(QString text, QFont font, int width, bool* done) {
@@ -334,7 +326,7 @@ void TestQelChatMessageWidget::markdownTableCodeAndLinks() {
                          "![схема](" +
                          base + "/image.png) ![локально](" + localImage + ")\n";
 
-    UrlCatcher catcher;
+    QelUrlCatcher catcher;
     QDesktopServices::setUrlHandler("http", &catcher, "open");
     QWidget window;
     window.resize(700, 700);

@@ -12,6 +12,8 @@
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "qel_gpt_app/widgets/qel_service_data.h"
+#include "qel_open_ai/qel_gpt_api/qel_chat_stream.h"
+#include "tests/support/qel_chat_frame.h"
 #include "tests/support/qel_test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,13 +35,9 @@
 namespace {
 
 const std::string kPath = "/gpts/qel_gpt_api/chat";
-const std::string S = "###pimb_fcabd###";
-
-std::string frame(const std::string& content, const std::string& mode = "append") {
-    return nlohmann::json{{"message", {{"role", "assistant"}, {"content", content}}},
-                          {"mode", mode}}
-               .dump() +
-           S;
+// A piece of an answer body, for the stand-in's script.
+std::string piece(const std::string& text, const char* mode = "append") {
+    return qelChatPiece(QString::fromStdString(text), mode).toStdString();
 }
 
 devserver::ScriptedResponse script(std::vector<devserver::ScriptedChunk> chunks) {
@@ -98,9 +97,8 @@ private slots:
     void deleteShiftsPositions();
     void emptyPromptShowsTheDialog();
     void promptOfBlanksIsSentUnchanged();
-    void requestFailureAddsTwoMessagesInContext();
-    void streamErrorAddsThreeMessagesOutOfContext();
-    void emptyStreamAddsAnEmptyAnswer();
+    void answerEnds_data();
+    void answerEnds();
     void brokenAnswer_data();
     void brokenAnswer();
     void savedSettingsChangeTheNextRequest();
@@ -111,6 +109,7 @@ private slots:
     void followingYieldsToTheUser();
     void scrollingALongConversationShowsTheRightMessages();
     void finishedAnswerIsRenderedInPlace();
+    void screenshots();
 
 private:
     void send(const QString& prompt);
@@ -173,9 +172,9 @@ void TestQelChatScreen::welcomeUntilTheFirstMessage() {
 }
 
 void TestQelChatScreen::conversationEndToEnd() {
-    _server->script(kPath, script({{frame("Первая часть. "), 0},
-                                   {frame("Вторая часть."), 50},
-                                   {frame("Итоговый ответ целиком.", "replace"), 800}}));
+    _server->script(kPath, script({{piece("Первая часть. "), 0},
+                                   {piece("Вторая часть."), 50},
+                                   {piece("Итоговый ответ целиком.", "replace"), 800}}));
     send("Расскажи о погоде");
     QCOMPARE(_screen->controller()->toPlainText(), QString());
     QVERIFY(!_screen->isReady());
@@ -189,8 +188,6 @@ void TestQelChatScreen::conversationEndToEnd() {
     QVERIFY(streamed);
     QCOMPARE(streamed->text(), QString("Первая часть. Вторая часть."));
     QVERIFY(!streamed->copyButton());
-    QTest::qWait(300); // let the scroll settle for the picture
-    QelTestSupport::saveScreenshot(_window.get(), "chat_streaming");
 
     QTRY_VERIFY(_screen->isReady());
     QCOMPARE(shown(_screen),
@@ -211,6 +208,22 @@ void TestQelChatScreen::conversationEndToEnd() {
     QTRY_VERIFY(_screen->isReady());
     QCOMPARE(_screen->chat().messages().size(), 4);
     QVERIFY(_screen->chat().messages()[3].text().contains("Сообщений в контексте: 3"));
+}
+
+// Pictures for people to look at, apart from the behaviour tests: they wait for the scrolling
+// to settle.
+void TestQelChatScreen::screenshots() {
+    _server->script(kPath, script({{piece("Первая часть. "), 0},
+                                   {piece("Вторая часть."), 50},
+                                   {piece("Итоговый ответ целиком.", "replace"), 800}}));
+    send("Расскажи о погоде");
+    QTRY_COMPARE(_screen->streamedText(), QString("Первая часть. Вторая часть."));
+    QTest::qWait(300);
+    QelTestSupport::saveScreenshot(_window.get(), "chat_streaming");
+
+    QTRY_VERIFY(_screen->isReady());
+    send("А завтра?\nИ послезавтра?"); // the stand-in's own answer
+    QTRY_VERIFY(_screen->isReady());
     QTest::qWait(600);
     QelTestSupport::saveScreenshot(_window.get(), "chat_conversation");
 }
@@ -225,7 +238,7 @@ void TestQelChatScreen::onlyMessagesInContextAreSent() {
     QCOMPARE(toggle->text(), qelTr("msg.notInContext"));
     QVERIFY(!_screen->chat().messages()[1].inContext());
 
-    _server->script(kPath, script({{frame("ok"), 0}}));
+    _server->script(kPath, script({{piece("ok"), 0}}));
     send("четыре");
     QTRY_VERIFY(_screen->isReady());
     const auto requests = _server->requestsTo(kPath);
@@ -269,7 +282,7 @@ void TestQelChatScreen::emptyPromptShowsTheDialog() {
 }
 
 void TestQelChatScreen::promptOfBlanksIsSentUnchanged() {
-    _server->script(kPath, script({{frame("ok"), 0}}));
+    _server->script(kPath, script({{piece("ok"), 0}}));
     send("  \n ");
     QTRY_VERIFY(_screen->isReady());
     const auto requests = _server->requestsTo(kPath);
@@ -278,42 +291,48 @@ void TestQelChatScreen::promptOfBlanksIsSentUnchanged() {
     QCOMPARE(_screen->chat().messages()[0].text(), QString("  \n "));
 }
 
-void TestQelChatScreen::requestFailureAddsTwoMessagesInContext() {
-    auto failing = script({{R"({"error":"down"})", 0}});
-    failing.status = 503;
-    failing.contentType = "application/json";
-    _server->script(kPath, failing);
+// What an answer that fails or brings nothing leaves in the conversation: a failed request
+// stays in context (the reason is worth sending back), a broken stream does not.
+void TestQelChatScreen::answerEnds_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArrayList>("chunks"); // the first at once, the others 20 ms apart
+    QTest::addColumn<QStringList>("messages");  // "<any>" stands for a non-empty text
+
+    QTest::newRow("request failure")
+        << 503 << QByteArrayList{R"({"error":"down"})"}
+        << QStringList{"user:вопрос:in", "assistant:" + qelTr("sorryErrorOccur") + ":in",
+                       "assistant:ERROR: down:in"}; // the backend's own reason
+    QTest::newRow("stream error")
+        << 200
+        << QByteArrayList{qelChatPiece("Начало"),
+                          R"({"message":{"role":"assistant","content":"x"}})" + qelChatSeparator(),
+                          qelChatPiece(" не дойдёт")}
+        << QStringList{"user:вопрос:in", "assistant:Начало:out",
+                       "assistant:ERROR: JSON type error<any>:out",
+                       "assistant:Trace: QelJsonTypeError:out"};
+    QTest::newRow("empty stream") << 200 << QByteArrayList{}
+                                  << QStringList{"user:вопрос:in", "assistant::in"};
+}
+
+void TestQelChatScreen::answerEnds() {
+    QFETCH(int, status);
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QStringList, messages);
+
+    devserver::ScriptedResponse response;
+    response.status = status;
+    response.contentType = status == 200 ? "text/event-stream" : "application/json";
+    for (const QByteArray& chunk : chunks)
+        response.chunks.push_back({chunk.toStdString(), response.chunks.empty() ? 0 : 20});
+    _server->script(kPath, response);
     send("вопрос");
     QTRY_VERIFY(_screen->isReady());
-    const QStringList messages = shown(_screen);
-    QCOMPARE(messages.size(), 3);
-    QCOMPARE(messages[1], "assistant:" + qelTr("sorryErrorOccur") + ":in");
-    // The backend's own reason.
-    QCOMPARE(messages[2], "assistant:ERROR: down:in");
+    QVERIFY2(mismatch(shown(_screen), messages).isEmpty(),
+             qPrintable(mismatch(shown(_screen), messages)));
     QVERIFY(_screen->promptField()->isVisible());
-}
-
-void TestQelChatScreen::streamErrorAddsThreeMessagesOutOfContext() {
-    _server->script(kPath, script({{frame("Начало"), 0},
-                                   {R"({"message":{"role":"assistant","content":"x"}})" + S, 20},
-                                   {frame(" не дойдёт"), 20}}));
-    send("вопрос");
-    QTRY_VERIFY(_screen->isReady());
-    const QStringList messages = shown(_screen);
-    QCOMPARE(messages.size(), 4);
-    QCOMPARE(messages[1], QString("assistant:Начало:out"));
-    QVERIFY2(messages[2].startsWith("assistant:ERROR: JSON type error"), qPrintable(messages[2]));
-    QVERIFY(messages[2].endsWith(":out"));
-    QCOMPARE(messages[3], QString("assistant:Trace: QelJsonTypeError:out"));
     QTest::qWait(100); // later events of that stream are not received
-    QCOMPARE(_screen->chat().messages().size(), 4);
-}
-
-void TestQelChatScreen::emptyStreamAddsAnEmptyAnswer() {
-    _server->script(kPath, script({}));
-    send("вопрос");
-    QTRY_VERIFY(_screen->isReady());
-    QCOMPARE(shown(_screen), (QStringList{"user:вопрос:in", "assistant::in"}));
+    QVERIFY2(mismatch(shown(_screen), messages).isEmpty(),
+             qPrintable(mismatch(shown(_screen), messages)));
 }
 
 // Every way an answer can break leaves the same kind of trace: what came, the error, and
@@ -326,10 +345,10 @@ void TestQelChatScreen::brokenAnswer_data() {
     QTest::addColumn<QStringList>("messages");  // the conversation once the screen is ready
     QTest::addColumn<QStringList>("next");      // "role:content" sent with the next prompt
 
-    const QByteArray start = QByteArray::fromStdString(frame("Начало"));
+    const QByteArray start = qelChatPiece("Начало");
     const QByteArray misfit =
-        R"({"message":{"role":"assistant","content":"x"}})" + QByteArray::fromStdString(S);
-    const QByteArray later = QByteArray::fromStdString(frame(" не дойдёт"));
+        R"({"message":{"role":"assistant","content":"x"}})" + qelChatSeparator();
+    const QByteArray later = qelChatPiece(" не дойдёт");
     const QStringList prompt{"user:вопрос:in"};
     const QStringList partial{"user:вопрос:in", "assistant:Начало:out"};
     const QStringList promptOnly{"user:вопрос", "user:ещё"};
@@ -339,19 +358,14 @@ void TestQelChatScreen::brokenAnswer_data() {
     };
 
     QTest::newRow("dropped connection")
-        << 200 << QByteArrayList{start, QByteArray::fromStdString(frame("дальше")).left(12)} << 0
-        << true << partial + error("<any>", "QelTransportError") << promptOnly;
-    QTest::newRow("receive time-out") << 200 << QByteArrayList{start} << 3000 << false
-                                      << partial + error("<any>", "QelTimeoutError") << promptOnly;
+        << 200 << QByteArrayList{start, qelChatPiece("дальше").left(12)} << 0 << true
+        << partial + error("<any>", "QelTransportError") << promptOnly;
+    QTest::newRow("receive time-out")
+        << 200 << QByteArrayList{start} << 3000 << false
+        << partial + error("<any>", "QelTimeoutError") << promptOnly;
     QTest::newRow("malformed UTF-8")
-        << 200
-        << QByteArrayList{start,
-                          R"({"message":{"role":"assistant","content":")"
-                          "\xff"
-                          R"("},"mode":"append"})" +
-                              QByteArray::fromStdString(S),
-                          later}
-        << 0 << false << partial + error("The answer is not valid UTF-8 text", "QelTransportError")
+        << 200 << QByteArrayList{start, qelChatFrame("\xff") + qelChatSeparator(), later} << 0
+        << false << partial + error("The answer is not valid UTF-8 text", "QelTransportError")
         << promptOnly;
     QTest::newRow("body ends inside a character")
         << 200 << QByteArrayList{start, "\xd0"} << 0 << false
@@ -407,7 +421,7 @@ void TestQelChatScreen::brokenAnswer() {
     QVERIFY(!_screen->isStreaming());
     QVERIFY(_screen->promptField()->isVisible());
 
-    _server->script(kPath, script({{frame("ok"), 0}}));
+    _server->script(kPath, script({{piece("ok"), 0}}));
     send("ещё");
     QTRY_VERIFY(_screen->isReady());
     const auto requests = _server->requestsTo(kPath);
@@ -452,7 +466,7 @@ void TestQelChatScreen::savedSettingsChangeTheNextRequest() {
     QTest::qWait(20);
     QCOMPARE(_screen->chat().options().maxTokens(), 240);
 
-    _server->script(kPath, script({{frame("ok"), 0}}));
+    _server->script(kPath, script({{piece("ok"), 0}}));
     send("вопрос");
     QTRY_VERIFY(_screen->isReady());
     const auto requests = _server->requestsTo(kPath);
@@ -462,13 +476,17 @@ void TestQelChatScreen::savedSettingsChangeTheNextRequest() {
 }
 
 void TestQelChatScreen::leavingTheScreenStopsTheAnswer() {
-    _server->script(kPath, script({{frame("a"), 0}, {frame("b"), 3000}}));
+    _server->script(kPath, script({{piece("a"), 0}, {piece("b"), 3000}}));
     send("вопрос");
     QTRY_VERIFY(_screen->isStreaming());
     QPointer<QelGptApi> client = _screen->chatClient();
+    auto* stream = client->findChild<QelChatStream*>();
+    QVERIFY(stream);
+    QSignalSpy streamGone(stream, &QObject::destroyed);
     _window.reset();
     QVERIFY(!client);
-    QTest::qWait(50); // nothing is delivered to the screen that has gone
+    // The stream and its connection go with the screen: nothing is left to deliver to it.
+    QCOMPARE(streamGone.size(), 1);
 }
 
 void TestQelChatScreen::stopKeepsThePartReceived_data() {
@@ -479,7 +497,7 @@ void TestQelChatScreen::stopKeepsThePartReceived_data() {
 
 void TestQelChatScreen::stopKeepsThePartReceived() {
     QFETCH(bool, escape);
-    _server->script(kPath, script({{frame("Первая часть. "), 0}, {frame("Вторая."), 5000}}));
+    _server->script(kPath, script({{piece("Первая часть. "), 0}, {piece("Вторая."), 5000}}));
     send("вопрос");
     QTRY_COMPARE(_screen->streamedText(), QString("Первая часть. "));
     auto* stop = _screen->findChild<QToolButton*>("qelChatStop");
@@ -510,7 +528,7 @@ void TestQelChatScreen::stopKeepsThePartReceived() {
 }
 
 void TestQelChatScreen::stopBeforeTheAnswerBegins() {
-    devserver::ScriptedResponse slow = script({{frame("поздно"), 0}});
+    devserver::ScriptedResponse slow = script({{piece("поздно"), 0}});
     slow.headerDelayMs = 600;
     _server->script(kPath, slow);
     send("вопрос");
@@ -608,7 +626,7 @@ void TestQelChatScreen::followingYieldsToTheUser() {
     const std::string line = "Строка длинного ответа, которая занимает место на экране.\n\n";
     // A screenful at once, then a piece every 400 ms: the view settles between pieces.
     for (int i = 0; i < 40; ++i)
-        chunks.push_back({frame(line + line), i < 20 ? 0 : 400});
+        chunks.push_back({piece(line + line), i < 20 ? 0 : 400});
     _server->script(kPath, script(chunks));
     send("длинный ответ");
     QScrollBar* bar = _screen->findChild<QScrollArea*>("qelChatMessages")->verticalScrollBar();
@@ -645,11 +663,11 @@ void TestQelChatScreen::followingYieldsToTheUser() {
 // the part of the conversation in view does not move, and the list's heights stay exact.
 void TestQelChatScreen::finishedAnswerIsRenderedInPlace() {
     std::vector<devserver::ScriptedChunk> chunks;
-    chunks.push_back({frame("## Итог\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+    chunks.push_back({piece("## Итог\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
                             "```\nкод\n```\n\n"),
                       0});
     for (int i = 0; i < 40; ++i)
-        chunks.push_back({frame("Абзац ответа с **выделением** и [ссылкой](https://example.org). "
+        chunks.push_back({piece("Абзац ответа с **выделением** и [ссылкой](https://example.org). "
                                 "Длинный, чтобы ответ раскладывался в стороне от окна: "
                                 "его разметка готовится в другом потоке.\n\n"),
                           i < 30 ? 0 : 200});

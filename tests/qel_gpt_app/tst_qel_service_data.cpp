@@ -11,14 +11,7 @@
 class TestQelServiceData : public QObject {
     Q_OBJECT
 
-    std::optional<QelLogCapture> _diag;
-    const QStringList& diag() const { return _diag->lines(); }
-
 private slots:
-    void initTestCase() { _diag.emplace(); }
-    void cleanupTestCase() { _diag.reset(); }
-    void init() { _diag->clear(); }
-
     void ofFindsTheNearestHolder();
     void ofFailsWithoutAHolder();
     void notifiesOnlyWhenTheKeyChanges_data();
@@ -60,6 +53,7 @@ void TestQelServiceData::notifiesOnlyWhenTheKeyChanges_data() {
 }
 
 void TestQelServiceData::notifiesOnlyWhenTheKeyChanges() {
+    const QelLogCapture diag; // the tarvo.diag lines of this test
     QFETCH(QelService, before);
     QFETCH(QelService, after);
     QFETCH(bool, notifies);
@@ -68,7 +62,7 @@ void TestQelServiceData::notifiesOnlyWhenTheKeyChanges() {
     holder.setService(after);
     QCOMPARE(spy.size(), notifies ? 1 : 0);
     QCOMPARE(holder.service(), after);
-    QCOMPARE(diag(), QStringList{"DEBUG. QelServiceData updateShouldNotify called"});
+    QCOMPARE(diag.lines(), QStringList{"DEBUG. QelServiceData updateShouldNotify called"});
 }
 
 QTEST_MAIN(TestQelServiceData)

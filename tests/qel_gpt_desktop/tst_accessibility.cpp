@@ -16,8 +16,9 @@
 #include "qel_gpt_desktop/widgets/intro_screens/qel_intro_page_view.h"
 #include "qel_gpt_desktop/widgets/sidemenu/app_side_menu.h"
 #include "qel_gpt_desktop/widgets/sidemenu/qel_side_menu_item.h"
-#include "tests/qel_gpt_desktop/qel_auth_emulator.h"
-#include "tests/qel_gpt_desktop/tst_billing_fixture.h"
+#include "tests/support/qel_auth_emulator.h"
+#include "tests/support/qel_billing_fixture.h"
+#include "tests/support/qel_chat_frame.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -231,9 +232,7 @@ class TestAccessibility : public QObject {
             break;
         case Screen::chatStreaming: {
             // One piece, then the answer holds still while the tree is walked.
-            devserver::ScriptedResponse held =
-                script(200, "{\"message\":{\"role\":\"assistant\",\"content\":\"Часть\"},"
-                            "\"mode\":\"append\"}###pimb_fcabd###");
+            devserver::ScriptedResponse held = script(200, qelChatPiece("Часть").toStdString());
             held.contentType = "text/event-stream";
             held.stallMsAfterChunks = 2000;
             _f.server.script(kChatPath, held);

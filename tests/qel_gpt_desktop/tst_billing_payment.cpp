@@ -3,7 +3,8 @@
 #include "qel_gpt_desktop/api/api_pay_order.h"
 #include "qel_gpt_desktop/widgets/payments/qel_on_pay_order.h"
 #include "qel_gpt_desktop/widgets/payments/qel_payment_url.h"
-#include "tests/qel_gpt_desktop/tst_billing_fixture.h"
+#include "tests/support/qel_billing_fixture.h"
+#include "tests/support/qel_url_catcher.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -16,20 +17,11 @@
 
 using namespace billing_test;
 
-// Takes the addresses the program asks the system to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
-
 class TestBillingPayment : public QObject {
     Q_OBJECT
 
     Fixture _f;
-    UrlCatcher _catcher;
+    QelUrlCatcher _catcher;
 
     QLineEdit* field(QWidget* view) {
         return view->findChild<QLineEdit*>(QStringLiteral("amountField"));
@@ -54,7 +46,7 @@ private slots:
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
     void cleanup() {
         _f.reset();
-        _catcher.urls.clear();
+        _catcher.opened.clear();
     }
 
     void paymentAddress() {
@@ -126,8 +118,8 @@ private slots:
         _f.shot("billing_topup_payment_step");
 
         QTest::mouseClick(button(view, "goToPaymentButton"), Qt::LeftButton);
-        QCOMPARE(_catcher.urls.size(), 1);
-        const QString opened = QString::fromLatin1(_catcher.urls[0].toEncoded());
+        QCOMPARE(_catcher.opened.size(), 1);
+        const QString opened = QString::fromLatin1(_catcher.opened[0].toEncoded());
         QCOMPARE(opened, QelPaymentUrl::of(*view->payOrder(), QStringLiteral("secure.onpay.ru"),
                                            QStringLiteral("tarvo_shop")));
         QVERIFY(opened.contains(QStringLiteral("&price=200.0&")));
@@ -216,7 +208,7 @@ private slots:
         QelSettings::setInstance(settings);
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &_catcher, "open");
         QTest::mouseClick(button(view, "goToPaymentButton"), Qt::LeftButton);
-        QCOMPARE(_catcher.urls.size(), 1);
+        QCOMPARE(_catcher.opened.size(), 1);
         QVERIFY(!view->error().has_value());
         QVERIFY(labelTexts(view, QStringLiteral("paymentError")).isEmpty());
     }

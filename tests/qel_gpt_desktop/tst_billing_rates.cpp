@@ -3,7 +3,7 @@
 #include "qel_gpt_desktop/widgets/balance/qel_subscription_view.h"
 #include "qel_gpt_desktop/widgets/balance/rate_selection.h"
 #include "qel_gpt_desktop/widgets/balance/rate_table_widget.h"
-#include "tests/qel_gpt_desktop/tst_billing_fixture.h"
+#include "tests/support/qel_billing_fixture.h"
 
 #include <QDateTime>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "qel_gpt_desktop/widgets/balance/qel_locale_date.h"
 #include "qel_gpt_desktop/widgets/balance/qel_subscription_view.h"
 #include "qel_gpt_desktop/widgets/payments/qel_on_pay_order.h"
-#include "tests/qel_gpt_desktop/tst_billing_fixture.h"
+#include "tests/support/qel_billing_fixture.h"
 #include "tests/support/qel_shown_text.h"
 
 #include <QDateTime>

@@ -1,5 +1,5 @@
 #include "qel_gpt_desktop/widgets/balance/qel_billing_transactions.h"
-#include "tests/qel_gpt_desktop/tst_billing_fixture.h"
+#include "tests/support/qel_billing_fixture.h"
 
 #include <QDateTime>
 #include <QLabel>

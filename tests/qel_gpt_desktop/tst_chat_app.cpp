@@ -7,8 +7,8 @@
 #include "qel_gpt_desktop/module_api.h"
 #include "qel_gpt_desktop/root_app.h"
 #include "qel_gpt_desktop/services/qel_app_auth.h"
-#include "tests/qel_gpt_desktop/qel_auth_emulator.h"
-#include "tests/qel_gpt_desktop/qel_test_wait.h"
+#include "tests/support/qel_auth_emulator.h"
+#include "tests/support/qel_test_wait.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -17,11 +17,11 @@
 #include "qel_gpt_desktop/widgets/intro_screens/chat_intro_screen.h"
 #include "qel_gpt_desktop/widgets/sidemenu/app_side_menu.h"
 #include "qel_gpt_desktop/widgets/sidemenu/qel_side_menu_item.h"
-#include "tests/qel_gpt_desktop/qel_auth_emulator.h"
-#include "tests/qel_gpt_desktop/qel_test_wait.h"
+#include "tests/support/qel_auth_emulator.h"
 #include "tests/support/qel_log_capture.h"
 #include "tests/support/qel_shown_text.h"
 #include "tests/support/qel_test_support.h"
+#include "tests/support/qel_test_wait.h"
 
 #include <QFile>
 #include <QLabel>

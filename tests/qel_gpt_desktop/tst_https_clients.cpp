@@ -5,9 +5,10 @@
 #include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
 #include "qel_open_ai/client/qel_http_failure.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
-#include "tests/qel_gpt_desktop/qel_auth_emulator.h"
-#include "tests/qel_gpt_desktop/qel_test_wait.h"
+#include "tests/support/qel_auth_emulator.h"
 #include "tests/support/qel_test_tls.h"
+#include "tests/support/qel_test_token.h"
+#include "tests/support/qel_test_wait.h"
 
 #include <QTest>
 
@@ -18,24 +19,8 @@ using devserver::DevServer;
 
 namespace {
 
-// An unsigned token shaped like the Auth Emulator's; the stand-in only decodes it.
 QCoro::Task<std::optional<QString>> tokenTask() {
-    const auto part = [](const QByteArray& json) {
-        return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    };
-    co_return std::optional<QString>(
-        QString::fromLatin1(part(R"({"alg":"none"})") + '.' +
-                            part(R"({"user_id":"tls-user","email":"tls@example.ru"})") + '.'));
-}
-
-// What a client's request ended with: "" when it went through, else the text people read.
-template <class T> QString outcome(QCoro::Task<T> task) {
-    try {
-        qelWait(std::move(task));
-        return {};
-    } catch (const QelError& e) {
-        return e.description();
-    }
+    co_return std::optional<QString>(qelTestIdToken("tls-user", "tls@example.ru"));
 }
 
 // Built outside the coroutine: g++ 12 miscompiles braced lists inside one.
@@ -117,11 +102,11 @@ private slots:
         QString refusal = QelHttpFailure::insecureConnection();
         if (client == QStringLiteral("billing")) {
             QelApi api(base);
-            text = outcome(api.rates());
+            text = qelFailureText(api.rates());
         } else if (client == QStringLiteral("chat")) {
-            text = outcome(chatRequest(base));
+            text = qelFailureText(chatRequest(base));
         } else {
-            text = outcome(identityRequest(base));
+            text = qelFailureText(identityRequest(base));
             refusal = QelFirebaseAuthError::insecureConnection().description();
         }
         if (accepted) {

@@ -1,7 +1,8 @@
 #include "qel_app_utils/utils/qel_settings.h"
 #include "qel_gpt_desktop/widgets/payments/qel_on_pay_order.h"
 #include "qel_gpt_desktop/widgets/payments/qel_payment_url.h"
-#include "tests/qel_gpt_desktop/tst_billing_fixture.h"
+#include "tests/support/qel_billing_fixture.h"
+#include "tests/support/qel_url_catcher.h"
 
 #include <QDesktopServices>
 #include <QProcess>
@@ -15,15 +16,6 @@
 using namespace billing_test;
 
 namespace {
-
-// Takes the addresses the program asks the system to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 // The page as headless Chromium renders it: the DOM after loading, or "" when it could not run.
 QString renderedDom(const QString& address, QString* problem) {
@@ -66,7 +58,7 @@ class TestPaymentPage : public QObject {
     Q_OBJECT
 
     Fixture _f;
-    UrlCatcher _catcher;
+    QelUrlCatcher _catcher;
 
     // Posts the page's form with its fields, as a browser does; the status and the page.
     std::pair<int, QString> submit(const QString& dom) {
@@ -112,8 +104,8 @@ private slots:
         QTRY_VERIFY(view->payOrder().has_value());
         QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("goToPaymentButton")),
                           Qt::LeftButton);
-        QCOMPARE(_catcher.urls.size(), 1);
-        const QString address = QString::fromLatin1(_catcher.urls[0].toEncoded());
+        QCOMPARE(_catcher.opened.size(), 1);
+        const QString address = QString::fromLatin1(_catcher.opened[0].toEncoded());
         QCOMPARE(address, QelPaymentUrl::of(*view->payOrder(), settings.paymentGatewayHost,
                                             settings.merchantAccount, true));
         QVERIFY2(address.contains(QStringLiteral("&user_email=%D0%B0%D0%BD%D0%BD%D0%B0.")),

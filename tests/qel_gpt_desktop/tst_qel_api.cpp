@@ -5,8 +5,10 @@
 #include "qel_gpt_desktop/api/qel_token_provider.h"
 #include "qel_open_ai/client/qel_http_failure.h"
 #include "tests/support/qel_full_listener.h"
+#include "tests/support/qel_log_capture.h"
+#include "tests/support/qel_test_token.h"
+#include "tests/support/qel_test_wait.h"
 
-#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTest>
@@ -22,59 +24,15 @@ using devserver::ScriptedResponse;
 
 namespace {
 
-// Runs a task to its end on a nested event loop; its failure is rethrown here.
-template <class T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto run = [&]() -> QCoro::Task<> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    run();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-// "" when the task succeeds, else the text people are shown.
-template <class T> QString failureText(QCoro::Task<T> task) {
-    try {
-        await(std::move(task));
-        return {};
-    } catch (const QelError& e) {
-        return e.description();
-    }
-}
-
 // "" when the task succeeds, else the type name of its failure.
 template <class T>
 QString failureOf(QCoro::Task<T> task) {
     try {
-        await(std::move(task));
+        qelWait(std::move(task));
         return {};
     } catch (const QelError& e) {
         return QString::fromLatin1(e.typeName());
     }
-}
-
-// An unsigned token shaped like the Auth Emulator's.
-QString idToken(const QByteArray& userId) {
-    const QByteArray payload = "{\"iss\":\"securetoken.google.com/demo-tarvo\","
-                               "\"user_id\":\"" + userId + "\",\"email\":\"" + userId
-                               + "@example.ru\"}";
-    return QStringLiteral("eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.%1.")
-        .arg(QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding
-                                                   | QByteArray::OmitTrailingEquals)));
 }
 
 // Headers the HTTP stack and the server add on their own.
@@ -83,12 +41,6 @@ bool isTransportHeader(const std::string& name) {
                                    "accept-language", "user-agent", "remote_addr", "remote_port",
                                    "local_addr", "local_port"};
     return names.contains(QString::fromStdString(name).toLower());
-}
-
-QStringList logLines;
-void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (QByteArray(context.category) == "tarvo.http")
-        logLines.append(message);
 }
 
 // JSON text written with single quotes, for readable tables.
@@ -130,7 +82,7 @@ private slots:
         });
     }
     void init() {
-        _token = idToken("user-a");
+        _token = qelTestIdToken("user-a");
         _server.clearRequests();
         _server.clearScripts();
         _api = std::make_unique<QelApi>(QString::fromStdString(_server.baseUrl()));
@@ -252,7 +204,7 @@ private slots:
             },
             [this, &renewals] {
                 ++renewals;
-                _token = idToken("user-a-renewed");
+                _token = qelTestIdToken("user-a-renewed");
             });
         for (int i = 0; i < refusals; ++i)
             _server.script("/user/service",
@@ -265,8 +217,8 @@ private slots:
         QCOMPARE(renewals, 1);
         const auto recorded = _server.requestsTo("/user/service");
         QCOMPARE(recorded.size(), size_t(2));
-        QCOMPARE(recorded[0].header("user_token"), idToken("user-a").toStdString());
-        QCOMPARE(recorded[1].header("user_token"), idToken("user-a-renewed").toStdString());
+        QCOMPARE(recorded[0].header("user_token"), qelTestIdToken("user-a").toStdString());
+        QCOMPARE(recorded[1].header("user_token"), qelTestIdToken("user-a-renewed").toStdString());
     }
 
     void nonFiniteAmountFailsBeforeSending_data() {
@@ -319,7 +271,7 @@ private slots:
         _server.script("/user/service",
                        script(status, contentType.toStdString(), body.toStdString()));
         QCOMPARE(failureOf(_api->userService()), error);
-        const UserApiService next = await(_api->userService());
+        const UserApiService next = qelWait(_api->userService());
         QCOMPARE(next.rate().name(), QStringLiteral("Старт"));
     }
 
@@ -330,7 +282,7 @@ private slots:
         r.dropAfterChunks = true;
         _server.script("/user/service", r);
         QVERIFY(!failureOf(_api->userService()).isEmpty());
-        QCOMPARE(await(_api->userService()).rate().uid(), QStringLiteral("rate_start"));
+        QCOMPARE(qelWait(_api->userService()).rate().uid(), QStringLiteral("rate_start"));
     }
 
     void subscribeIsTrueOnAny2xx_data() {
@@ -350,7 +302,7 @@ private slots:
         QFETCH(QByteArray, body);
         _server.script("/user/subscribe",
                        script(status, contentType.toStdString(), body.toStdString()));
-        QVERIFY(await(_api->subscribe(QStringLiteral("rate_pro"))));
+        QVERIFY(qelWait(_api->subscribe(QStringLiteral("rate_pro"))));
     }
 
     // The receive time-out covers the wait for headers and every silence inside the body, and
@@ -404,7 +356,7 @@ private slots:
         late.headerDelayMs = 900; // three connect time-outs
         _server.script("/user/service", late);
         QelApi api(base, 300ms, 5s);
-        QCOMPARE(failureText(api.userService()), error);
+        QCOMPARE(qelFailureText(api.userService()), error);
     }
 
     // What people read: the backend's reason when it gave one, else a sentence by kind; never
@@ -457,7 +409,7 @@ private slots:
         QFETCH(QString, text);
         _server.script("/user/service",
                        script(status, contentType.toStdString(), body.toStdString()));
-        const QString shown = failureText(_api->userService());
+        const QString shown = qelFailureText(_api->userService());
         QCOMPARE(shown, text);
         QVERIFY(!shown.contains(QStringLiteral("127.0.0.1")));
         QVERIFY(!shown.contains(*_token));
@@ -469,17 +421,16 @@ private slots:
         const quint16 port = probe.serverPort();
         probe.close();
         QelApi refused(QStringLiteral("http://127.0.0.1:%1").arg(port));
-        QCOMPARE(failureText(refused.rates()), QelHttpFailure::noConnection());
-        QCOMPARE(failureText(_api->payOrder(std::nan(""))),
+        QCOMPARE(qelFailureText(refused.rates()), QelHttpFailure::noConnection());
+        QCOMPARE(qelFailureText(_api->payOrder(std::nan(""))),
                  QStringLiteral("Сумма NaN не является конечным числом: отправить её нельзя."));
     }
 
     void requestLogHidesSecrets() {
         QLoggingCategory::setFilterRules(QStringLiteral("tarvo.http.debug=true"));
-        logLines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureLog);
-        const UserApiService service = await(_api->userService());
-        qInstallMessageHandler(previous);
+        const QelLogCapture log("tarvo.http");
+        qelWait(_api->userService());
+        const QStringList logLines = log.lines();
         const QString all = logLines.join(u'\n');
         QVERIFY2(!logLines.isEmpty(), "the request log wrote nothing");
         QVERIFY(all.contains(QStringLiteral("/user/service")));
@@ -499,17 +450,10 @@ private slots:
         const ScriptedResponse malformed =
             script(200, "application/json", "{\"api_key\":\"sk-bad-4711\\q\",\"balance\":1}");
         for (const ScriptedResponse& body : {cut, malformed}) {
-            logLines.clear();
             _server.script("/user/service", body);
-            qInstallMessageHandler(captureLog);
-            QString shown;
-            try {
-                await(_api->userService());
-            } catch (const QelError& e) {
-                shown = e.description();
-            }
-            qInstallMessageHandler(previous);
-            const QString lines = logLines.join(u'\n');
+            const QelLogCapture bodyLog("tarvo.http");
+            const QString shown = qelFailureText(_api->userService());
+            const QString lines = bodyLog.lines().join(u'\n');
             QVERIFY2(!shown.isEmpty(), "the malformed body was accepted");
             QVERIFY2(!lines.isEmpty(), "the request log wrote nothing");
             QVERIFY2(!shown.contains(QStringLiteral("4711")), qPrintable(shown));
@@ -525,24 +469,24 @@ private slots:
         _server.script("/user/service", r);
         QCoro::Task<UserApiService> task = api->userService();
         api.reset();
-        QCOMPARE(await(std::move(task)).balance(), 10.5);
+        QCOMPARE(qelWait(std::move(task)).balance(), 10.5);
     }
 
     // The demo backend end to end: account, plans, history, top-up and subscription.
     void demoAccount() {
-        _token = idToken("user-demo");
-        const UserApiService before = await(_api->userService());
+        _token = qelTestIdToken("user-demo");
+        const UserApiService before = qelWait(_api->userService());
         QCOMPARE(before.rate().name(), QStringLiteral("Старт"));
         QVERIFY(!before.isExpired());
 
-        const ApiBillingRates rates = await(_api->rates());
+        const ApiBillingRates rates = qelWait(_api->rates());
         QCOMPARE(rates.data().size(), 3);
         QCOMPARE(rates.data()[1].priceLine(), QStringLiteral("990.0 руб за 30 дней"));
         QCOMPARE(rates.data()[1].models()[0].gptUid(), QStringLiteral("gpt-4o"));
 
         const QelDateTime now = QelDateTime::nowLocal();
         const ApiBillingTransactions history =
-            await(_api->transactions(now.addSeconds(-2592000), now));
+            qelWait(_api->transactions(now.addSeconds(-2592000), now));
         QVERIFY(history.data().size() >= 3);
         for (const QelJson& entry : history.data()) {
             QVERIFY(entry["amount"].is_number_float());
@@ -553,21 +497,21 @@ private slots:
         // Not enough money for "Про" yet.
         QCOMPARE(failureOf(_api->subscribe(QStringLiteral("rate_pro"))),
                  QStringLiteral("QelHttpStatusError"));
-        const ApiPayOrder order = await(_api->payOrder(1000));
+        const ApiPayOrder order = qelWait(_api->payOrder(1000));
         QCOMPARE(order.amount(), 1000.0);
         QCOMPARE(order.userEmail(), QStringLiteral("user-demo@example.ru"));
         QVERIFY(devserver::billingState(_server).completePayOrder(order.uid().toStdString()));
-        QCOMPARE(await(_api->userService()).balance(), before.balance() + 1000.0);
+        QCOMPARE(qelWait(_api->userService()).balance(), before.balance() + 1000.0);
 
-        QVERIFY(await(_api->subscribe(QStringLiteral("rate_pro"))));
-        const UserApiService after = await(_api->userService());
+        QVERIFY(qelWait(_api->subscribe(QStringLiteral("rate_pro"))));
+        const UserApiService after = qelWait(_api->userService());
         QCOMPARE(after.rate().uid(), QStringLiteral("rate_pro"));
         QCOMPARE(after.balance(), before.balance() + 1000.0 - 990.0);
         QVERIFY(after.expireAt() > now.addSeconds(29 * 86400));
 
         // Another user has an account of their own.
-        _token = idToken("user-other");
-        QCOMPARE(await(_api->userService()).rate().uid(), QStringLiteral("rate_start"));
+        _token = qelTestIdToken("user-other");
+        QCOMPARE(qelWait(_api->userService()).rate().uid(), QStringLiteral("rate_start"));
     }
 };
 

@@ -4,8 +4,9 @@
 #include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
 #include "qel_gpt_desktop/firebase/qel_keychain_store.h"
 #include "qel_gpt_desktop/services/qel_app_auth.h"
-#include "tests/qel_gpt_desktop/qel_auth_emulator.h"
-#include "tests/qel_gpt_desktop/qel_test_wait.h"
+#include "tests/support/qel_auth_emulator.h"
+#include "tests/support/qel_log_capture.h"
+#include "tests/support/qel_test_wait.h"
 
 #include <QLoggingCategory>
 #include <QSet>
@@ -51,15 +52,6 @@ class TestQelAppAuth : public QObject {
             qelWait(auth->signInWithEmailAndPassword(a.email, a.password));
         }
     };
-
-    template <class Task> static QString failureOf(Task&& task) {
-        try {
-            qelWait(std::forward<Task>(task));
-        } catch (const QelError& e) {
-            return e.description();
-        }
-        return QStringLiteral("<no failure>");
-    }
 
 private slots:
     void initTestCase() {
@@ -194,7 +186,7 @@ private slots:
         s.signIn(QelAuthEmulator::createUser(QStringLiteral("stuck")));
         s.store->refuseRemoval = QStringLiteral("The keyring is locked");
         QSignalSpy told(s.appAuth.get(), &QelAppAuth::sessionNotRemoved);
-        QCOMPARE(failureOf(s.appAuth->logout()), QStringLiteral("The keyring is locked"));
+        QCOMPARE(qelFailureText(s.appAuth->logout()), QStringLiteral("The keyring is locked"));
         QVERIFY(!s.appAuth->isAuthorized());
         QCOMPARE(s.events.last(), std::nullopt);
         QCOMPARE(told.size(), 1);
@@ -236,8 +228,8 @@ private slots:
         QFETCH(QString, action);
         Session s;
         const QString failure = action == QLatin1String("reload")
-                                    ? failureOf(s.appAuth->reload())
-                                    : failureOf(s.appAuth->sendEmailVerification());
+                                    ? qelFailureText(s.appAuth->reload())
+                                    : qelFailureText(s.appAuth->sendEmailVerification());
         QCOMPARE(failure, QStringLiteral("no session"));
     }
 
@@ -297,13 +289,8 @@ private slots:
     }
 
     void noSecretReachesTheLogs() {
-        static QStringList lines;
-        lines.clear();
         QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*=true"));
-        const auto previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
-                lines.append(QString::fromLatin1(context.category) + QLatin1Char(' ') + message);
-            });
+        const QelLogCapture log(""); // every category
         Session s;
         const auto account = QelAuthEmulator::createUser(QStringLiteral("logs"));
         s.signIn(account);
@@ -318,10 +305,9 @@ private slots:
             s.signIn(wrong);
         } catch (const QelError&) {
         }
-        qInstallMessageHandler(previous);
+        const QString all = log.all();
 
         QVERIFY(token && !refreshToken.isEmpty());
-        const QString all = lines.join(QLatin1Char('\n'));
         QVERIFY2(all.contains(QStringLiteral("tarvo.http")), qPrintable(all));
         const QStringList secrets = {account.password, *token, refreshToken, account.uid,
                                      QelAuthEmulator::options().apiKey};
@@ -365,17 +351,14 @@ private slots:
     void withoutSecureStoreNothingIsKept() {
         if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("A D-Bus session is present; the secure store may be real here");
-        static QStringList lines;
-        lines.clear();
-        const auto previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& m) { lines.append(m); });
+        const QelLogCapture log(""); // every category
         QelKeychainStore store(QStringLiteral("TarvoTest"));
         qelWait(store.write(QStringLiteral("k"), "secret"));
         qelWait(store.write(QStringLiteral("k"), "secret"));
         const auto read = qelWait(store.read(QStringLiteral("k")));
         // Nothing could be kept, so signing out has nothing left to remove.
         qelWait(store.remove(QStringLiteral("k")));
-        qInstallMessageHandler(previous);
+        const QStringList lines = log.lines();
         QCOMPARE(read, std::nullopt);
         QCOMPARE(lines.filter(QStringLiteral("no secure store")).size(), 1);
         QVERIFY(lines.first().startsWith(QStringLiteral("QelKeychainStore")));

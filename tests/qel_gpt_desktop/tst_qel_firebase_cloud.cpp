@@ -2,7 +2,7 @@
 #include "devserver/oauth_routes.h"
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_cloud.h"
-#include "tests/qel_gpt_desktop/qel_test_wait.h"
+#include "tests/support/qel_test_wait.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,15 +52,6 @@ class TestQelFirebaseCloud : public QObject {
 
     QString tokenUri() const {
         return QString::fromStdString(_server.baseUrl()) + "/oauth2/token";
-    }
-
-    template <class Task> static QString failureOf(Task&& task) {
-        try {
-            qelWait(std::forward<Task>(task));
-        } catch (const QelError& e) {
-            return e.description();
-        }
-        return QStringLiteral("<no failure>");
     }
 
     devserver::DevServer _server;
@@ -114,21 +105,21 @@ private slots:
         QFETCH(QString, failure);
         auto creds = credsWith(_trusted.privatePem);
         creds.remove(dropped);
-        QCOMPARE(failureOf(QelFirebaseCloud::obtainAuthenticatedClient(creds, tokenUri())),
+        QCOMPARE(qelFailureText(QelFirebaseCloud::obtainAuthenticatedClient(creds, tokenUri())),
                  failure);
         QVERIFY(_server.requests().empty()); // refused before any request
     }
 
     void unreadableKeyFailsBeforeAnyRequest() {
         auto creds = credsWith(QStringLiteral("-----BEGIN PRIVATE KEY-----\nnot a key\n"));
-        QCOMPARE(failureOf(QelFirebaseCloud::obtainAuthenticatedClient(creds, tokenUri())),
+        QCOMPARE(qelFailureText(QelFirebaseCloud::obtainAuthenticatedClient(creds, tokenUri())),
                  QStringLiteral("The service-account private key is not a readable RSA key"));
         QVERIFY(_server.requests().empty());
     }
 
     void untrustedKeyIsRefusedByTheEndpoint() {
         const auto stranger = generateKey();
-        const QString failure = failureOf(QelFirebaseCloud::obtainAuthenticatedClient(
+        const QString failure = qelFailureText(QelFirebaseCloud::obtainAuthenticatedClient(
             credsWith(stranger.privatePem), tokenUri()));
         QVERIFY2(
             failure.startsWith(QStringLiteral("HTTP 400 invalid_grant: Invalid JWT Signature.")),
@@ -137,7 +128,7 @@ private slots:
     }
 
     void plainHttpOnlyToThisMachine() {
-        const QString failure = failureOf(QelFirebaseCloud::obtainAuthenticatedClient(
+        const QString failure = qelFailureText(QelFirebaseCloud::obtainAuthenticatedClient(
             credsWith(_trusted.privatePem), QStringLiteral("http://example.com/oauth2/token")));
         QVERIFY2(failure.contains(QStringLiteral("must be an HTTPS address")),
                  qPrintable(failure));
@@ -174,10 +165,10 @@ private slots:
         garbage.close();
         QelGoogleAccount account(keyFile.isEmpty() ? QString() : dir.filePath(keyFile));
         // Nothing listens there: a skipped step must not send anything.
-        const QString error = failureOf(QelFirebaseCloud::initialize(
-            account, QStringLiteral("http://127.0.0.1:9/token")));
+        const QString error = qelFailureText(
+            QelFirebaseCloud::initialize(account, QStringLiteral("http://127.0.0.1:9/token")));
         if (failure.isEmpty())
-            QCOMPARE(error, QStringLiteral("<no failure>"));
+            QCOMPARE(error, QString()); // it went through
         else
             QVERIFY2(error.contains(failure), qPrintable(error));
     }

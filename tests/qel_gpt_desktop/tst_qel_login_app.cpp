@@ -8,9 +8,10 @@
 #include "qel_gpt_desktop/firebase/qel_firebase_auth.h"
 #include "qel_gpt_desktop/login_app.h"
 #include "qel_gpt_desktop/services/qel_app_auth.h"
-#include "tests/qel_gpt_desktop/qel_auth_emulator.h"
-#include "tests/qel_gpt_desktop/qel_test_wait.h"
+#include "tests/support/qel_auth_emulator.h"
 #include "tests/support/qel_test_support.h"
+#include "tests/support/qel_test_wait.h"
+#include "tests/support/qel_url_catcher.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -19,21 +20,12 @@
 #include <QPushButton>
 #include <QTest>
 
-// Receives the addresses the screen asks the system browser to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
 // The sign-in screen, offscreen, against the Firebase Auth Emulator.
 class TestQelLoginApp : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QelLoginApp> _screen;
-    UrlCatcher _urls;
+    QelUrlCatcher _urls;
 
     template <class T = QWidget> T* find(const QString& name) const {
         QWidget* root = _screen ? _screen->window() : nullptr;

@@ -1,6 +1,7 @@
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_open_ai/qel_gpt_api/qel_chat_decoder.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
+#include "tests/support/qel_chat_frame.h"
 #include "tests/support/qel_log_capture.h"
 
 #include <QtTest>
@@ -8,13 +9,6 @@
 #include <optional>
 
 namespace {
-
-const QByteArray S = QelJsonFixer::defaultSeparator();
-
-QByteArray frame(const QByteArray& content, const QByteArray& mode = "append") {
-    return R"({"message":{"role":"assistant","content":")" + content + R"("},"mode":")" + mode +
-           R"("})";
-}
 
 // Runs chunks through one decoder and records what it reports.
 struct Run {
@@ -45,14 +39,7 @@ struct Run {
 class TestQelChatDecoder : public QObject {
     Q_OBJECT
 
-    std::optional<QelLogCapture> _diag;
-    const QStringList& diag() const { return _diag->lines(); }
-
 private slots:
-    void initTestCase() { _diag.emplace(); }
-    void cleanupTestCase() { _diag.reset(); }
-    void init() { _diag->clear(); }
-
     void decodesUtf8AcrossChunks_data();
     void decodesUtf8AcrossChunks();
     void readsUpdates_data();
@@ -69,12 +56,12 @@ void TestQelChatDecoder::decodesUtf8AcrossChunks_data() {
     QTest::addColumn<QStringList>("contents");
     QTest::addColumn<QString>("error"); // type of the one error expected, or empty
 
-    const QByteArray privet = frame("Привет") + S; // two-byte characters
+    const QByteArray privet = qelChatPiece("Привет");   // two-byte characters
     const qsizetype inP = privet.indexOf("Привет") + 3; // inside "р"
     QTest::newRow("Cyrillic character split between chunks")
         << QList<QByteArray>{privet.left(inP), privet.mid(inP)} << QStringList{"Привет"}
         << QString();
-    const QByteArray wide = frame("€ 😀") + S; // three- and four-byte characters
+    const QByteArray wide = qelChatPiece("€ 😀"); // three- and four-byte characters
     const qsizetype euro = wide.indexOf("€") + 1, smile = wide.indexOf("😀") + 2;
     QTest::newRow("wide characters over three chunks")
         << QList<QByteArray>{wide.left(euro), wide.mid(euro, smile - euro), wide.mid(smile)}
@@ -88,15 +75,16 @@ void TestQelChatDecoder::decodesUtf8AcrossChunks_data() {
            }()
         << QStringList{"Привет"} << QString();
     QTest::newRow("malformed byte stops the stream")
-        << QList<QByteArray>{frame("a") + S, frame("b\xff") + S, frame("c") + S}
+        << QList<QByteArray>{qelChatPiece("a"), qelChatFrame("b\xff") + qelChatSeparator(),
+                             qelChatPiece("c")}
         << QStringList{"a"} << QString("QelTransportError");
     QTest::newRow("overlong encoding is malformed")
-        << QList<QByteArray>{frame("\xc0\xaf") + S} << QStringList{}
+        << QList<QByteArray>{qelChatFrame("\xc0\xaf") + qelChatSeparator()} << QStringList{}
         << QString("QelTransportError");
     QTest::newRow("body ends inside a character")
-        << QList<QByteArray>{frame("a") + S + "\xd0"} << QStringList{"a"}
+        << QList<QByteArray>{qelChatPiece("a") + "\xd0"} << QStringList{"a"}
         << QString("QelTransportError");
-    const QByteArray bom = frame("z\xef\xbb\xbf") + S;
+    const QByteArray bom = qelChatFrame("z\xef\xbb\xbf") + qelChatSeparator();
     const qsizetype atBom = bom.indexOf("\xef");
     QTest::newRow("byte order mark at a chunk start stays text")
         << QList<QByteArray>{bom.left(atBom), bom.mid(atBom)}
@@ -128,10 +116,12 @@ void TestQelChatDecoder::readsUpdates_data() {
 
     const int append = QelSdkTextUpdateMode::append, replace = QelSdkTextUpdateMode::replace;
     const int ok = QelSdkMessageType::ok, error = QelSdkMessageType::error;
-    QTest::newRow("append") << frame("t") << true << append << ok;
-    QTest::newRow("replace") << frame("t", "replace") << true << replace << ok;
-    QTest::newRow("REPLACE reads as append") << frame("t", "REPLACE") << true << append << ok;
-    QTest::newRow("unknown mode reads as append") << frame("t", "x") << true << append << ok;
+    QTest::newRow("append") << qelChatFrame("t") << true << append << ok;
+    QTest::newRow("replace") << qelChatFrame("t", "replace") << true << replace << ok;
+    QTest::newRow("REPLACE reads as append")
+        << qelChatFrame("t", "REPLACE") << true << append << ok;
+    QTest::newRow("unknown mode reads as append")
+        << qelChatFrame("t", "x") << true << append << ok;
     QTest::newRow("type error")
         << QByteArray(R"({"message":{"role":"a","content":"t","type":"error"},"mode":"append"})")
         << true << append << error;
@@ -144,6 +134,12 @@ void TestQelChatDecoder::readsUpdates_data() {
         << QByteArray(R"({"message":{"role":"a","content":"t"},"mode":1})") << false << 0 << 0;
     QTest::newRow("message not an object")
         << QByteArray(R"({"message":"t","mode":"append"})") << false << 0 << 0;
+    QTest::newRow("message repeated, the last one a text")
+        << QByteArray(R"({"message":{"role":"a","content":"t"},"message":"t","mode":"append"})")
+        << false << 0 << 0;
+    QTest::newRow("message repeated, the last one an object")
+        << QByteArray(R"({"message":"t","message":{"role":"a","content":"t"},"mode":"append"})")
+        << true << append << ok;
     QTest::newRow("content not a text")
         << QByteArray(R"({"message":{"role":"a","content":null},"mode":"append"})") << false << 0
         << 0;
@@ -157,7 +153,7 @@ void TestQelChatDecoder::readsUpdates() {
     QFETCH(int, mode);
     QFETCH(int, type);
 
-    Run run({json + S});
+    Run run({json + qelChatSeparator()});
     QVERIFY(run.finished);
     if (!valid) {
         QCOMPARE(run.updates.size(), 0);
@@ -173,8 +169,8 @@ void TestQelChatDecoder::readsUpdates() {
 }
 
 void TestQelChatDecoder::badUpdateIsReportedAndTheStreamGoesOn() {
-    Run run({frame("a") + S + R"({"message":{"role":"a","content":"b"}})" + S,
-             frame("c", "replace") + S});
+    Run run({qelChatPiece("a") + R"({"message":{"role":"a","content":"b"}})" + qelChatSeparator(),
+             qelChatPiece("c", "replace")});
     QCOMPARE(run.contents, (QStringList{"a", "c"}));
     QCOMPARE(run.errors.size(), 1);
     QVERIFY(run.errors.first().contains("mode"));
@@ -182,15 +178,16 @@ void TestQelChatDecoder::badUpdateIsReportedAndTheStreamGoesOn() {
 }
 
 void TestQelChatDecoder::unfinishedTailIsDroppedAtTheEnd() {
-    Run run({frame("a") + S + frame("b").left(15)});
+    const QelLogCapture diag; // the tarvo.diag lines of this test
+    Run run({qelChatPiece("a") + qelChatFrame("b").left(15)});
     QCOMPARE(run.contents, QStringList{"a"});
     QVERIFY(run.errors.isEmpty());
     QVERIFY(run.finished);
-    QCOMPARE(diag().size(), 1);
-    QVERIFY(diag().first().startsWith("QelChatDecoder dropped an unfinished frame of 15"));
+    QCOMPARE(diag.lines().size(), 1);
+    QVERIFY(diag.lines().first().startsWith("QelChatDecoder dropped an unfinished frame of 15"));
 
     // A fresh body starts clean: its first frame is whole.
-    Run next({frame("c") + S});
+    Run next({qelChatPiece("c")});
     QCOMPARE(next.contents, QStringList{"c"});
 }
 
@@ -204,15 +201,15 @@ void TestQelChatDecoder::stopHaltsDeliveryWithinAChunk() {
         },
         [](const QelErrorPtr&) { QFAIL("no error expected"); });
     self = &decoder;
-    QVERIFY(!decoder.feed(frame("a") + S + frame("b") + S));
+    QVERIFY(!decoder.feed(qelChatPiece("a") + qelChatPiece("b")));
     QCOMPARE(got, QStringList{"a"});
-    QVERIFY(!decoder.feed(frame("c") + S));
+    QVERIFY(!decoder.feed(qelChatPiece("c")));
     QCOMPARE(got, QStringList{"a"});
 }
 
 // A server trickling bytes without a separator must not grow the carried text without bound.
 void TestQelChatDecoder::frameOverTheLimitEndsTheAnswer_data() {
-    QTest::addColumn<qsizetype>("size"); // of the frame that follows frame("a")
+    QTest::addColumn<qsizetype>("size"); // of the frame that follows qelChatFrame("a")
     QTest::addColumn<bool>("separated"); // the frame is followed by its separator
     QTest::addColumn<bool>("fits");
     const qsizetype max = QelJsonFixer::maxFrameBytes;
@@ -225,12 +222,12 @@ void TestQelChatDecoder::frameOverTheLimitEndsTheAnswer() {
     QFETCH(qsizetype, size);
     QFETCH(bool, separated);
     QFETCH(bool, fits);
-    QByteArray big = frame("b");
+    QByteArray big = qelChatFrame("b");
     big.insert(big.indexOf("b"), QByteArray(size - big.size(), 'x'));
     QCOMPARE(big.size(), size);
-    QList<QByteArray> chunks{frame("a") + S};
+    QList<QByteArray> chunks{qelChatPiece("a")};
     if (separated) {
-        chunks.append(big + S + frame("c") + S);
+        chunks.append(big + qelChatSeparator() + qelChatPiece("c"));
     } else {
         big.back() = ' '; // the closing brace never comes
         for (qsizetype at = 0; at < big.size(); at += 1 << 20) // as network reads bring it

@@ -3,7 +3,9 @@
 #include "qel_open_ai/client/qel_http_failure.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
+#include "tests/support/qel_chat_frame.h"
 #include "tests/support/qel_full_listener.h"
+#include "tests/support/qel_log_capture.h"
 
 #include <QCoroTask>
 #include <QTcpServer>
@@ -14,21 +16,10 @@
 
 namespace {
 
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-
-void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    g_log.append(QString::fromLatin1(context.category ? context.category : "") + " " + text);
-    if (g_previous)
-        g_previous(type, context, text);
-}
-
 const std::string kPath = "/gpts/qel_gpt_api/chat";
-const std::string S = QelJsonFixer::defaultSeparator().toStdString();
-
-std::string frame(const std::string& content, const std::string& mode = "append") {
-    return R"({"message":{"role":"assistant","content":")" + content + R"("},"mode":")" + mode +
-           R"("})";
+// A piece of an answer body, for the stand-in's script.
+std::string piece(const char* text) {
+    return qelChatPiece(QString::fromUtf8(text)).toStdString();
 }
 
 devserver::ScriptedResponse script(std::vector<devserver::ScriptedChunk> chunks) {
@@ -124,7 +115,6 @@ private:
 };
 
 void TestQelGptApi::initTestCase() {
-    g_previous = qInstallMessageHandler(captureLog);
     _server = std::make_unique<devserver::DevServer>();
     _server->streamDelayMs = 0;
     QVERIFY(_server->start() > 0);
@@ -133,7 +123,6 @@ void TestQelGptApi::initTestCase() {
 
 void TestQelGptApi::cleanupTestCase() {
     _server.reset();
-    qInstallMessageHandler(g_previous);
 }
 
 void TestQelGptApi::init() {
@@ -142,7 +131,7 @@ void TestQelGptApi::init() {
 }
 
 void TestQelGptApi::sendsTheExactRequest() {
-    _server->script(kPath, script({{frame("ok") + S, 0}}));
+    _server->script(kPath, script({{piece("ok"), 0}}));
     QelGptApi api("key-1", _base, QelOpenAiChatOptions(0.4, 1, true, 400, 1.2, -0.6));
     const Requested r = request(api, kConversation);
     QVERIFY2(r.stream, qPrintable(r.errorText));
@@ -253,7 +242,7 @@ void TestQelGptApi::refusedConnectionFails() {
 }
 
 void TestQelGptApi::responseThatNeverBeginsTimesOut() {
-    auto response = script({{frame("late") + S, 0}});
+    auto response = script({{piece("late"), 0}});
     response.headerDelayMs = 5000;
     _server->script(kPath, response);
     QelGptApi api("key-1", _base, {}, {std::chrono::seconds(5), std::chrono::milliseconds(200)});
@@ -278,7 +267,7 @@ void TestQelGptApi::connectTimeout() {
     QVERIFY(full.isReady());
     const QString base =
         listenerTakesNothing ? QString("http://127.0.0.1:%1").arg(full.port()) : _base;
-    auto late = script({{frame("late") + S, 0}});
+    auto late = script({{piece("late"), 0}});
     late.headerDelayMs = 900; // three connect time-outs
     _server->script(kPath, late);
     const QelGptHttpTimeouts timeouts{std::chrono::milliseconds(300), std::chrono::seconds(5)};
@@ -298,7 +287,7 @@ void TestQelGptApi::connectTimeout() {
 
 void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
     // Pieces arrive well within the time-out each, then the body stalls.
-    auto response = script({{frame("a") + S, 0}, {frame("b") + S, 100}, {frame("c") + S, 100}});
+    auto response = script({{piece("a"), 0}, {piece("b"), 100}, {piece("c"), 100}});
     response.stallMsAfterChunks = 5000;
     _server->script(kPath, response);
     QelGptApi api("key-1", _base, {}, {std::chrono::seconds(5), std::chrono::milliseconds(300)});
@@ -313,7 +302,7 @@ void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
 }
 
 void TestQelGptApi::droppedConnectionEndsWithAnError() {
-    auto response = script({{frame("a") + S, 0}, {frame("b").substr(0, 10), 20}});
+    auto response = script({{piece("a"), 0}, {qelChatFrame("b").left(10).toStdString(), 20}});
     response.dropAfterChunks = true;
     _server->script(kPath, response);
     QelGptApi api("key-1", _base, {});
@@ -327,10 +316,9 @@ void TestQelGptApi::droppedConnectionEndsWithAnError() {
 
 void TestQelGptApi::unreadableBodyEndsWithAnError_data() {
     QTest::addColumn<QByteArrayList>("chunks");
-    const QByteArray a = QByteArray::fromStdString(frame("a") + S);
+    const QByteArray a = qelChatPiece("a");
     QTest::newRow("malformed UTF-8")
-        << QByteArrayList{a, QByteArray::fromStdString(frame("b\xff") + S),
-                          QByteArray::fromStdString(frame("c") + S)};
+        << QByteArrayList{a, qelChatFrame("b\xff") + qelChatSeparator(), qelChatPiece("c")};
     QTest::newRow("ends inside a character") << QByteArrayList{a, "\xd0"};
 }
 
@@ -361,7 +349,7 @@ void TestQelGptApi::cancelStopsDeliveryAndClosesTheConnection() {
         connect(peer, &QTcpSocket::readyRead, this, [&] {
             if (!peer->readAll().isEmpty() && peer->property("answered").isNull()) {
                 peer->setProperty("answered", true);
-                const QByteArray body = QByteArray::fromStdString(frame("a") + S);
+                const QByteArray body = qelChatPiece("a");
                 peer->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                             "Transfer-Encoding: chunked\r\n\r\n" +
                             QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n");
@@ -379,15 +367,15 @@ void TestQelGptApi::cancelStopsDeliveryAndClosesTheConnection() {
     QVERIFY(r.stream->isCancelled());
     // Whatever the server still sends is not delivered.
     if (peer && peer->state() == QAbstractSocket::ConnectedState)
-        peer->write("10\r\n" + QByteArray::fromStdString(frame("b") + S) + "\r\n0\r\n\r\n");
+        peer->write("10\r\n" + qelChatPiece("b") + "\r\n0\r\n\r\n");
     QCoreApplication::processEvents();
     QCOMPARE(listener.events, QStringList{"update:append:a"});
 }
 
 void TestQelGptApi::brokenStreamDoesNotSpoilTheNextOne() {
     // The first answer ends inside a frame; the second must arrive whole.
-    _server->script(kPath, script({{frame("a") + S + R"({"message":{"role":"assi)", 0}}));
-    _server->script(kPath, script({{frame("b") + S + frame("c") + S, 0}}));
+    _server->script(kPath, script({{piece("a") + R"({"message":{"role":"assi)", 0}}));
+    _server->script(kPath, script({{piece("b") + piece("c"), 0}}));
     QelGptApi api("key-1", _base, {});
 
     const Requested first = request(api, {{"user", "x"}});
@@ -416,7 +404,7 @@ void TestQelGptApi::optionsTakeEffectWithTheNextRequest() {
 
 void TestQelGptApi::keyNeverReachesALog() {
     const QString key = "sk-very-secret-4711";
-    g_log.clear();
+    const QelLogCapture log(""); // every category: none may quote the key
     {
         QelGptApi api(key, _base, {});
         const Requested ok = request(api, kConversation); // the demo answer
@@ -429,7 +417,7 @@ void TestQelGptApi::keyNeverReachesALog() {
         _server->script(kPath, failing);
         QVERIFY(!request(api, {{"user", "x"}}).stream);
     }
-    const QString all = g_log.join('\n');
+    const QString all = log.all();
     QVERIFY2(all.contains("tarvo.http"), "the request log is written");
     QVERIFY2(all.contains("/gpts/qel_gpt_api/chat"), qPrintable(all));
     QVERIFY2(!all.contains(key), qPrintable(all));

@@ -1,5 +1,6 @@
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
+#include "tests/support/qel_chat_frame.h"
 #include "tests/support/qel_log_capture.h"
 
 #include <QtTest>
@@ -8,11 +9,11 @@
 
 namespace {
 
-const QString S = QString::fromLatin1(QelJsonFixer::defaultSeparator());
+// The splitter's tables are written in text.
+const QString kSeparator = QString::fromLatin1(qelChatSeparator());
 
-QString frame(const QString& content, const QString& mode = QStringLiteral("append")) {
-    return QStringLiteral(R"({"message":{"role":"assistant","content":"%1"},"mode":"%2"})")
-        .arg(content, mode);
+QString frame(const QString& content, const QByteArray& mode = "append") {
+    return QString::fromUtf8(qelChatFrame(content.toUtf8(), mode));
 }
 
 } // namespace
@@ -20,14 +21,7 @@ QString frame(const QString& content, const QString& mode = QStringLiteral("appe
 class TestQelJsonFixer : public QObject {
     Q_OBJECT
 
-    std::optional<QelLogCapture> _diag;
-    const QStringList& diag() const { return _diag->lines(); }
-
 private slots:
-    void initTestCase() { _diag.emplace(); }
-    void cleanupTestCase() { _diag.reset(); }
-    void init() { _diag->clear(); }
-
     void splitsChunks_data();
     void splitsChunks();
     void longFrameInTinyChunksIsDeliveredOnce();
@@ -42,36 +36,40 @@ void TestQelJsonFixer::splitsChunks_data() {
 
     const QString a = frame("A"), b = frame("B"), c = frame("C", "replace");
     QTest::newRow("two frames in one chunk")
-        << QStringList{a + S + b + S} << QStringList{a, b} << QString("") << 0;
+        << QStringList{a + kSeparator + b + kSeparator} << QStringList{a, b} << QString("") << 0;
     QTest::newRow("frame over two chunks")
-        << QStringList{a.left(10), a.mid(10) + S} << QStringList{a} << QString("") << 0;
+        << QStringList{a.left(10), a.mid(10) + kSeparator} << QStringList{a} << QString("") << 0;
     QTest::newRow("frame over three chunks")
-        << QStringList{a.left(5), a.mid(5, 20), a.mid(25) + S} << QStringList{a} << QString("")
-        << 0;
+        << QStringList{a.left(5), a.mid(5, 20), a.mid(25) + kSeparator} << QStringList{a}
+        << QString("") << 0;
     QTest::newRow("chunk ends at the closing brace")
-        << QStringList{a.left(12), a.mid(12), S + b + S} << QStringList{a, b} << QString("")
-        << 0;
+        << QStringList{a.left(12), a.mid(12), kSeparator + b + kSeparator} << QStringList{a, b}
+        << QString("") << 0;
     QTest::newRow("last frame without a separator")
-        << QStringList{a + S + b} << QStringList{a, b} << QString("<none>") << 0;
+        << QStringList{a + kSeparator + b} << QStringList{a, b} << QString("<none>") << 0;
     QTest::newRow("bare line break between separators")
-        << QStringList{a + S + "\n" + S + b + S} << QStringList{a, b} << QString("") << 0;
-    QTest::newRow("leading separator") << QStringList{S + a + S} << QStringList{a} << QString("")
-                                       << 0;
+        << QStringList{a + kSeparator + "\n" + kSeparator + b + kSeparator} << QStringList{a, b}
+        << QString("") << 0;
+    QTest::newRow("leading separator")
+        << QStringList{kSeparator + a + kSeparator} << QStringList{a} << QString("") << 0;
     QTest::newRow("separator split between chunks")
-        << QStringList{a + S.left(6), S.mid(6) + b + S} << QStringList{a, b} << QString("") << 0;
+        << QStringList{a + kSeparator.left(6), kSeparator.mid(6) + b + kSeparator}
+        << QStringList{a, b} << QString("") << 0;
     // The chunk ends just after the inner object: it looks complete but is not yet a frame.
     const qsizetype inner = c.indexOf("},") + 1;
     QTest::newRow("chunk cut after an inner brace")
-        << QStringList{c.left(inner), c.mid(inner) + S} << QStringList{c} << QString("") << 0;
+        << QStringList{c.left(inner), c.mid(inner) + kSeparator} << QStringList{c} << QString("")
+        << 0;
     QTest::newRow("unfinished tail is carried")
-        << QStringList{a + S + b.left(20)} << QStringList{a} << b.left(20) << 0;
+        << QStringList{a + kSeparator + b.left(20)} << QStringList{a} << b.left(20) << 0;
     QTest::newRow("frame that is not JSON is logged and skipped")
-        << QStringList{a + S + "{not json}" + S + b + S} << QStringList{a, b} << QString("")
-        << 1;
+        << QStringList{a + kSeparator + "{not json}" + kSeparator + b + kSeparator}
+        << QStringList{a, b} << QString("") << 1;
     QTest::newRow("separator inside a string value splits that frame")
-        << QStringList{frame("x" + S + "y") + S + b + S} << QStringList{b} << QString("") << 0;
-    QTest::newRow("empty frame object") << QStringList{"{}" + S} << QStringList{"{}"}
-                                        << QString("") << 0;
+        << QStringList{frame("x" + kSeparator + "y") + kSeparator + b + kSeparator}
+        << QStringList{b} << QString("") << 0;
+    QTest::newRow("empty frame object")
+        << QStringList{"{}" + kSeparator} << QStringList{"{}"} << QString("") << 0;
 }
 
 void TestQelJsonFixer::splitsChunks() {
@@ -79,12 +77,13 @@ void TestQelJsonFixer::splitsChunks() {
     QFETCH(QStringList, frames);
     QFETCH(QString, remainder);
     QFETCH(int, logged);
+    const QelLogCapture diag; // the tarvo.diag lines of this test
 
     QStringList got;
     std::optional<QelJsonFixer::Tail> carried;
     for (const QString& chunk : chunks) {
         QelJsonFixer fixer(
-            S.toUtf8(),
+            kSeparator.toUtf8(),
             [&](const QelJson& json) { got.append(QString::fromStdString(json.dump())); },
             std::move(carried));
         fixer.decode(chunk.toUtf8());
@@ -92,8 +91,8 @@ void TestQelJsonFixer::splitsChunks() {
     }
     QCOMPARE(got, frames);
     QCOMPARE(carried ? QString::fromUtf8(carried->text) : QStringLiteral("<none>"), remainder);
-    QCOMPARE(diag().size(), logged);
-    for (const QString& line : diag())
+    QCOMPARE(diag.lines().size(), logged);
+    for (const QString& line : diag.lines())
         QVERIFY(line.startsWith("QelJsonFixer failed to decode message JSON: {not json}"));
 }
 
@@ -104,10 +103,11 @@ void TestQelJsonFixer::longFrameInTinyChunksIsDeliveredOnce() {
     std::optional<QelJsonFixer::Tail> carried;
     for (qsizetype at = 0; at < bytes.size(); at += 16) {
         QelJsonFixer fixer(
-            S.toUtf8(),
+            kSeparator.toUtf8(),
             [&](const QelJson& json) { got.append(QString::fromStdString(json.dump())); },
             std::move(carried));
-        fixer.decode(bytes.mid(at, 16) + (at + 16 >= bytes.size() ? S.toUtf8() : QByteArray()));
+        fixer.decode(bytes.mid(at, 16) +
+                     (at + 16 >= bytes.size() ? kSeparator.toUtf8() : QByteArray()));
         carried = fixer.takeRemainder();
     }
     QCOMPARE(got.size(), 1);
@@ -125,7 +125,7 @@ void TestQelJsonFixer::braceHeavyFrameIsParsedOnce() {
     std::optional<QelJsonFixer::Tail> carried;
     for (qsizetype at = 0; at < big.size(); at += 16) {
         QelJsonFixer fixer = QelJsonFixer::forFrames(
-            S.toUtf8(),
+            kSeparator.toUtf8(),
             [&](QByteArrayView text) {
                 ++offered;
                 if (!QelJson::accept(text.begin(), text.end()))

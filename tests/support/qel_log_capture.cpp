@@ -4,8 +4,8 @@ namespace {
 QelLogCapture* g_current = nullptr;
 }
 
-QelLogCapture::QelLogCapture(QByteArray category)
-    : _category(std::move(category)), _previous(qInstallMessageHandler(handle)),
+QelLogCapture::QelLogCapture(QByteArray categoryPrefix)
+    : _prefix(std::move(categoryPrefix)), _previous(qInstallMessageHandler(handle)),
       _outer(g_current) {
     g_current = this;
 }
@@ -17,11 +17,16 @@ QelLogCapture::~QelLogCapture() {
 
 void QelLogCapture::handle(QtMsgType type, const QMessageLogContext& context,
                            const QString& text) {
-    QelLogCapture* capture = g_current;
-    if (!capture)
-        return;
-    if (context.category && capture->_category == context.category)
-        capture->_lines.append(text);
-    if (capture->_previous)
-        capture->_previous(type, context, text);
+    // Every live capture sees the line; the handler from before the first one gets it once.
+    QtMessageHandler previous = nullptr;
+    const QByteArray category(context.category ? context.category : "");
+    for (QelLogCapture* capture = g_current; capture; capture = capture->_outer) {
+        if (category.startsWith(capture->_prefix)) {
+            capture->_lines.append(text);
+            capture->_categoryLines.append(QString::fromLatin1(category) + u' ' + text);
+        }
+        previous = capture->_previous;
+    }
+    if (previous)
+        previous(type, context, text);
 }

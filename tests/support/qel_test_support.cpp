@@ -16,7 +16,3 @@ QString QelTestSupport::saveScreenshot(QWidget* widget, const QString& name) {
 QString QelTestSupport::buildDir() {
     return QFileInfo(qEnvironmentVariable("TARVO_DATA_DIR")).absolutePath();
 }
-
-QString QelTestSupport::authEmulatorHost() {
-    return qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST");
-}

@@ -10,6 +10,4 @@ public:
     static QString saveScreenshot(QWidget* widget, const QString& name);
     // The build tree's root (parent of data/).
     static QString buildDir();
-    // The Firebase Auth Emulator's host:port, or empty when none is running.
-    static QString authEmulatorHost();
 };

@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTest>
 #include <QUuid>
 
 #include <memory>
@@ -153,9 +154,16 @@ private:
     }
 };
 
+// Without the emulator the identity tests are skipped, except where QEL_REQUIRE_AUTH_EMULATOR is
+// set (scripts/test sets it): there a missing emulator is a failure, not a quiet pass.
 #define QEL_REQUIRE_AUTH_EMULATOR()                                                               \
     do {                                                                                          \
-        if (QelAuthEmulator::host().isEmpty())                                                    \
+        if (QelAuthEmulator::host().isEmpty()) {                                                  \
+            if (!qEnvironmentVariableIsEmpty("QEL_REQUIRE_AUTH_EMULATOR"))                        \
+                QFAIL("FIREBASE_AUTH_EMULATOR_HOST is unset but QEL_REQUIRE_AUTH_EMULATOR is "    \
+                      "set: the identity tests need the Firebase Auth Emulator "                  \
+                      "(scripts/auth-emulator start)");                                           \
             QSKIP("Needs the Firebase Auth Emulator: scripts/auth-emulator start, then export "   \
                   "FIREBASE_AUTH_EMULATOR_HOST=$(scripts/auth-emulator host)");                   \
+        }                                                                                         \
     } while (0)

@@ -12,8 +12,9 @@
 #include "qel_gpt_desktop/api/qel_api.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
 #include "qel_gpt_desktop/widgets/qel_api_data.h"
-#include "tests/qel_gpt_desktop/qel_test_wait.h"
 #include "tests/support/qel_test_support.h"
+#include "tests/support/qel_test_token.h"
+#include "tests/support/qel_test_wait.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -24,15 +25,6 @@
 #include <string>
 
 namespace billing_test {
-
-// An unsigned token shaped like the Auth Emulator's; the stand-in only decodes it.
-inline QString idToken(const QByteArray& userId) {
-    const QByteArray payload = "{\"iss\":\"securetoken.google.com/demo-tarvo\",\"user_id\":\"" +
-                               userId + "\",\"email\":\"" + userId + "@example.ru\"}";
-    return QStringLiteral("eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.%1.")
-        .arg(QString::fromLatin1(
-            payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
-}
 
 inline QCoro::Task<std::optional<QString>> tokenTask(QString token) {
     co_return std::optional<QString>(token);
@@ -99,7 +91,7 @@ public:
     }
 
     void signIn(const QByteArray& userId) {
-        const QString token = idToken(userId);
+        const QString token = qelTestIdToken(userId);
         QelTokenProvider::set([token] { return tokenTask(token); });
     }
 
@@ -125,9 +117,11 @@ public:
         signIn("billing-user");
     }
 
-    // Lets pending layouts settle (a scroll bar may still be due to hide), then saves.
+    // Applies the pending layouts (a scroll bar may still be due to hide), then saves; it
+    // does not wait, so the behaviour tests that take pictures are not slowed by them.
     void shot(const char* name) {
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
         QelTestSupport::saveScreenshot(window.get(), QString::fromLatin1(name));
     }
 
