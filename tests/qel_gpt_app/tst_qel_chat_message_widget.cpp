@@ -427,7 +427,7 @@ void TestQelChatMessageWidget::onlyWebLinksAreOpened() {
 // The rendered answer is text to read and take: a drag selects, a double click takes a word,
 // Ctrl+C and Ctrl+A work, and a drag that starts on a link selects rather than opens it.
 void TestQelChatMessageWidget::renderedTextIsSelectedAndCopied() {
-    UrlCatcher catcher;
+    QelUrlCatcher catcher;
     QDesktopServices::setUrlHandler("https", &catcher, "open");
     QelMarkdownView view;
     view.setMarkdown("Первое слово и [ссылка](https://example.org/a) в строке.\n\nВторой абзац.");
@@ -476,7 +476,7 @@ void TestQelChatMessageWidget::renderedTextIsSelectedAndCopied() {
 // Tab walks the links of an answer in order (Shift+Tab back), Enter opens the one chosen, and
 // after the last link Tab leaves the answer. An answer without links is no Tab stop at all.
 void TestQelChatMessageWidget::keyboardWalksTheLinks() {
-    UrlCatcher catcher;
+    QelUrlCatcher catcher;
     QDesktopServices::setUrlHandler("https", &catcher, "open");
     QWidget window;
     auto* layout = new QVBoxLayout(&window);

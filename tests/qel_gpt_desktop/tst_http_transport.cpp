@@ -4,7 +4,7 @@
 #include "qel_open_ai/client/qel_http_failure.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
-#include "tests/qel_gpt_desktop/qel_test_wait.h"
+#include "tests/support/qel_test_wait.h"
 #include "tests/support/qel_log_capture.h"
 
 #include <QTest>
