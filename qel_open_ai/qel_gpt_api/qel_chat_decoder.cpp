@@ -41,8 +41,8 @@ public:
     }
     // All members have the kinds the record needs; otherwise the record reader names the fault.
     bool fits() const {
-        return _message == Kind::object && _role == Kind::string &&
-               _content == Kind::string && _mode == Kind::string;
+        return _message == Kind::object && _role == Kind::string && _content == Kind::string &&
+               _mode == Kind::string;
     }
     QelSdkChatUpdate take() {
         return QelSdkChatUpdate(
@@ -51,23 +51,23 @@ public:
             _modeIsReplace ? QelSdkTextUpdateMode::replace : QelSdkTextUpdateMode::append);
     }
 
-    bool null() { return _scalar(Kind::other); }
-    bool boolean(bool) { return _scalar(Kind::other); }
-    bool number_integer(Json::number_integer_t) { return _scalar(Kind::other); }
-    bool number_unsigned(Json::number_unsigned_t) { return _scalar(Kind::other); }
+    bool null() { return _valueOfKind(Kind::other); }
+    bool boolean(bool) { return _valueOfKind(Kind::other); }
+    bool number_integer(Json::number_integer_t) { return _valueOfKind(Kind::other); }
+    bool number_unsigned(Json::number_unsigned_t) { return _valueOfKind(Kind::other); }
     bool number_float(Json::number_float_t, const Json::string_t&) {
-        return _scalar(Kind::other);
+        return _valueOfKind(Kind::other);
     }
-    bool binary(Json::binary_t&) { return _scalar(Kind::other); }
+    bool binary(Json::binary_t&) { return _valueOfKind(Kind::other); }
     bool string(Json::string_t& value) {
-        if (_depth == 1 && _key1 == Key::mode) {
+        if (_depth == 1 && _topKey == Key::mode) {
             _mode = Kind::string;
             _modeIsReplace = value == "replace";
         } else if (_depth == 1) {
             // A repeated "message" given as a text replaces the object, as in a parsed document.
-            _scalar(Kind::other);
+            _valueOfKind(Kind::other);
         } else if (_inMessage()) {
-            switch (_key2) {
+            switch (_messageKey) {
             case Key::role:
                 _role = Kind::string;
                 _roleText = QString::fromUtf8(value.data(), qsizetype(value.size()));
@@ -76,8 +76,11 @@ public:
                 _content = Kind::string;
                 _contentText = QString::fromUtf8(value.data(), qsizetype(value.size()));
                 break;
-            case Key::type: _typeIsError = value == "error"; break;
-            default: break;
+            case Key::type:
+                _typeIsError = value == "error";
+                break;
+            default:
+                break;
             }
         }
         return _depth > 0; // a bare string is not an object
@@ -85,13 +88,13 @@ public:
     bool start_object(std::size_t) {
         if (_depth == 0)
             _rootIsObject = true;
-        else if (_depth == 1 && _key1 == Key::message) {
+        else if (_depth == 1 && _topKey == Key::message) {
             _message = Kind::object;
             _messageOpen = true;
             _role = _content = Kind::other;
             _typeIsError = false;
         } else
-            _scalar(Kind::other);
+            _valueOfKind(Kind::other);
         ++_depth;
         return _rootIsObject;
     }
@@ -103,7 +106,7 @@ public:
     bool start_array(std::size_t) {
         if (_depth == 0)
             return false;
-        _scalar(Kind::other);
+        _valueOfKind(Kind::other);
         ++_depth;
         return true;
     }
@@ -113,12 +116,12 @@ public:
     }
     bool key(Json::string_t& name) {
         if (_depth == 1)
-            _key1 = name == "message" ? Key::message : name == "mode" ? Key::mode : Key::other;
+            _topKey = name == "message" ? Key::message : name == "mode" ? Key::mode : Key::other;
         else if (_depth == 2 && _messageOpen)
-            _key2 = name == "role"      ? Key::role
-                    : name == "content" ? Key::content
-                    : name == "type"    ? Key::type
-                                        : Key::other;
+            _messageKey = name == "role"      ? Key::role
+                          : name == "content" ? Key::content
+                          : name == "type"    ? Key::type
+                                              : Key::other;
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
@@ -128,19 +131,27 @@ private:
     enum class Key { other, message, mode, role, content, type };
 
     bool _inMessage() const { return _depth == 2 && _messageOpen; }
-    // A value other than the kind wanted (a container counts here at its start).
-    bool _scalar(Kind kind) {
+    // Notes the kind of the value of the member being read (a container counts here at its
+    // start).
+    bool _valueOfKind(Kind kind) {
         if (_depth == 1) {
-            if (_key1 == Key::message)
+            if (_topKey == Key::message)
                 _message = kind;
-            else if (_key1 == Key::mode)
+            else if (_topKey == Key::mode)
                 _mode = kind;
         } else if (_inMessage()) {
-            switch (_key2) {
-            case Key::role: _role = kind; break;
-            case Key::content: _content = kind; break;
-            case Key::type: _typeIsError = false; break;
-            default: break;
+            switch (_messageKey) {
+            case Key::role:
+                _role = kind;
+                break;
+            case Key::content:
+                _content = kind;
+                break;
+            case Key::type:
+                _typeIsError = false;
+                break;
+            default:
+                break;
             }
         }
         return _depth > 0; // a bare scalar is not an object
@@ -149,8 +160,8 @@ private:
     int _depth = 0;
     bool _rootIsObject = false;
     bool _messageOpen = false;
-    Key _key1 = Key::other;
-    Key _key2 = Key::other;
+    Key _topKey = Key::other;     // the member being read in the frame's object
+    Key _messageKey = Key::other; // the member being read in "message"
     Kind _message = Kind::other;
     Kind _role = Kind::other;
     Kind _content = Kind::other;
@@ -188,8 +199,8 @@ bool QelChatDecoder::feed(const QByteArray& bytes) {
         return false;
     }
     QelJsonFixer fixer = QelJsonFixer::forFrames(
-        QelJsonFixer::defaultSeparator(),
-        [this](QByteArrayView frame) { return _onFrame(frame); }, std::move(_remainder));
+        QelJsonFixer::defaultSeparator(), [this](QByteArrayView frame) { return _onFrame(frame); },
+        std::move(_remainder));
     const bool fits = fixer.decode(data);
     _remainder = fixer.takeRemainder();
     if (!fits && !_stopped)
@@ -208,8 +219,8 @@ bool QelChatDecoder::finish() {
         return false;
     }
     if (_remainder && !_remainder->text.isEmpty())
-        qCInfo(lcDiag).noquote() << QStringLiteral(
-            "QelChatDecoder dropped an unfinished frame of %1 bytes at the end of the answer")
+        qCInfo(lcDiag).noquote() << QStringLiteral("QelChatDecoder dropped an unfinished frame of "
+                                                   "%1 bytes at the end of the answer")
                                         .arg(_remainder->text.size());
     _remainder.reset();
     return true;

@@ -7,7 +7,7 @@
 
 // Every key that a screen looks up must have a Russian text in the shipped catalogue; a missing
 // one would show the bare key to the user.
-class TstCatalogueKeys : public QObject {
+class TestCatalogueKeys : public QObject {
     Q_OBJECT
 
 private slots:
@@ -24,7 +24,7 @@ private:
     QelJson _file;
 };
 
-void TstCatalogueKeys::initTestCase() {
+void TestCatalogueKeys::initTestCase() {
     QelCatalogue::instance().init(QelPaths::assetRoot());
     QVERIFY(QelCatalogue::instance().isLoaded());
     QFile file(QelPaths::asset(QStringLiteral("assets/translations/ru.json")));
@@ -33,7 +33,7 @@ void TstCatalogueKeys::initTestCase() {
     QVERIFY(_file.is_object());
 }
 
-const QelJson* TstCatalogueKeys::_find(const QString& key) const {
+const QelJson* TestCatalogueKeys::_find(const QString& key) const {
     auto whole = _file.find(key.toStdString());
     if (whole != _file.end())
         return &*whole;
@@ -49,7 +49,7 @@ const QelJson* TstCatalogueKeys::_find(const QString& key) const {
     return node;
 }
 
-void TstCatalogueKeys::keyHasText_data() {
+void TestCatalogueKeys::keyHasText_data() {
     QTest::addColumn<QString>("key");
     // A few texts are the natural Russian word spelled as their own key.
     QTest::addColumn<bool>("textIsKey");
@@ -97,7 +97,7 @@ void TstCatalogueKeys::keyHasText_data() {
     QTest::newRow("Сумма") << QStringLiteral("Сумма") << true;
 }
 
-void TstCatalogueKeys::keyHasText() {
+void TestCatalogueKeys::keyHasText() {
     QFETCH(QString, key);
     QFETCH(bool, textIsKey);
 
@@ -112,7 +112,7 @@ void TstCatalogueKeys::keyHasText() {
         QVERIFY2(text != key, qPrintable(key));
 }
 
-void TstCatalogueKeys::textsAreRussian() {
+void TestCatalogueKeys::textsAreRussian() {
     // Every text but the product name carries Cyrillic letters (no English left-overs).
     std::function<void(const QelJson&, const QString&)> walk =
         [&](const QelJson& node, const QString& path) {
@@ -137,5 +137,5 @@ void TstCatalogueKeys::textsAreRussian() {
     walk(_file, QString());
 }
 
-QTEST_GUILESS_MAIN(TstCatalogueKeys)
+QTEST_GUILESS_MAIN(TestCatalogueKeys)
 #include "tst_catalogue_keys.moc"

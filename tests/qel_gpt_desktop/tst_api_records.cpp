@@ -2,7 +2,7 @@
 #include "qel_gpt_desktop/api/api_billing_rates.h"
 #include "qel_gpt_desktop/api/api_billing_transactions.h"
 #include "qel_gpt_desktop/api/api_pay_order.h"
-#include "qel_gpt_desktop/api/api_user_service.h"
+#include "qel_gpt_desktop/api/user_api_service.h"
 
 #include <QTest>
 

@@ -14,7 +14,7 @@
 
 using Pages = QList<std::shared_ptr<QelIntroPage>>;
 
-class TstChatGuide : public QObject {
+class TestChatGuide : public QObject {
     Q_OBJECT
 
 private slots:
@@ -37,12 +37,12 @@ private:
     }
 };
 
-void TstChatGuide::initTestCase() {
+void TestChatGuide::initTestCase() {
     QelTheme::apply();
     QelCatalogue::instance().init(QelPaths::assetRoot());
 }
 
-void TstChatGuide::sixPagesInOrder_data() {
+void TestChatGuide::sixPagesInOrder_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("title");
     QTest::newRow("opening") << 0 << "GPT best practices";
@@ -54,7 +54,7 @@ void TstChatGuide::sixPagesInOrder_data() {
     QTest::newRow("controlLenght") << 5 << "Specify the desired length of the output";
 }
 
-void TstChatGuide::sixPagesInOrder() {
+void TestChatGuide::sixPagesInOrder() {
     QFETCH(int, index);
     QFETCH(QString, title);
     const Pages pages = QelChatGuide().chatPages();
@@ -65,7 +65,7 @@ void TstChatGuide::sixPagesInOrder() {
     QCOMPARE(pages[index]->textAlignment().has_value(), index == 0);
 }
 
-void TstChatGuide::openingPageIsOneObject() {
+void TestChatGuide::openingPageIsOneObject() {
     const Pages first = QelChatGuide().chatPages();
     const Pages second = QelChatGuide().chatPages();
     QCOMPARE(first[0].get(), second[0].get());
@@ -74,7 +74,7 @@ void TstChatGuide::openingPageIsOneObject() {
     QCOMPARE(first[0]->textAlignment().value(), Qt::AlignLeading);
 }
 
-void TstChatGuide::openingPageAdvice() {
+void TestChatGuide::openingPageAdvice() {
     const Pages pages = QelChatGuide().chatPages();
     QCOMPARE(pages[0]->description(),
              QString("This guide shares strategies and tactics for getting better results from "
@@ -93,7 +93,7 @@ void TstChatGuide::openingPageAdvice() {
     QCOMPARE(pages[0]->content()->findChildren<QLabel*>("adviceIcon").size(), 3);
 }
 
-void TstChatGuide::promptTableRows_data() {
+void TestChatGuide::promptTableRows_data() {
     QTest::addColumn<QStringList>("prompts");
     QTest::addColumn<QString>("systemText");
     QTest::addColumn<QStringList>("labels");
@@ -107,7 +107,7 @@ void TstChatGuide::promptTableRows_data() {
         << QList<QRgb>{0xFFEEEEEE, 0xFFD6D6D6, 0xFFD6D6D6};
 }
 
-void TstChatGuide::promptTableRows() {
+void TestChatGuide::promptTableRows() {
     QFETCH(QStringList, prompts);
     QFETCH(QString, systemText);
     QFETCH(QStringList, labels);
@@ -131,7 +131,7 @@ void TstChatGuide::promptTableRows() {
     QVERIFY(qelTr("intro.userPrompt") != "intro.userPrompt");
 }
 
-void TstChatGuide::comparisonRowsWorseThenBetter() {
+void TestChatGuide::comparisonRowsWorseThenBetter() {
     const Pages pages = QelChatGuide().chatPages();
     const QList<QelGuideTable*> tables = tablesOf(*pages[1]);
     const QStringList worse = {"How do I add numbers in Excel?",
@@ -152,7 +152,7 @@ void TstChatGuide::comparisonRowsWorseThenBetter() {
     QVERIFY(tables[0]->rows()[1]->text().endsWith("in a column called 'Total'."));
 }
 
-void TstChatGuide::pageTablesAndTexts() {
+void TestChatGuide::pageTablesAndTexts() {
     const Pages pages = QelChatGuide().chatPages();
     const QString user = qelTr("intro.userPrompt");
     const QString context = qelTr("intro.chatContext");
@@ -189,14 +189,14 @@ void TstChatGuide::pageTablesAndTexts() {
              QString("Summarize the text delimited by triple quotes in about 50 words."));
 }
 
-void TstChatGuide::columnsShareTheWidth_data() {
+void TestChatGuide::columnsShareTheWidth_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<int>("textShare");
     QTest::newRow("comparison 1:4") << 1 << 4;
     QTest::newRow("prompt 1:3") << 2 << 3;
 }
 
-void TstChatGuide::columnsShareTheWidth() {
+void TestChatGuide::columnsShareTheWidth() {
     QFETCH(int, page);
     QFETCH(int, textShare);
     const Pages pages = QelChatGuide().chatPages();
@@ -214,7 +214,7 @@ void TstChatGuide::columnsShareTheWidth() {
     }
 }
 
-void TstChatGuide::trailingLineBreakLeavesEmptyLine() {
+void TestChatGuide::trailingLineBreakLeavesEmptyLine() {
     const Pages pages = QelChatGuide().chatPages();
     QelIntroPage& steps = *pages[4];
     steps.resize(800, 600);
@@ -227,5 +227,5 @@ void TstChatGuide::trailingLineBreakLeavesEmptyLine() {
     QVERIFY(lines.size() >= 3);
 }
 
-QTEST_MAIN(TstChatGuide)
+QTEST_MAIN(TestChatGuide)
 #include "tst_chat_guide.moc"

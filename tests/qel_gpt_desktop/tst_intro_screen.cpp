@@ -18,7 +18,7 @@
 
 #include <memory>
 
-class TstIntroScreen : public QObject {
+class TestIntroScreen : public QObject {
     Q_OBJECT
 
 private slots:
@@ -61,21 +61,21 @@ private:
     std::unique_ptr<ChatIntroScreen> _screen;
 };
 
-void TstIntroScreen::initTestCase() {
+void TestIntroScreen::initTestCase() {
     QelTheme::apply();
     QelCatalogue::instance().init(QelPaths::assetRoot());
 }
 
-void TstIntroScreen::init() {
+void TestIntroScreen::init() {
     _screen = std::make_unique<ChatIntroScreen>();
     _screen->resize(1280, 720);
     _screen->show();
     QVERIFY(QTest::qWaitForWindowExposed(_screen.get()));
 }
 
-void TstIntroScreen::cleanup() { _screen.reset(); }
+void TestIntroScreen::cleanup() { _screen.reset(); }
 
-void TstIntroScreen::controlsFollowThePage_data() {
+void TestIntroScreen::controlsFollowThePage_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<bool>("backShown");
     QTest::addColumn<bool>("nextShown");
@@ -84,7 +84,7 @@ void TstIntroScreen::controlsFollowThePage_data() {
     QTest::newRow("last") << 5 << true << false;
 }
 
-void TstIntroScreen::controlsFollowThePage() {
+void TestIntroScreen::controlsFollowThePage() {
     QFETCH(int, page);
     QFETCH(bool, backShown);
     QFETCH(bool, nextShown);
@@ -106,9 +106,9 @@ void TstIntroScreen::controlsFollowThePage() {
         QCOMPARE(dotColor(i), i == page ? QelTheme::colors().primary : QColor(0xFFBDBDBD));
 }
 
-void TstIntroScreen::dotsCentredInTheBar_data() { controlsFollowThePage_data(); }
+void TestIntroScreen::dotsCentredInTheBar_data() { controlsFollowThePage_data(); }
 
-void TstIntroScreen::dotsCentredInTheBar() {
+void TestIntroScreen::dotsCentredInTheBar() {
     QFETCH(int, page);
     _screen->pageView()->jumpToPage(page);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -135,7 +135,7 @@ void TstIntroScreen::dotsCentredInTheBar() {
         QCOMPARE(next()->mapTo(bar, QPoint(next()->width(), 0)).x(), bar->width() - 20);
 }
 
-void TstIntroScreen::textsCentredOnEveryPage() {
+void TestIntroScreen::textsCentredOnEveryPage() {
     // Each text is a block as wide as its longest line (at most the column's inner width),
     // centred in the column; the lines keep their start alignment inside it.
     for (int i = 0; i < _screen->pages().size(); ++i) {
@@ -172,7 +172,7 @@ void TstIntroScreen::textsCentredOnEveryPage() {
     }
 }
 
-void TstIntroScreen::animationCurve() {
+void TestIntroScreen::animationCurve() {
     next()->click();
     QCOMPARE(animation()->duration(), 300);
     const QEasingCurve curve = animation()->easingCurve();
@@ -184,7 +184,7 @@ void TstIntroScreen::animationCurve() {
     QCOMPARE(_screen->currentPage(), 1);
 }
 
-void TstIntroScreen::secondNextDuringAnimation_data() {
+void TestIntroScreen::secondNextDuringAnimation_data() {
     QTest::addColumn<int>("pressAtMs");
     QTest::addColumn<int>("finalPage");
     // The ease-in curve passes half the way at about 197 ms.
@@ -192,7 +192,7 @@ void TstIntroScreen::secondNextDuringAnimation_data() {
     QTest::newRow("after half-way") << 250 << 2;
 }
 
-void TstIntroScreen::secondNextDuringAnimation() {
+void TestIntroScreen::secondNextDuringAnimation() {
     QFETCH(int, pressAtMs);
     QFETCH(int, finalPage);
     next()->click();
@@ -211,14 +211,14 @@ void TstIntroScreen::secondNextDuringAnimation() {
     QCOMPARE(_screen->currentPage(), finalPage);
 }
 
-void TstIntroScreen::backReturnsAPage() {
+void TestIntroScreen::backReturnsAPage() {
     _screen->pageView()->jumpToPage(3);
     back()->click();
     holdAnimationAt(300);
     QCOMPARE(_screen->currentPage(), 2);
 }
 
-void TstIntroScreen::dotChangesHalfWay() {
+void TestIntroScreen::dotChangesHalfWay() {
     const QColor primary = QelTheme::colors().primary;
     next()->click();
     holdAnimationAt(150);
@@ -234,7 +234,7 @@ void TstIntroScreen::dotChangesHalfWay() {
     QVERIFY(!back()->isHidden());
 }
 
-void TstIntroScreen::pageViewAtMost800Wide() {
+void TestIntroScreen::pageViewAtMost800Wide() {
     QelIntroPageView* view = _screen->pageView();
     QCOMPARE(view->viewport()->width(), 800);
     QCOMPARE(view->viewport()->geometry().center().x(), view->rect().center().x());
@@ -244,7 +244,7 @@ void TstIntroScreen::pageViewAtMost800Wide() {
     QCOMPARE(view->page(0)->width(), 640);
 }
 
-void TstIntroScreen::horizontalWheelTurnsThePage() {
+void TestIntroScreen::horizontalWheelTurnsThePage() {
     QelIntroPageView* view = _screen->pageView();
     const QPointF at = view->rect().center();
     QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(-120, 0), Qt::NoButton,
@@ -254,14 +254,14 @@ void TstIntroScreen::horizontalWheelTurnsThePage() {
     QCOMPARE(_screen->currentPage(), 1);
 }
 
-void TstIntroScreen::dragTurnsThePage_data() {
+void TestIntroScreen::dragTurnsThePage_data() {
     QTest::addColumn<int>("dragBy");
     QTest::addColumn<int>("finalPage");
     QTest::newRow("a short pull springs back") << -100 << 0;
     QTest::newRow("a quarter of the width turns") << -200 << 1;
 }
 
-void TstIntroScreen::dragTurnsThePage() {
+void TestIntroScreen::dragTurnsThePage() {
     QFETCH(int, dragBy);
     QFETCH(int, finalPage);
     QelIntroPageView* view = _screen->pageView();
@@ -282,7 +282,7 @@ void TstIntroScreen::dragTurnsThePage() {
     QCOMPARE(view->position(), double(finalPage));
 }
 
-void TstIntroScreen::longTextsEndInEllipsis() {
+void TestIntroScreen::longTextsEndInEllipsis() {
     QString title;
     for (int i = 0; i < 40; ++i)
         title += QStringLiteral("Очень длинный заголовок ");
@@ -316,7 +316,7 @@ void TstIntroScreen::longTextsEndInEllipsis() {
     QelTestSupport::saveScreenshot(&page, "guide_long_texts");
 }
 
-void TstIntroScreen::screenshots() {
+void TestIntroScreen::screenshots() {
     for (int i = 0; i < _screen->pages().size(); ++i) {
         _screen->pageView()->jumpToPage(i);
         QCoreApplication::processEvents();
@@ -325,5 +325,5 @@ void TstIntroScreen::screenshots() {
     }
 }
 
-QTEST_MAIN(TstIntroScreen)
+QTEST_MAIN(TestIntroScreen)
 #include "tst_intro_screen.moc"

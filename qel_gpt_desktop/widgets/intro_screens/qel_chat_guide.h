@@ -21,7 +21,7 @@ public:
     QList<std::shared_ptr<QelIntroPage>> chatPages() const;
 
 private:
-    friend class TstChatGuide;
+    friend class TestChatGuide;
 
     static std::shared_ptr<QelIntroPage> _openingPage();
     static QWidget* _adviceLine(const QString& text);

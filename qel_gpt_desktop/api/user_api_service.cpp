@@ -1,4 +1,4 @@
-#include "qel_gpt_desktop/api/api_user_service.h"
+#include "qel_gpt_desktop/api/user_api_service.h"
 
 UserApiService::UserApiService(ApiRatePlan rate, double balance, QelDateTime expireAt)
     : _rate(std::move(rate)), _balance(balance), _expireAt(expireAt) {}
