@@ -211,6 +211,8 @@ QCoro::Task<> QelFirebaseAuth::reload() {
     const QString idToken = co_await _validIdToken();
     if (idToken.isEmpty() || generation != _generation)
         co_return; // signed out meanwhile: nothing to reload
+    // The failure is kept and thrown again after the handler: ending the session awaits, and a
+    // coroutine cannot co_await inside a catch handler.
     std::optional<QelFirebaseAuthError> failure;
     QelFirebaseUser user;
     try {
@@ -258,6 +260,7 @@ QCoro::Task<QString> QelFirebaseAuth::_refresh() {
     const quint64 generation = _generation;
     const QByteArray body =
         "grant_type=refresh_token&refresh_token=" + QUrl::toPercentEncoding(_tokens.refreshToken);
+    // Kept and thrown again after the handler: no co_await inside a catch handler.
     std::optional<QelFirebaseAuthError> failure;
     QelJson answer;
     try {
