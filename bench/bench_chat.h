@@ -2,6 +2,9 @@
 // piece, and a chat screen in a window talking to it.
 #pragma once
 
+#include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_paths.h"
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
@@ -9,8 +12,11 @@
 #include "qel_gpt_app/widgets/qel_stream_text.h"
 #include "tests/support/qel_chat_frame.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpServer>
@@ -22,7 +28,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 // Handles the events of a change and those they post in turn.
 inline void settle() {
@@ -35,7 +44,8 @@ template <typename Condition> void waitUntil(Condition condition) {
     QDeadlineTimer deadline(180000);
     while (!condition()) {
         if (deadline.hasExpired()) {
-            std::fprintf(stderr, "%s: timed out waiting\n", qPrintable(QCoreApplication::applicationName()));
+            std::fprintf(stderr, "%s: timed out waiting\n",
+                         qPrintable(QCoreApplication::applicationName()));
             std::exit(1);
         }
         QTest::qWait(1);
@@ -97,7 +107,8 @@ struct Chat {
     std::unique_ptr<QWidget> window;
     QelChatScreen* screen = nullptr;
 
-    explicit Chat(const QList<QelChatMessage>& messages = {}) : window(std::make_unique<QWidget>()) {
+    explicit Chat(const QList<QelChatMessage>& messages = {})
+        : window(std::make_unique<QWidget>()) {
         window->resize(900, 700);
         auto* layout = new QVBoxLayout(window.get());
         layout->addWidget(new QelGptApp(QelService(QStringLiteral("bench"), backend->url())));
@@ -129,3 +140,39 @@ struct Chat {
     }
 };
 
+inline int& offscreen(int& argc) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return argc;
+}
+
+// The application of a chat benchmark: offscreen, in the program's look and texts, its own
+// logs off.
+struct BenchApp {
+    QApplication app;
+    BenchApp(int& argc, char** argv, const char* name) : app(offscreen(argc), argv) {
+        app.setApplicationName(QString::fromLatin1(name));
+        QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*=false"));
+        QelTheme::apply();
+        QelCatalogue::instance().init(QelPaths::assetRoot());
+    }
+};
+
+// The median of each benchmark's repetitions (the machine's noise hits single runs), by
+// "name/argument": its CPU time, or for the benchmarks named the time they set themselves.
+class MedianCollector : public benchmark::ConsoleReporter {
+public:
+    explicit MedianCollector(std::set<std::string> setByHand = {})
+        : _setByHand(std::move(setByHand)) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                seconds[run.run_name.function_name + "/" + run.run_name.args] =
+                    _setByHand.count(run.run_name.function_name) ? run.GetAdjustedRealTime()
+                                                                 : run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+
+private:
+    std::set<std::string> _setByHand;
+};

@@ -146,19 +146,6 @@ void scrollScreen(benchmark::State& state) {
     state.counters["widgets"] = chat.screen->messageColumn()->widgetCount();
 }
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // The median of the repetitions: the machine's noise hits single runs.
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                seconds[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 BENCHMARK(streamPiece)
@@ -184,14 +171,9 @@ BENCHMARK(scrollScreen)
     ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*=false"));
-    QelTheme::apply();
-    QelCatalogue::instance().init(QelPaths::assetRoot());
-
+    BenchApp app(argc, argv, "bench_chat_stream");
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    MedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     auto& t = collector.seconds;
     auto ratio = [&](const std::string& a, const std::string& b) {

@@ -103,21 +103,6 @@ void answerFromTheConversation(benchmark::State& state) {
     }
 }
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                // The manual time of a run that sets one, else its CPU time.
-                seconds[run.run_name.function_name] =
-                    run.run_name.function_name == "answerAtTheEndOfItsStream"
-                        ? run.GetAdjustedRealTime()
-                        : run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 // Manual time: the GUI thread's CPU time, taken around the wait.
@@ -136,22 +121,16 @@ BENCHMARK(answerFromTheConversation)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("bench_markdown_answer"));
-    QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*=false"));
-    QelTheme::apply();
-    QelCatalogue::instance().init(QelPaths::assetRoot());
-
+    BenchApp app(argc, argv, "bench_markdown_answer");
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    MedianCollector collector({"answerAtTheEndOfItsStream"});
     benchmark::RunSpecifiedBenchmarks(&collector);
     const auto figure = [&](const char* name) {
         const auto it = collector.seconds.find(name);
         return it == collector.seconds.end() ? -1.0 : it->second; // unit: milliseconds
     };
-    const double streamed = figure("answerAtTheEndOfItsStream");
-    const double shown = figure("answerFromTheConversation");
+    const double streamed = figure("answerAtTheEndOfItsStream/50000");
+    const double shown = figure("answerFromTheConversation/50000");
     std::printf("RESULT a finished answer of 50000 characters at the end of its stream, GUI "
                 "thread ms: %.2f (goal <= 16.7)\n",
                 streamed);

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 QString text(const QelJson& obj, const char* key) {
     return QelJsonRead::optionalString(obj, key).value_or(QString());
 }
@@ -220,11 +219,8 @@ QCoro::Task<> QelFirebaseAuth::reload() {
     } catch (const QelFirebaseAuthError& e) {
         failure = e;
     }
-    if (failure) {
-        if (failure->endsSession() && generation == _generation)
-            co_await _endRefusedSession();
-        throw *failure;
-    }
+    if (failure)
+        co_await _fail(*failure, generation);
     if (generation != _generation)
         co_return;
     _user = user;
@@ -270,16 +266,13 @@ QCoro::Task<QString> QelFirebaseAuth::_refresh() {
     } catch (const QelFirebaseAuthError& e) {
         failure = e;
     }
-    if (failure) {
-        if (failure->endsSession() && generation == _generation)
-            co_await _endRefusedSession();
-        throw *failure;
-    }
+    if (failure)
+        co_await _fail(*failure, generation);
     if (generation != _generation || !_user)
         co_return QString(); // another session by now
-    _tokens = Tokens{
-        QelJsonRead::string(answer, "id_token"), QelJsonRead::string(answer, "refresh_token"),
-        _clock().addSecs(lifetimeSeconds(answer, "expires_in"))};
+    _tokens = Tokens{QelJsonRead::string(answer, "id_token"),
+                     QelJsonRead::string(answer, "refresh_token"),
+                     _clock().addSecs(lifetimeSeconds(answer, "expires_in"))};
     co_await _saveSession();
     emit userChanged(_user);
     co_return QString(_tokens.idToken); // a copy: g++ 12 moves from members here
@@ -298,13 +291,16 @@ QCoro::Task<> QelFirebaseAuth::_endSession() {
     co_await _store->remove(_sessionKey());
 }
 
-QCoro::Task<> QelFirebaseAuth::_endRefusedSession() {
-    try {
-        co_await _endSession();
-    } catch (const QelSessionStoreError& e) {
-        qCWarning(lcDiag).noquote()
-            << "QelFirebaseAuth the saved session could not be removed:" << e.description();
+QCoro::Task<> QelFirebaseAuth::_fail(QelFirebaseAuthError failure, quint64 generation) {
+    if (failure.endsSession() && generation == _generation) {
+        try {
+            co_await _endSession();
+        } catch (const QelSessionStoreError& e) {
+            qCWarning(lcDiag).noquote()
+                << "QelFirebaseAuth the saved session could not be removed:" << e.description();
+        }
     }
+    throw failure;
 }
 
 QString QelFirebaseAuth::_sessionKey() const {

@@ -2,6 +2,7 @@
 
 #include "qel_app_utils/utils/json_read.h"
 #include "qel_gpt_desktop/firebase/default_firebase_options.h"
+#include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_user.h"
 
 #include <QDateTime>
@@ -96,9 +97,9 @@ private:
     QCoro::Task<> _checkRestored();
     QCoro::Task<> _saveSession();
     QCoro::Task<> _endSession();
-    // _endSession for a session the service refused: a store failure is logged, the
-    // service's refusal is what the caller reports.
-    QCoro::Task<> _endRefusedSession();
+    // Throws the service's failure, ending the session first when the service refused it
+    // (and it is still the session of `generation`); a store failure there is only logged.
+    QCoro::Task<> _fail(QelFirebaseAuthError failure, quint64 generation);
     QString _sessionKey() const;
 
     QelFirebaseOptions _options;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QWidget>
 
 const QelColorScheme& QelTheme::colors() {
     static const QelColorScheme scheme;
@@ -15,11 +16,11 @@ QFont QelTheme::font(QelTextStyle style) {
         double tracking;
     };
     static const Scale scale[] = {
-        {57, 400, -0.25}, {45, 400, 0}, {36, 400, 0},   // display
-        {32, 400, 0}, {28, 400, 0}, {24, 400, 0},      // headline
-        {22, 400, 0}, {16, 500, 0.15}, {14, 500, 0.1}, // title
-        {16, 400, 0.5}, {14, 400, 0.25}, {12, 400, 0.4}, // body
-        {14, 500, 0.1}, {12, 500, 0.5}, {11, 500, 0.5},  // label
+        {57, 400, -0.25}, {45, 400, 0},    {36, 400, 0},   // display
+        {32, 400, 0},     {28, 400, 0},    {24, 400, 0},   // headline
+        {22, 400, 0},     {16, 500, 0.15}, {14, 500, 0.1}, // title
+        {16, 400, 0.5},   {14, 400, 0.25}, {12, 400, 0.4}, // body
+        {14, 500, 0.1},   {12, 500, 0.5},  {11, 500, 0.5}, // label
     };
     const Scale& s = scale[int(style)];
     QFont f = QApplication::font();
@@ -32,7 +33,11 @@ QFont QelTheme::font(QelTextStyle style) {
 QString QelTheme::css(const QColor& c) {
     if (c.alpha() == 255)
         return c.name(QColor::HexRgb);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alpha());
 }
 
 QString QelTheme::styleSheet() {
@@ -100,4 +105,11 @@ void QelTheme::apply() {
     base.setPixelSize(14);
     QApplication::setFont(base);
     qApp->setStyleSheet(styleSheet());
+}
+
+void QelTheme::fillBackground(QWidget* page) {
+    page->setAutoFillBackground(true);
+    QPalette pal = page->palette();
+    pal.setColor(QPalette::Window, colors().background);
+    page->setPalette(pal);
 }

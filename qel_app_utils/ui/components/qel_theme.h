@@ -15,12 +15,24 @@ struct QelColorScheme {
 };
 
 enum class QelTextStyle {
-    displayLarge, displayMedium, displaySmall,
-    headlineLarge, headlineMedium, headlineSmall,
-    titleLarge, titleMedium, titleSmall,
-    bodyLarge, bodyMedium, bodySmall,
-    labelLarge, labelMedium, labelSmall,
+    displayLarge,
+    displayMedium,
+    displaySmall,
+    headlineLarge,
+    headlineMedium,
+    headlineSmall,
+    titleLarge,
+    titleMedium,
+    titleSmall,
+    bodyLarge,
+    bodyMedium,
+    bodySmall,
+    labelLarge,
+    labelMedium,
+    labelSmall,
 };
+
+class QWidget;
 
 class QelTheme {
 public:
@@ -33,4 +45,6 @@ public:
     static QString css(const QColor& color);
     // The application style sheet (buttons, fields, cards, scroll bars).
     static QString styleSheet();
+    // A page filled with the theme's background colour.
+    static void fillBackground(QWidget* page);
 };

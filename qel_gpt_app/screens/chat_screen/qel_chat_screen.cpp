@@ -85,10 +85,7 @@ QelChatScreen::~QelChatScreen() {
 }
 
 void QelChatScreen::build() {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QelTheme::colors().background);
-    setPalette(pal);
+    QelTheme::fillBackground(this);
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);

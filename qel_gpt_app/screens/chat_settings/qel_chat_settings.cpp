@@ -93,10 +93,7 @@ QelOpenAiChatOptions QelChatSettings::editedOptions() const {
 }
 
 void QelChatSettings::build() {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QelTheme::colors().background);
-    setPalette(pal);
+    QelTheme::fillBackground(this);
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);

@@ -26,10 +26,7 @@ QWidget* fixedSpace(const QString& name) {
 
 ChatIntroScreen::ChatIntroScreen(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("chatIntroScreen"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QelTheme::colors().background);
-    setPalette(pal);
+    QelTheme::fillBackground(this);
 
     _pages = QelChatGuide().chatPages();
     auto* column = new QVBoxLayout(this);

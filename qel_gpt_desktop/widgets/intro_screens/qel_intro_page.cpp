@@ -20,9 +20,8 @@ QelIntroPage::QelIntroPage(const QString& title, const QString& description, QWi
       _content(content),
       _textAlignment(textAlignment) {
     setObjectName(QStringLiteral("introPage"));
-    setAutoFillBackground(true);
+    QelTheme::fillBackground(this);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QelTheme::colors().background);
     pal.setColor(QPalette::WindowText, QelTheme::colors().onBackground);
     setPalette(pal);
 
