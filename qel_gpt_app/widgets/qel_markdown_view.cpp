@@ -331,7 +331,6 @@ void QelMarkdownView::setMarkdown(const QString& markdown) {
 }
 
 void QelMarkdownView::_addCopyButtons(const QRect& painted) {
-    _copyButtonsPending = false;
     if (int(_document->textWidth()) != width())
         return;
     const QelColorScheme& c = QelTheme::colors();
@@ -442,13 +441,20 @@ void QelMarkdownView::paintEvent(QPaintEvent* event) {
         context.selections.append(selection);
     }
     _document->documentLayout()->draw(&painter, context);
-    if (!_copyButtonsPending &&
-        std::find(_copyButtonOf.begin(), _copyButtonOf.end(), nullptr) != _copyButtonOf.end()) {
-        _copyButtonsPending = true;
-        const QRect painted = event->rect();
+    // Only a code block painted without its control asks for one, and paints before the
+    // control is made add to the same request.
+    const QList<QTextFrame*>& frames = _document->codeFrames();
+    bool wanted = false;
+    for (qsizetype i = 0; i < frames.size() && !wanted; ++i)
+        wanted = !_copyButtonOf[i] && _frameRect(frames[i]).intersects(event->rect());
+    if (!wanted)
+        return;
+    const bool posted = !_copyButtonArea.isNull();
+    _copyButtonArea |= event->rect();
+    if (!posted)
         QMetaObject::invokeMethod(
-            this, [this, painted] { _addCopyButtons(painted); }, Qt::QueuedConnection);
-    }
+            this, [this] { _addCopyButtons(std::exchange(_copyButtonArea, QRect())); },
+            Qt::QueuedConnection);
 }
 
 int QelMarkdownView::_positionAt(const QPoint& point) const {

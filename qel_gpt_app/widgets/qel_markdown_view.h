@@ -106,7 +106,7 @@ private:
     QString _markdown;
     QList<QToolButton*> _copyButtons;        // made so far, in the order made
     std::vector<QToolButton*> _copyButtonOf; // by code block; null until painted
-    bool _copyButtonsPending = false;
+    QRect _copyButtonArea;                   // painted, its controls not made yet
     QTextCursor _selection;
     QString _pressedAnchor;
     QPoint _pressedAt;
