@@ -265,6 +265,9 @@ private slots:
                              .arg(QStringLiteral("914.7"), QStringLiteral("Старт"),
                                   QelLocaleDate::yMd(now.expireAt().date())));
             _f.shot("billing_subscribe_outcome_unknown");
+            // The tab beneath agrees at once.
+            QCOMPARE(labelText(view, "balanceText"), QStringLiteral("914.7"));
+            QVERIFY(!view->findChild<QPushButton*>(QStringLiteral("subscribeButton")));
         }
 
         // Closing the dialog shows the account as the backend holds it on the tab as well.

@@ -186,6 +186,7 @@ QCoro::Task<> RateSelection::_subscribe(QString rateUid) {
                 co_return;
             self->_service.emplace(service);
             state = _stateText(service);
+            emit self->serviceRead(service);
         } catch (const std::exception&) {
             if (!self)
                 co_return;

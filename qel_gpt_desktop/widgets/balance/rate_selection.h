@@ -29,6 +29,10 @@ public:
     // The record read after a subscription whose outcome was not known.
     const std::optional<UserApiService>& service() const { return _service; }
 
+signals:
+    // The service record was read after a subscription whose outcome was not known.
+    void serviceRead(const UserApiService& service);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
