@@ -168,15 +168,21 @@ private slots:
     void subscriptionWithUnknownOutcome_data() {
         QTest::addColumn<QByteArray>("user");
         QTest::addColumn<QString>("failure");
-        QTest::addColumn<bool>("outcomeKnown");
-        QTest::newRow("no answer after the charge") << QByteArray("stalled") << "stall" << false;
-        QTest::newRow("server fault after the charge") << QByteArray("fault") << "fault" << false;
-        QTest::newRow("refused") << QByteArray("refused") << "refuse" << true;
+        // How the account reads afterwards: "readable", "unreadable", or "" when it is not read.
+        QTest::addColumn<QString>("record");
+        QTest::newRow("no answer after the charge") << QByteArray("stalled") << "stall"
+                                                    << "readable";
+        QTest::newRow("server fault after the charge") << QByteArray("fault") << "fault"
+                                                       << "readable";
+        QTest::newRow("no answer, the account unreadable") << QByteArray("unreadable") << "stall"
+                                                           << "unreadable";
+        QTest::newRow("refused") << QByteArray("refused") << "refuse" << QString();
     }
     void subscriptionWithUnknownOutcome() {
         QFETCH(QByteArray, user);
         QFETCH(QString, failure);
-        QFETCH(bool, outcomeKnown);
+        QFETCH(QString, record);
+        const bool outcomeKnown = record.isEmpty();
         // A demo account of its own with room for a plan: 204.7 plus a paid top-up of 1000.
         const QByteArray userId = "unknown-outcome-" + user;
         _f.signIn(userId);
@@ -217,11 +223,11 @@ private slots:
             answer.runRouteFirst = true;
         }
         _f.server.script("/user/subscribe", answer);
-        // The account as the backend holds it, read slowly enough to look at the dialog
-        // meanwhile.
+        // The account as the backend holds it (or a fault), read slowly enough to look at the
+        // dialog meanwhile.
         if (!outcomeKnown) {
-            devserver::ScriptedResponse slowRecord;
-            slowRecord.routeAnswers = true;
+            devserver::ScriptedResponse slowRecord = script(500, q("{'detail':'boom'}"));
+            slowRecord.routeAnswers = record == QStringLiteral("readable");
             slowRecord.headerDelayMs = 400;
             _f.server.script("/user/service", slowRecord);
         }
@@ -252,6 +258,13 @@ private slots:
             QCOMPARE(*selection->error(), QStringLiteral("Недостаточно средств на балансе"));
             QCOMPARE(_f.requestCount("/user/service"), size_t(0));
             QVERIFY(!selection->service());
+        } else if (record == QStringLiteral("unreadable")) {
+            // Nothing to show but that the account must be looked at before trying again.
+            QCOMPARE(*selection->error(), qelTr("billing.subscribeOutcomeUnknown") +
+                                              QStringLiteral(" ") +
+                                              qelTr("billing.stateNotLoaded"));
+            QVERIFY(!selection->service());
+            QCOMPARE(labelText(view, "balanceText"), QStringLiteral("1204.7"));
         } else {
             // The charge went through: the dialog says so in the account's own terms.
             QVERIFY(selection->service().has_value());
