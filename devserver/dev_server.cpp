@@ -64,7 +64,9 @@ void DevServer::registerRoutes() {
     registerPaymentRoutes(*this);
 }
 
-DevServer::~DevServer() { stop(); }
+DevServer::~DevServer() {
+    stop();
+}
 
 int DevServer::start(const std::string& host, int port) {
     _host = host;
@@ -124,13 +126,24 @@ DevServer::Handler DevServer::wrap(const std::string& path, Handler handler) {
             std::lock_guard lock(_mutex);
             _requests.push_back(std::move(rec));
         }
-        if (serveScript(path, res)) {
-            // A script's pieces go out as written and when written: httplib would otherwise
-            // gzip them for a client that accepts it, holding pieces back in the compressor.
-            const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        std::optional<ScriptedResponse> script = takeScript(path);
+        if (!script) {
+            handler(req, res);
             return;
         }
-        handler(req, res);
+        if (script->routeAnswers) {
+            pause(script->headerDelayMs);
+            handler(req, res);
+            return;
+        }
+        if (script->runRouteFirst) {
+            httplib::Response routed; // its answer gives way to the script's
+            handler(req, routed);
+        }
+        serveScript(std::move(*script), res);
+        // A script's pieces go out as written and when written: httplib would otherwise gzip
+        // them for a client that accepts it, holding pieces back in the compressor.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     };
 }
 
@@ -162,16 +175,17 @@ void DevServer::clearRequests() {
     _requests.clear();
 }
 
-bool DevServer::serveScript(const std::string& path, httplib::Response& res) {
-    ScriptedResponse script;
-    {
-        std::lock_guard lock(_mutex);
-        auto it = _scripts.find(path);
-        if (it == _scripts.end() || it->second.empty())
-            return false;
-        script = std::move(it->second.front());
-        it->second.pop_front();
-    }
+std::optional<ScriptedResponse> DevServer::takeScript(const std::string& path) {
+    std::lock_guard lock(_mutex);
+    auto it = _scripts.find(path);
+    if (it == _scripts.end() || it->second.empty())
+        return std::nullopt;
+    ScriptedResponse script = std::move(it->second.front());
+    it->second.pop_front();
+    return script;
+}
+
+void DevServer::serveScript(ScriptedResponse script, httplib::Response& res) {
     pause(script.headerDelayMs);
     res.status = script.status;
     auto shared = std::make_shared<ScriptedResponse>(std::move(script));
@@ -191,7 +205,6 @@ bool DevServer::serveScript(const std::string& path, httplib::Response& res) {
             sink.done();
             return true;
         });
-    return true;
 }
 
 } // namespace devserver

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,10 +36,15 @@ struct ScriptedChunk {
 struct ScriptedResponse {
     int status = 200;
     std::string contentType = "application/json";
-    int headerDelayMs = 0;            // pause before the status line and headers
+    int headerDelayMs = 0;             // pause before the status line and headers
     std::vector<ScriptedChunk> chunks; // body, sent chunked
     int stallMsAfterChunks = 0;        // silence after the last chunk, before the end
     bool dropAfterChunks = false;      // close the connection without ending the body
+    // The route's own handler runs first, so its effects happen (an account is charged);
+    // then this script answers in place of the route, e.g. only after the client gave up.
+    bool runRouteFirst = false;
+    // A slow backend: after headerDelayMs the route itself answers (the rest is unused).
+    bool routeAnswers = false;
 };
 
 // A certificate (PEM, optionally followed by its chain) and its private key (PEM).
@@ -87,7 +93,9 @@ public:
 private:
     void registerRoutes();
     Handler wrap(const std::string& path, Handler handler);
-    bool serveScript(const std::string& path, httplib::Response& res);
+    // Takes the next script for path, if any.
+    std::optional<ScriptedResponse> takeScript(const std::string& path);
+    void serveScript(ScriptedResponse script, httplib::Response& res);
 
     std::unique_ptr<httplib::Server> _http;
     bool _tls = false;

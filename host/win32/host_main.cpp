@@ -5,7 +5,8 @@
 
 #include <objbase.h>
 
-int HostMain::run(UiEngine& engine, const ConsoleCalls& console, const MessageLoop& loop) {
+int HostMain::run(UiEngine& engine, const ConsoleCalls& console, const MessageBoxCalls& boxes,
+                  const MessageLoop& loop) {
     DebugConsole::attachAtStart(console, [&engine] { engine.resyncOutputStreams(); });
 
     // The engine, its plug-ins and the window all live on this thread.
@@ -17,8 +18,11 @@ int HostMain::run(UiEngine& engine, const ConsoleCalls& console, const MessageLo
     int status = 0;
     {
         EngineWindow window(engine, std::move(project));
-        if (!window.create(kTitle, {10, 10}, {1280, 720}))
+        if (!window.create(kTitle, {10, 10}, {1280, 720})) {
+            if (const std::wstring reason = engine.startFailure(); !reason.empty())
+                StartFailure::report(boxes, kTitle, reason);
             return 1;
+        }
         window.setQuitOnClose(true);
         status = loop();
     }

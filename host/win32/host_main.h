@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/win32/debug_console.h"
+#include "host/win32/start_failure.h"
 #include "host/win32/ui_engine.h"
 
 #include <functional>
@@ -12,9 +13,11 @@ class HostMain {
 public:
     using MessageLoop = std::function<int()>;
 
-    // The exit status: 1 when the window or the engine's view cannot be created, else the
-    // loop's result (0 after the window was closed).
-    static int run(UiEngine& engine, const ConsoleCalls& console, const MessageLoop& loop);
+    // The exit status: 1 when the window or the engine's view cannot be created (with a
+    // message box when the engine says why), else the loop's result (0 after the window was
+    // closed).
+    static int run(UiEngine& engine, const ConsoleCalls& console, const MessageBoxCalls& boxes,
+                   const MessageLoop& loop);
     // Gets, translates and dispatches the thread's messages until the quit message.
     static int runMessageLoop();
 

@@ -1,16 +1,14 @@
 #include "host/win32/qt_engine.h"
 
-#include "host/app_module.h"
 #include "host/host_window.h"
+#include "host/win32/module_library.h"
 #include "host/win32/win32_window.h"
+#include "qel_gpt_desktop/module_api.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
-
-#include <cstdio>
 
 namespace {
 
@@ -26,15 +24,13 @@ public:
     }
 
     bool start(const EngineProject& project, HWND host) {
-        const QString modulePath =
-            QDir(QCoreApplication::applicationDirPath())
-                .filePath(QDir::fromNativeSeparators(QString::fromStdWString(project.modulePath)));
-        const TarvoModuleMain entry = _module.load(modulePath);
-        if (!entry) {
-            std::fprintf(stderr, "Tarvo: cannot load the application module: %s\n",
-                         qPrintable(_module.errorString()));
+        // The host says why to people, with the file and the system's own reason.
+        if (!_module.load(project.modulePath, kTarvoModuleEntry)) {
+            _engine.reportModuleFailure(_module.failure());
             return false;
         }
+        const auto entry =
+            reinterpret_cast<TarvoModuleMain>(reinterpret_cast<void*>(_module.entry()));
 
         // A native child of the host's window: the host moves and focuses it.
         _content = new HostWindow;
@@ -108,7 +104,7 @@ private:
     }
 
     QtEngine& _engine;
-    AppModule _module;
+    ModuleLibrary _module;
     TarvoHost _host;
     QPointer<HostWindow> _content;
     QWindow* _hostWindow = nullptr;

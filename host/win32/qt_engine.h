@@ -18,6 +18,7 @@ public:
 
     std::unique_ptr<EngineViewController>
     createViewController(const EngineProject& project, int width, int height, HWND host) override;
+    std::wstring startFailure() const override { return _startFailure; }
     UINT monitorDpi(HMONITOR monitor) override;
     void resyncOutputStreams() override;
 
@@ -25,6 +26,8 @@ public:
     // not start.
     int run();
     void reportStartFailure() { _startFailed = true; }
+    // The application module could not be loaded: the file and the system's reason.
+    void reportModuleFailure(std::wstring reason) { _startFailure = std::move(reason); }
 
 private:
     std::vector<std::string> _arguments;
@@ -32,4 +35,5 @@ private:
     int _argc = 0;
     std::unique_ptr<QApplication> _application;
     bool _startFailed = false;
+    std::wstring _startFailure;
 };

@@ -4,5 +4,6 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     QtEngine engine;
-    return HostMain::run(engine, ConsoleCalls::system(), [&engine] { return engine.run(); });
+    return HostMain::run(engine, ConsoleCalls::system(), MessageBoxCalls::system(),
+                         [&engine] { return engine.run(); });
 }

@@ -83,6 +83,11 @@ QelHttpStatusError QelHttpFailure::statusError(int status, const QByteArray& con
         status, reasonOf(contentType, body).value_or(QelHttpFailure::status(status)));
 }
 
+bool QelHttpFailure::mayHaveTakenEffect(const std::exception& failure) {
+    const auto* refusal = dynamic_cast<const QelHttpStatusError*>(&failure);
+    return !refusal || refusal->status() < 400 || refusal->status() > 499;
+}
+
 bool QelHttpFailure::isJsonContentType(const QByteArray& contentType) {
     const QByteArray type = contentType.split(';').first().trimmed().toLower();
     return type == "application/json" || type == "text/json" || type.endsWith("+json");

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 
 // What the HTTP clients tell people when a request fails: the backend's own reason when its
@@ -36,6 +37,10 @@ public:
     // closed early, or no connection (refused, unreachable, reset, ...).
     static QString transport(QNetworkReply::NetworkError error);
     static bool isTlsFailure(QNetworkReply::NetworkError error);
+    // Whether a failed request may still have been carried out by the backend: anything but a
+    // refusal with a 4xx status (a time-out, a dropped connection, a server fault, an answer
+    // that cannot be read). A call that moves money must not simply be offered again then.
+    static bool mayHaveTakenEffect(const std::exception& failure);
     // "application/json", "text/json" or any "…+json", parameters and case ignored.
     static bool isJsonContentType(const QByteArray& contentType);
 };

@@ -73,7 +73,8 @@ void TestCatalogueKeys::keyHasText_data() {
         "billing.expireAt", "billing.subscribe", "billing.generationPricing",
         // rate plans
         "model", "gpt.inPrice", "gpt.outPrice", "gpt.maxTokens", "gpt.comment",
-        "billing.billingRules", "billing.subscribeRate",
+        "billing.billingRules", "billing.subscribeRate", "billing.subscribeOutcomeUnknown",
+        "billing.stateActive", "billing.stateExpired", "billing.stateNotLoaded",
         // transactions: the backend's types
         "transaction.topUp", "transaction.chat", "transaction.subscription",
         "transaction.refund",

@@ -164,6 +164,25 @@ private slots:
         _f.shot("billing_topup_refused");
     }
 
+    void aFailedOrderIsForgottenOnceARetrySucceeds() {
+        _f.server.script("/user/create_pay_order", script(503, q("{'detail':'Шлюз недоступен'}")));
+        auto* view = _f.show(new QelOnPayOrder);
+        QTest::mouseClick(button(view, "createBillButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->error().has_value());
+        QCOMPARE(labelTexts(view, QStringLiteral("payOrderError")),
+                 QStringList{QStringLiteral("Шлюз недоступен")});
+
+        // The retry gets the demo backend's order: the payment step, with no failure under it.
+        QTest::mouseClick(button(view, "createBillButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->payOrder().has_value());
+        QTRY_VERIFY(!view->isLoading());
+        QVERIFY(button(view, "goToPaymentButton"));
+        QVERIFY(!view->error().has_value());
+        QVERIFY(labelTexts(view, QStringLiteral("paymentError")).isEmpty());
+        QVERIFY(labelTexts(view, QStringLiteral("payOrderError")).isEmpty());
+        _f.shot("billing_topup_retry_succeeded");
+    }
+
     // A long reason wraps onto as many lines as it needs instead of being cut to one.
     void longErrorsWrap() {
         const QString reason = QStringLiteral(

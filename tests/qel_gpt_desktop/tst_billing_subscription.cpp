@@ -1,8 +1,10 @@
+#include "devserver/billing_state.h"
 #include "qel_gpt_desktop/widgets/balance/qel_balance_screen.h"
 #include "qel_gpt_desktop/widgets/balance/qel_billing_rates.h"
 #include "qel_gpt_desktop/widgets/balance/qel_billing_transactions.h"
 #include "qel_gpt_desktop/widgets/balance/qel_locale_date.h"
 #include "qel_gpt_desktop/widgets/balance/qel_subscription_view.h"
+#include "qel_gpt_desktop/widgets/balance/rate_selection.h"
 #include "qel_gpt_desktop/widgets/payments/qel_on_pay_order.h"
 #include "tests/support/qel_billing_fixture.h"
 #include "tests/support/qel_shown_text.h"
@@ -159,6 +161,136 @@ private slots:
         _f.clickOutsideDialog();
         QTRY_VERIFY(!QelLauncher::topmost(_f.window.get()));
         QTRY_COMPARE(_f.requestCount("/user/service"), before + 1);
+    }
+
+    // A subscription whose answer never comes may still have been charged: before the plans
+    // can be pressed again the account is read anew, and the dialog says what it holds.
+    void subscriptionWithUnknownOutcome_data() {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QString>("failure");
+        // How the account reads afterwards: "readable", "unreadable", or "" when it is not read.
+        QTest::addColumn<QString>("record");
+        QTest::newRow("no answer after the charge") << QByteArray("stalled") << "stall"
+                                                    << "readable";
+        QTest::newRow("server fault after the charge") << QByteArray("fault") << "fault"
+                                                       << "readable";
+        QTest::newRow("no answer, the account unreadable") << QByteArray("unreadable") << "stall"
+                                                           << "unreadable";
+        QTest::newRow("refused") << QByteArray("refused") << "refuse" << QString();
+    }
+    void subscriptionWithUnknownOutcome() {
+        QFETCH(QByteArray, user);
+        QFETCH(QString, failure);
+        QFETCH(QString, record);
+        const bool outcomeKnown = record.isEmpty();
+        // A demo account of its own with room for a plan: 204.7 plus a paid top-up of 1000.
+        const QByteArray userId = "unknown-outcome-" + user;
+        _f.signIn(userId);
+        devserver::BillingState& state = devserver::billingState(_f.server);
+        const auto order = state.createPayOrder(userId.toStdString(), {}, {{"amount", 1000.0}});
+        QCOMPARE(order.status, 200);
+        QVERIFY(state.completePayOrder(order.body["uid"].get<std::string>()));
+
+        auto api = std::make_shared<QelApi>(QString::fromStdString(_f.server.baseUrl()),
+                                            std::chrono::milliseconds(3000),
+                                            std::chrono::milliseconds(1000));
+        const QDateTime yesterday = QDateTime::currentDateTimeUtc().addDays(-1);
+        _f.server.script("/user/service", script(200, service("1204.7", yesterday)));
+        QelSubscriptionView* view = _f.show(new QelSubscriptionView, QSize(900, 700), api);
+        QPushButton* subscribe = nullptr;
+        QTRY_VERIFY(
+            (subscribe = view->findChild<QPushButton*>(QStringLiteral("subscribeButton"))));
+        QTest::mouseClick(subscribe, Qt::LeftButton);
+        QWidget* card = nullptr;
+        QTRY_VERIFY((card = QelLauncher::topmost(_f.window.get())));
+        auto* selection = card->findChild<RateSelection*>();
+        QVERIFY(selection);
+        QTRY_COMPARE(
+            card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(), 3);
+
+        devserver::ScriptedResponse answer;
+        if (failure == QStringLiteral("refuse")) {
+            answer = script(402, q("{'detail':'Недостаточно средств на балансе'}"));
+        } else {
+            // The backend charges, then answers only after the client's receive time-out, or
+            // a gateway in front of it reports a fault.
+            if (failure == QStringLiteral("stall")) {
+                answer = script(200, q("{'status':'ok'}"));
+                answer.headerDelayMs = 5000;
+            } else {
+                answer = script(502, "");
+            }
+            answer.runRouteFirst = true;
+        }
+        _f.server.script("/user/subscribe", answer);
+        // The account as the backend holds it (or a fault), read slowly enough to look at the
+        // dialog meanwhile.
+        if (!outcomeKnown) {
+            devserver::ScriptedResponse slowRecord = script(500, q("{'detail':'boom'}"));
+            slowRecord.routeAnswers = record == QStringLiteral("readable");
+            slowRecord.headerDelayMs = 400;
+            _f.server.script("/user/service", slowRecord);
+        }
+        _f.server.clearRequests();
+        QTest::mouseClick(
+            card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).at(0),
+            Qt::LeftButton);
+        QVERIFY(selection->isLoading());
+
+        if (!outcomeKnown) {
+            // While the account is read again, no plan can be pressed.
+            QTRY_COMPARE_WITH_TIMEOUT(_f.requestCount("/user/service"), size_t(1), 10000);
+            QVERIFY(selection->isLoading());
+            QVERIFY(
+                card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).isEmpty());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!selection->isLoading(), 10000);
+        QTRY_COMPARE(
+            card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(), 3);
+        QCOMPARE(_f.requestCount("/user/subscribe"), size_t(1));
+        QCOMPARE(QelLauncher::topmost(_f.window.get()), card);
+        QVERIFY(selection->error().has_value());
+        QCOMPARE(labelTexts(card, QStringLiteral("rateSelectionError")),
+                 QStringList{*selection->error()});
+
+        if (outcomeKnown) {
+            // A clear refusal: nothing was charged, its reason is all there is to say.
+            QCOMPARE(*selection->error(), QStringLiteral("Недостаточно средств на балансе"));
+            QCOMPARE(_f.requestCount("/user/service"), size_t(0));
+            QVERIFY(!selection->service());
+        } else if (record == QStringLiteral("unreadable")) {
+            // Nothing to show but that the account must be looked at before trying again.
+            QCOMPARE(*selection->error(), qelTr("billing.subscribeOutcomeUnknown") +
+                                              QStringLiteral(" ") +
+                                              qelTr("billing.stateNotLoaded"));
+            QVERIFY(!selection->service());
+            QCOMPARE(labelText(view, "balanceText"), QStringLiteral("1204.7"));
+        } else {
+            // The charge went through: the dialog says so in the account's own terms.
+            QVERIFY(selection->service().has_value());
+            const UserApiService& now = *selection->service();
+            QCOMPARE(now.balance(), 914.7);
+            QCOMPARE(now.rate().name(), QStringLiteral("Старт"));
+            QVERIFY(!now.isExpired());
+            QCOMPARE(*selection->error(),
+                     qelTr("billing.subscribeOutcomeUnknown") + QStringLiteral(" ") +
+                         qelTr("billing.stateActive")
+                             .arg(QStringLiteral("914.7"), QStringLiteral("Старт"),
+                                  QelLocaleDate::yMd(now.expireAt().date())));
+            _f.shot("billing_subscribe_outcome_unknown");
+            // The tab beneath agrees at once.
+            QCOMPARE(labelText(view, "balanceText"), QStringLiteral("914.7"));
+            QVERIFY(!view->findChild<QPushButton*>(QStringLiteral("subscribeButton")));
+        }
+
+        // Closing the dialog shows the account as the backend holds it on the tab as well.
+        const size_t before = _f.requestCount("/user/service");
+        _f.clickOutsideDialog();
+        QTRY_VERIFY(!QelLauncher::topmost(_f.window.get()));
+        QTRY_COMPARE(_f.requestCount("/user/service"), before + 1);
+        QTRY_COMPARE(labelText(view, "balanceText"),
+                     outcomeKnown ? QStringLiteral("1204.7") : QStringLiteral("914.7"));
+        QCOMPARE(_f.requestCount("/user/subscribe"), size_t(1));
     }
 
     void localeDatePattern_data() {

@@ -4,8 +4,8 @@
 #include "qel_open_ai/client/qel_http_failure.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
-#include "tests/support/qel_test_wait.h"
 #include "tests/support/qel_log_capture.h"
+#include "tests/support/qel_test_wait.h"
 
 #include <QTest>
 
@@ -155,6 +155,40 @@ private slots:
         }
         QVERIFY2(failureLine.contains(detail), qPrintable(failureLine));
         QVERIFY2(failureLine.contains(QString::fromStdString(path)), qPrintable(failureLine));
+    }
+
+    // Only a clear refusal tells that a failed call was not carried out; after anything else
+    // (no answer in time, no connection, a server fault) the backend may have done it.
+    void whetherAFailedCallMayHaveTakenEffect_data() {
+        QTest::addColumn<int>("status"); // 0: no answer within the receive time-out
+        QTest::addColumn<bool>("unreachable");
+        QTest::addColumn<bool>("mayHaveTakenEffect");
+        QTest::newRow("400") << 400 << false << false;
+        QTest::newRow("402") << 402 << false << false;
+        QTest::newRow("404") << 404 << false << false;
+        QTest::newRow("500") << 500 << false << true;
+        QTest::newRow("502") << 502 << false << true;
+        QTest::newRow("307") << 307 << false << true;
+        QTest::newRow("no answer in time") << 0 << false << true;
+        QTest::newRow("connection refused") << 0 << true << true;
+    }
+    void whetherAFailedCallMayHaveTakenEffect() {
+        QFETCH(int, status);
+        QFETCH(bool, unreachable);
+        QFETCH(bool, mayHaveTakenEffect);
+        ScriptedResponse answer;
+        answer.status = status == 0 ? 200 : status;
+        answer.headerDelayMs = status == 0 ? 2000 : 0;
+        _server.script(kSubscribePath, answer);
+        QelApi api(unreachable ? QStringLiteral("http://127.0.0.1:1")
+                               : QString::fromStdString(_server.baseUrl()),
+                   5s, 400ms);
+        try {
+            qelWait(api.subscribe(QStringLiteral("rate_pro")));
+            QFAIL("the subscription went through");
+        } catch (const QelError& e) {
+            QCOMPARE(QelHttpFailure::mayHaveTakenEffect(e), mayHaveTakenEffect);
+        }
     }
 };
 

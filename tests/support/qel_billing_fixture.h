@@ -95,15 +95,17 @@ public:
         QelTokenProvider::set([token] { return tokenTask(token); });
     }
 
-    // A window holding view under a holder of the client.
-    template <class View> View* show(View* view, QSize size = QSize(900, 700)) {
+    // A window holding view under a holder of the client (or of another one, say with short
+    // time-outs).
+    template <class View>
+    View* show(View* view, QSize size = QSize(900, 700), std::shared_ptr<QelApi> client = {}) {
         server.clearRequests();
         window = std::make_unique<QWidget>();
         window->resize(size);
         window->setAttribute(Qt::WA_ShowWithoutActivating);
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new QelApiData(api, view));
+        layout->addWidget(new QelApiData(client ? client : api, view));
         window->show();
         return view;
     }

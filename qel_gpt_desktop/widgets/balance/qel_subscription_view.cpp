@@ -77,6 +77,19 @@ void QelSubscriptionView::_updateScreen() {
          [this](const UserApiService& service) { return _content(service); });
 }
 
+namespace {
+
+QCoro::Task<UserApiService> ready(UserApiService service) {
+    co_return service;
+}
+
+} // namespace
+
+void QelSubscriptionView::_showService(const UserApiService& service) {
+    load([service](QelApi&) { return ready(service); },
+         [this](const UserApiService& record) { return _content(record); });
+}
+
 QWidget* QelSubscriptionView::_content(const UserApiService& service) {
     const auto [scroll, layout] =
         scrollColumn(QStringLiteral("subscriptionContent"), QStringLiteral("subscriptionColumn"));
@@ -207,6 +220,8 @@ QCoro::Task<> QelSubscriptionView::_startSubscribe() {
     if (!api)
         co_return;
     auto* selection = new RateSelection([self] { QelLauncher::closeTopmost(self); });
+    // After a subscription of unknown outcome the tab beneath shows the account as read.
+    connect(selection, &RateSelection::serviceRead, this, &QelSubscriptionView::_showService);
     auto* content = new QelApiData(api, selection);
     co_await QelLauncher::widgetDialog(this, content, QelText::text(qelTr("billing.subscribe")));
     if (self)

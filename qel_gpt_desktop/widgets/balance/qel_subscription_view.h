@@ -20,6 +20,8 @@ public:
 
 private:
     void _updateScreen();
+    // Shows a record read elsewhere (by the subscribe dialog) as the newest answer.
+    void _showService(const UserApiService& service);
     QWidget* _content(const UserApiService& service);
     QWidget* _balanceInfo(const UserApiService& service);
     QWidget* _toTopUp();

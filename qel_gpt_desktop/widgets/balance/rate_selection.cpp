@@ -3,10 +3,13 @@
 #include "qel_app_utils/ui/components/qel_text.h"
 #include "qel_app_utils/ui/components/qel_text_label.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
+#include "qel_app_utils/utils/number_text.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_gpt_desktop/api/qel_api.h"
 #include "qel_gpt_desktop/widgets/balance/qel_billing_view.h"
+#include "qel_gpt_desktop/widgets/balance/qel_locale_date.h"
 #include "qel_gpt_desktop/widgets/qel_api_data.h"
+#include "qel_open_ai/client/qel_http_failure.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -158,6 +161,7 @@ QCoro::Task<> RateSelection::_subscribe(QString rateUid) {
     }
     _loading = true;
     _rebuild();
+    bool outcomeUnknown = false;
     try {
         const bool subscribed = co_await api->subscribe(rateUid);
         if (!self)
@@ -168,9 +172,37 @@ QCoro::Task<> RateSelection::_subscribe(QString rateUid) {
         if (!self)
             co_return;
         self->_error = QString::fromUtf8(e.what());
+        outcomeUnknown = QelHttpFailure::mayHaveTakenEffect(e);
     }
     if (!self)
         co_return;
+    if (outcomeUnknown) {
+        // The backend may have charged: the plans stay out of reach until the user can see
+        // what the account holds now.
+        QString state;
+        try {
+            const UserApiService service = co_await api->userService();
+            if (!self)
+                co_return;
+            self->_service.emplace(service);
+            state = _stateText(service);
+            emit self->serviceRead(service);
+        } catch (const std::exception&) {
+            if (!self)
+                co_return;
+            self->_service.reset();
+            state = qelTr(QStringLiteral("billing.stateNotLoaded"));
+        }
+        self->_error =
+            qelTr(QStringLiteral("billing.subscribeOutcomeUnknown")) + QLatin1Char(' ') + state;
+    }
     self->_loading = false;
     self->_rebuild();
+}
+
+QString RateSelection::_stateText(const UserApiService& service) {
+    const QString key = service.isExpired() ? QStringLiteral("billing.stateExpired")
+                                            : QStringLiteral("billing.stateActive");
+    return qelTr(key).arg(QelNumberText::of(service.balance()), service.rate().name(),
+                          QelLocaleDate::yMd(service.expireAt().date()));
 }

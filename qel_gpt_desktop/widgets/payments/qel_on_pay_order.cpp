@@ -200,6 +200,8 @@ QCoro::Task<> QelOnPayOrder::_createPayOrder() {
         if (!self)
             co_return;
         self->_payOrder.emplace(order);
+        // The payment step shows only its own failures; an earlier order's no longer holds.
+        self->_error.reset();
     } catch (const std::exception& e) {
         if (!self)
             co_return;

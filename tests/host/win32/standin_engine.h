@@ -3,6 +3,7 @@
 // A stand-in for the UI engine: its view is a plain child window whose "first frame" is
 // finished by hand, and it records what the host asked of it.
 
+#include "host/win32/module_library.h"
 #include "host/win32/ui_engine.h"
 
 #include <windows.h>
@@ -76,6 +77,9 @@ public:
     std::unique_ptr<EngineViewController>
     createViewController(const EngineProject& project, int width, int height, HWND host) override {
         lastProject = project;
+        // As the program's engine does: the module first, through the host's loader.
+        if (loadsModule && !module.load(project.modulePath, "standin_module_main"))
+            return nullptr;
         if (!canCreateView)
             return nullptr;
         auto view =
@@ -83,12 +87,15 @@ public:
         lastView = view.get();
         return view;
     }
+    std::wstring startFailure() const override { return module.failure(); }
     UINT monitorDpi(HMONITOR) override { return dpi; }
     void resyncOutputStreams() override { log.push_back("resync"); }
 
     UINT dpi = 96;
     bool canCreateView = true;
     bool viewHasWindow = true;
+    bool loadsModule = false;
+    ModuleLibrary module;
     std::vector<std::string> log;
     EngineProject lastProject;
     // Valid while the window holds it.

@@ -1,6 +1,8 @@
 // The program's Windows entry driven by the stand-in engine, started as a process by the
-// tests. TARVO_STANDIN_MODE=no-view: the engine has no view. TARVO_STANDIN_RECORD: a file that
-// receives what the engine was started with and what the window did.
+// tests. TARVO_STANDIN_MODE=no-view: the engine has no view; =module: the engine first loads
+// data\app.so beside the program. TARVO_STANDIN_BOX=record: message boxes are written to the
+// record instead of shown. TARVO_STANDIN_RECORD: a file that receives what the engine was
+// started with and what the window did.
 
 #include "host/win32/host_main.h"
 #include "tests/host/win32/standin_engine.h"
@@ -31,10 +33,23 @@ std::string utf8(const std::wstring& text) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     StandinEngine engine;
-    engine.canCreateView = environment(L"TARVO_STANDIN_MODE") != L"no-view";
+    const std::wstring mode = environment(L"TARVO_STANDIN_MODE");
+    engine.canCreateView = mode != L"no-view";
+    engine.loadsModule = mode == L"module";
     std::string record;
 
-    const int status = HostMain::run(engine, ConsoleCalls::system(), [&] {
+    MessageBoxCalls boxes = MessageBoxCalls::system();
+    if (environment(L"TARVO_STANDIN_BOX") == L"record") {
+        boxes.show = [&record](HWND owner, const wchar_t* text, const wchar_t* caption,
+                               UINT type) {
+            record += std::string("box ") + (owner ? "with an owner" : "without an owner") +
+                      ((type & MB_ICONMASK) == MB_ICONERROR ? ", error icon" : ", other icon") +
+                      "\ncaption [" + utf8(caption) + "]\ntext [" + utf8(text) + "]\n";
+            return IDOK;
+        };
+    }
+
+    const int status = HostMain::run(engine, ConsoleCalls::system(), boxes, [&] {
         HWND main = GetParent(engine.lastView->nativeWindow());
         record += "module " + utf8(engine.lastProject.modulePath) + "\n";
         record += "assets " + utf8(engine.lastProject.assetsPath) + "\n";
