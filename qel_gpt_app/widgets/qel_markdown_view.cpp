@@ -61,7 +61,7 @@ int QelMarkdownDocument::laidOutHeight() {
 
 QFont QelMarkdownDocument::codeFontFor(const QFont& font) {
     // The system's fixed font may resolve to a face that is not fixed pitch (fontconfig's
-    // "monospace" is Noto Sans Mono where installed, which has wide glyphs): then a family the
+    // "monospace" is Noto Sans Mono where installed, not all of one width): then a family the
     // font database knows as fixed pitch, one with Cyrillic if there is one; else the style hint.
     static const QStringList families = [] {
         const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
