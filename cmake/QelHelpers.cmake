@@ -10,7 +10,8 @@ function(qel_sources out)
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# One CTest per tests/<library>/tst_<unit>.cpp, named tst_<unit>.
+# One CTest per tests/<library>/tst_<unit>.cpp, named tst_<unit>. The tests see the fonts of
+# the fontconfig file QEL_TEST_FONTS_CONF (cmake/QelTestFonts.cmake), where there is one.
 function(qel_add_tests dir)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tst_*.cpp")
@@ -20,8 +21,31 @@ function(qel_add_tests dir)
         target_link_libraries(${name} PRIVATE Qt6::Test qel_test_support ${ARG_LIBS})
         set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
         add_test(NAME ${name} COMMAND ${name})
-        set_tests_properties(${name} PROPERTIES
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVO_DATA_DIR=${QEL_DATA_DIR};TARVO_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;ASAN_OPTIONS=detect_leaks=0;QT_LOGGING_RULES=tarvo.*=true"
-            TIMEOUT 300)
+        _qel_test_environment(${name} "${QEL_TEST_FONTS_CONF}")
     endforeach()
+endfunction()
+
+# The named tests once more, as tst_<unit>_<suffix>, seeing the fonts of another fontconfig
+# file (text layout with the fonts that other machines have).
+function(qel_add_font_variant_tests suffix fonts_conf)
+    if(NOT fonts_conf)
+        return()
+    endif()
+    foreach(name IN LISTS ARGN)
+        add_test(NAME ${name}_${suffix} COMMAND ${name})
+        _qel_test_environment(${name}_${suffix} "${fonts_conf}")
+    endforeach()
+endfunction()
+
+function(_qel_test_environment test fonts_conf)
+    set(env
+        "QT_QPA_PLATFORM=offscreen"
+        "TARVO_DATA_DIR=${QEL_DATA_DIR}"
+        "TARVO_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots"
+        "ASAN_OPTIONS=detect_leaks=0"
+        "QT_LOGGING_RULES=tarvo.*=true")
+    if(fonts_conf)
+        list(APPEND env "FONTCONFIG_FILE=${fonts_conf}")
+    endif()
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
 endfunction()

@@ -60,7 +60,32 @@ int QelMarkdownDocument::laidOutHeight() {
 }
 
 QFont QelMarkdownDocument::codeFontFor(const QFont& font) {
+    // The system's fixed font may resolve to a face that is not fixed pitch (fontconfig's
+    // "monospace" is Noto Sans Mono where installed, not all of one width): then a family the
+    // font database knows as fixed pitch, one with Cyrillic if there is one; else the style hint.
+    static const QStringList families = [] {
+        const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (QFontInfo(system).fixedPitch())
+            return system.families().isEmpty() ? QStringList{system.family()} : system.families();
+        QString latinOnly;
+        for (const QString& family : QFontDatabase::families()) {
+            const QList<QFontDatabase::WritingSystem> systems =
+                QFontDatabase::writingSystems(family);
+            if (!QFontDatabase::isFixedPitch(family) || !systems.contains(QFontDatabase::Latin) ||
+                !QFontInfo(QFont(family)).fixedPitch())
+                continue;
+            if (systems.contains(QFontDatabase::Cyrillic))
+                return QStringList{family};
+            if (latinOnly.isEmpty())
+                latinOnly = family;
+        }
+        return latinOnly.isEmpty() ? QStringList{QStringLiteral("monospace")}
+                                   : QStringList{latinOnly};
+    }();
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setFamilies(families);
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFixedPitch(true);
     mono.setPixelSize(std::max(11, int(std::lround(QFontInfo(font).pixelSize() * 0.9))));
     return mono;
 }

@@ -11,18 +11,22 @@
 
 namespace {
 
-char32_t codePointAt(const QString& text, qsizetype at) {
+char32_t codePointAt(QStringView text, qsizetype at) {
     const QChar c = text.at(at);
     if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
         return QChar::surrogateToUcs4(c, text.at(at + 1));
     return c.unicode();
 }
 
-char32_t codePointBefore(const QString& text, qsizetype at) {
+char32_t codePointBefore(QStringView text, qsizetype at) {
     const QChar c = text.at(at - 1);
     if (c.isLowSurrogate() && at >= 2 && text.at(at - 2).isHighSurrogate())
         return QChar::surrogateToUcs4(text.at(at - 2), c);
     return c.unicode();
+}
+
+template <typename Height> Height higher(const Height& a, const Height& b) {
+    return {std::max(a.ascent, b.ascent), std::max(a.descent, b.descent)};
 }
 
 bool isStrong(QChar::Direction d) {
@@ -142,24 +146,37 @@ void QelStreamText::flush() {
     const QString pending = std::exchange(_pending, QString());
     if (_width <= 0 || _segments.empty())
         return; // laid out with the first width (the text is all in _text)
-    const size_t changed = _segments.size() - 1;
-    const qreal oldTop = _segments.back().top;
+    size_t changed = _segments.size() - 1;
     const QList<QStringView> parts = QStringView(pending).split(u'\n');
     if (!parts.first().isEmpty()) {
-        Segment& last = _segments.back();
-        const QString grown = last.layout->text() + parts.first().toString();
+        ParagraphFaces faces = _segments.back().faces;
+        _addFaces(faces, parts.first());
+        // A face of another height joined a paragraph that is cut: its lines before the cut
+        // would be sized without it, so the paragraph is laid out whole again (and stays so).
+        if (faces.mixed && !_segments.back().faces.mixed)
+            while (changed > 0 && _segments[changed].continuation)
+                --changed;
+        QString grown;
+        for (size_t i = changed; i < _segments.size(); ++i)
+            grown += _segments[i].layout->text();
+        grown += parts.first();
+        const Segment& first = _segments[changed];
         // A paragraph's direction is that of its first strong letter; once it is cut, that
         // letter lies in a part before and the direction is fixed.
-        const Qt::LayoutDirection direction = last.continuation
-                                                  ? last.layout->textOption().textDirection()
+        const Qt::LayoutDirection direction = first.continuation
+                                                  ? first.layout->textOption().textDirection()
                                                   : Qt::LayoutDirectionAuto;
-        Segment segment = _makeSegment(grown, last.continuation, direction);
-        segment.top = last.top;
+        Segment segment = _makeSegment(grown, first.continuation, direction);
+        segment.top = first.top;
+        segment.faces = faces;
         _layOut(segment);
-        last = std::move(segment);
+        _segments.resize(changed + 1);
+        _segments.back() = std::move(segment);
     }
+    const qreal oldTop = _segments[changed].top;
     for (qsizetype i = 1; i < parts.size(); ++i) {
         Segment segment = _makeSegment(parts[i].toString(), false, Qt::LayoutDirectionAuto);
+        _addFaces(segment.faces, parts[i]);
         _layOut(segment);
         _segments.push_back(std::move(segment));
     }
@@ -221,6 +238,8 @@ void QelStreamText::_layOutAll(int width) const {
         _layOut(segment);
         _segments.push_back(std::move(segment));
     }
+    // Only the last paragraph grows and is cut.
+    _addFaces(_segments.back().faces, paragraphs.back());
     _placeFrom(0);
     _cutLast();
 }
@@ -231,7 +250,7 @@ void QelStreamText::_cutLast() const {
     Segment& last = _segments.back();
     const QTextLayout* layout = last.layout.get();
     const int lines = layout->lineCount();
-    if (lines < 2)
+    if (lines < 2 || last.faces.mixed)
         return;
     const QString text = layout->text();
     const Qt::LayoutDirection direction = layout->textOption().textDirection();
@@ -257,12 +276,73 @@ void QelStreamText::_cutLast() const {
             cutLine.setPosition(cutLine.position() + QPointF(shift, 0));
         Segment tail = _makeSegment(text.mid(at), true, direction);
         _layOut(tail);
+        if (std::abs(head.height + tail.height - last.height) > 0.001)
+            return;
+        head.faces = last.faces;
+        tail.faces = last.faces;
         head.top = last.top;
         tail.top = head.top + head.height;
         last = std::move(head);
         _segments.push_back(std::move(tail));
         return;
     }
+}
+
+void QelStreamText::_addFaces(ParagraphFaces& faces, QStringView text) const {
+    for (qsizetype i = 0; i < text.size() && !faces.mixed;) {
+        const char32_t c = codePointAt(text, i);
+        const qsizetype units = QChar::requiresSurrogates(c) ? 2 : 1;
+        i += units;
+        const QChar::Script script = QChar::script(c);
+        if (script == QChar::Script_Common || script == QChar::Script_Inherited ||
+            script == QChar::Script_Unknown) {
+            // Such a character takes the script of the letters before or after it, and with it
+            // maybe another face than on its own.
+            faces.others = higher(faces.others, _faceHeight(c));
+            if (faces.lastLetter)
+                faces.others = higher(faces.others, _faceHeight(c, faces.lastLetter));
+            faces.othersSinceLetter.append(text.mid(i - units, units));
+        } else {
+            const FaceHeight height = _faceHeight(c);
+            if (!faces.hasLetters) {
+                faces.letters = height;
+                faces.hasLetters = true;
+            } else if (!(height == faces.letters)) {
+                faces.mixed = true;
+            }
+            if (!faces.lastLetter || QChar::script(faces.lastLetter) != script) {
+                const QString& others = faces.othersSinceLetter;
+                for (qsizetype k = 0; k < others.size();) {
+                    const char32_t other = codePointAt(others, k);
+                    k += QChar::requiresSurrogates(other) ? 2 : 1;
+                    faces.others = higher(faces.others, _faceHeight(other, c));
+                }
+            }
+            faces.othersSinceLetter.clear();
+            faces.lastLetter = c;
+        }
+        if (faces.hasLetters && faces.others.exceeds(faces.letters))
+            faces.mixed = true;
+    }
+}
+
+QelStreamText::FaceHeight QelStreamText::_faceHeight(char32_t c, char32_t letter) const {
+    // Beside a letter, a character is drawn in the run of the letter's script, which picks the
+    // fallback faces: one sample per script.
+    const quint64 key = letter ? (quint64(QChar::script(letter)) + 1) << 32 | c : quint64(c);
+    if (const auto it = _faceHeights.constFind(key); it != _faceHeights.constEnd())
+        return *it;
+    QString sample;
+    if (letter)
+        sample += QString::fromUcs4(&letter, 1);
+    sample += QString::fromUcs4(&c, 1);
+    QTextLayout layout(sample, font());
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    const FaceHeight height{line.ascent(), line.descent()};
+    _faceHeights.insert(key, height);
+    return height;
 }
 
 void QelStreamText::_placeFrom(size_t index) const {
@@ -320,6 +400,8 @@ void QelStreamText::resizeEvent(QResizeEvent* event) {
 }
 
 void QelStreamText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        _faceHeights.clear();
     if (event->type() == QEvent::FontChange && _width > 0) {
         _layOutAll(_width);
         _heightMayHaveChanged();

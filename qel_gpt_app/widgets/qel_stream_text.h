@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,7 +16,9 @@ class QTextLayout;
 // of its own, and the last one is kept cut at the start of its last line wherever the cut
 // cannot change how the text looks (any script or spacing; the checks are in the .cpp), so a
 // streamed piece lays out only the last line(s) and the cost of a piece does not grow with the
-// answer or its paragraph. Pieces that arrive within one frame are laid out and painted once.
+// answer or its paragraph. A paragraph whose letters come from faces of different heights is
+// not cut (its lines take their height from all of them; see ParagraphFaces) and is laid out
+// whole. Pieces that arrive within one frame are laid out and painted once.
 class QelStreamText : public QWidget {
     Q_OBJECT
 public:
@@ -49,11 +53,33 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The height a face gives a line (ascent, descent).
+    struct FaceHeight {
+        qreal ascent = 0;
+        qreal descent = 0;
+        bool operator==(const FaceHeight&) const = default;
+        bool exceeds(const FaceHeight& other) const {
+            return ascent > other.ascent || descent > other.descent;
+        }
+    };
+    // Qt gives every line of a run of one script the ascent and descent of all the faces drawn
+    // anywhere in that run (the font's own and its fallbacks), so a paragraph cut into layouts
+    // keeps the whole paragraph's line heights only while its letters all come from faces of
+    // one height, and its other characters (spaces, digits, punctuation) from none taller.
+    struct ParagraphFaces {
+        bool mixed = false;
+        bool hasLetters = false;
+        FaceHeight letters;
+        FaceHeight others;
+        char32_t lastLetter = 0;
+        QString othersSinceLetter;
+    };
     struct Segment {
         std::unique_ptr<QTextLayout> layout;
         bool continuation = false; // goes on the paragraph before it (no line break between)
         qreal top = 0;
         qreal height = 0;
+        ParagraphFaces faces; // of the paragraph up to this segment's end
     };
 
     Segment _makeSegment(const QString& text, bool continuation,
@@ -63,6 +89,9 @@ private:
     // Cuts the last segment at the start of its latest line where a cut looks the same.
     void _cutLast() const;
     void _placeFrom(size_t index) const;
+    void _addFaces(ParagraphFaces& faces, QStringView text) const;
+    // The height of a line holding `c` (after `letter`, whose script it then takes, if given).
+    FaceHeight _faceHeight(char32_t c, char32_t letter = 0) const;
     int _contentHeight() const;
     void _heightMayHaveChanged();
 
@@ -71,6 +100,7 @@ private:
     QColor _color;
     QTimer _frame;
     mutable std::vector<Segment> _segments;
+    mutable QHash<quint64, FaceHeight> _faceHeights; // for the current font
     mutable int _width = -1;
     mutable int _layouts = 0;
     int _lastHeight = -1;

@@ -27,6 +27,12 @@ QString textOf(const QString& kind, int length) {
         text += "\n";
         while (text.size() < length)
             text += "流式回答一段一段地到达，文字不断增长。";
+    } else if (kind == "tall fallback") {
+        // Prose whose paragraphs end in a character drawn from a taller fallback face: every
+        // line of the paragraph takes its height, the lines streamed before it too.
+        const QString sentence = "Ответ приходит по частям, растёт на глазах. ";
+        for (int i = 0; text.size() < length; ++i)
+            text += sentence + (i % 9 == 8 ? "Конец。\n" : "");
     } else if (kind == "code") {
         for (int line = 0; text.size() < length; ++line) {
             QString row = QString("    if (value%1 > limit) { result.append(compute(value%1, "
@@ -79,7 +85,7 @@ private slots:
 void TestQelStreamText::streamedEndsAsSetAtOnce_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("width");
-    for (const char* kind : {"prose", "no spaces", "code", "right-to-left"})
+    for (const char* kind : {"prose", "no spaces", "tall fallback", "code", "right-to-left"})
         for (const int width : {230, 655})
             QTest::addRow("%s, %d px", kind, width) << QString(kind) << width;
 }
@@ -92,6 +98,8 @@ void TestQelStreamText::streamedEndsAsSetAtOnce() {
     QFETCH(int, width);
     const QString text = textOf(kind, 2500);
     QFont font = QelTheme::font(QelTextStyle::bodyLarge);
+    if (kind == "tall fallback")
+        QVERIFY(wholeHeight("Конец。", font, width) > wholeHeight("Конец", font, width));
 
     QelStreamText streamed;
     streamed.setFont(font);

@@ -1,0 +1,60 @@
+# Fontconfig configurations for the tests. Each lists only the font files of the named Debian
+# packages (everything else on the machine is rejected), so a test sees the same faces wherever
+# it runs; MONOSPACE lists the families "monospace" resolves to, in order. Writes
+# <build>/tests/fonts/<name>.conf and sets <out_var> to its path; empty where the machine has no
+# dpkg (the tests then see the machine's own fonts).
+function(qel_test_fonts_conf out_var name)
+    cmake_parse_arguments(ARG "" "" "PACKAGES;MONOSPACE" ${ARGN})
+    set(${out_var} "" PARENT_SCOPE)
+    find_program(QEL_DPKG_QUERY dpkg-query)
+    if(NOT QEL_DPKG_QUERY)
+        return()
+    endif()
+    set(files)
+    foreach(package IN LISTS ARG_PACKAGES)
+        execute_process(COMMAND "${QEL_DPKG_QUERY}" -L "${package}"
+            OUTPUT_VARIABLE listed ERROR_QUIET RESULT_VARIABLE failed)
+        if(failed)
+            message(WARNING "Font package ${package} is not installed (scripts/setup-deps "
+                            "installs it); the tests that use ${name}.conf go without it.")
+            # Configured again once it is installed.
+            if(EXISTS "/var/lib/dpkg/status")
+                set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                    "/var/lib/dpkg/status")
+            endif()
+            continue()
+        endif()
+        string(REPLACE "\n" ";" listed "${listed}")
+        foreach(file IN LISTS listed)
+            # Only the fonts under /usr/share/fonts: a package may keep a second copy elsewhere.
+            if(file MATCHES "^/usr/share/fonts/.*\\.(ttf|otf|ttc)$" AND EXISTS "${file}")
+                list(APPEND files "${file}")
+            endif()
+        endforeach()
+        if(EXISTS "/var/lib/dpkg/info/${package}.list")
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                "/var/lib/dpkg/info/${package}.list")
+        endif()
+    endforeach()
+    list(SORT files)
+    set(dirs)
+    set(accepted)
+    foreach(file IN LISTS files)
+        get_filename_component(dir "${file}" DIRECTORY)
+        list(APPEND dirs "${dir}")
+        string(APPEND accepted "            <glob>${file}</glob>\n")
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+    set(dir_lines "")
+    foreach(dir IN LISTS dirs)
+        string(APPEND dir_lines "    <dir>${dir}</dir>\n")
+    endforeach()
+    set(monospace "")
+    foreach(family IN LISTS ARG_MONOSPACE)
+        string(APPEND monospace "            <family>${family}</family>\n")
+    endforeach()
+    set(cache_dir "${CMAKE_BINARY_DIR}/tests/fonts/cache")
+    set(path "${CMAKE_BINARY_DIR}/tests/fonts/${name}.conf")
+    configure_file("${CMAKE_SOURCE_DIR}/tests/support/fonts.conf.in" "${path}" @ONLY)
+    set(${out_var} "${path}" PARENT_SCOPE)
+endfunction()
