@@ -25,6 +25,10 @@ public:
 
     static constexpr int maxBoxHeight = 300;
 
+    // The prompt exactly as typed: only the breaks between lines become "\n" (no-break spaces
+    // and line separators stay what they are, unlike QTextDocument::toPlainText).
+    static QString promptText(const QTextDocument* controller);
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
