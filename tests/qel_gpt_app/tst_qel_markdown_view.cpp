@@ -207,10 +207,9 @@ void TestQelMarkdownView::hostileAnswersAreShown_data() {
     QTest::addColumn<QString>("last"); // the last words of the answer, shown
     QTest::addColumn<bool>("rendered");
 
-    QString tables;
-    for (int i = 0; i < 60; ++i)
-        tables += "<table><tr><td>";
-    QTest::newRow("60 nested HTML tables") << tables + "дно" << "дно" << true;
+    const QString tables = QString("<table><tr><td>").repeated(60) + "дно" +
+                           QString("</td></tr></table>").repeated(60);
+    QTest::newRow("60 nested HTML tables") << tables << "дно" << true;
     QTest::newRow("200 nested quotes") << QString(">").repeated(200) + " дно" << "дно" << true;
     QString bullets, numbers;
     for (int i = 0; i < 200; ++i) {
