@@ -149,13 +149,17 @@ QFont QelMarkdownDocument::codeFontFor(const QFont& font) {
     return mono;
 }
 
-void QelMarkdownDocument::setTypedText(const QString& text, const QFont& font) {
+void QelMarkdownDocument::_restart(const QFont& font) {
     _codeFrames.clear();
     _hasLinks = false;
     setDefaultFont(font);
     QTextOption option = defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setDefaultTextOption(option);
+}
+
+void QelMarkdownDocument::setTypedText(const QString& text, const QFont& font) {
+    _restart(font);
     setPlainText(text);
 }
 
@@ -169,12 +173,7 @@ void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font,
         setTypedText(markdown, font);
         return;
     }
-    _codeFrames.clear();
-    _hasLinks = false;
-    setDefaultFont(font);
-    QTextOption option = defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setDefaultTextOption(option);
+    _restart(font);
     setMarkdown(markdown, kAnswerFeatures);
     _showImagesAsText();
     _flattenDeepNesting(shape.deepest);
@@ -288,11 +287,10 @@ void QelMarkdownDocument::_showImagesAsText() {
     for (auto it = images.crbegin(); it != images.crend(); ++it) {
         const QString alt = it->format.stringProperty(QTextFormat::ImageAltText);
         QTextCharFormat text = it->format; // its emphasis, its link; the title as a tooltip
-        for (const int property :
-             {int(QTextFormat::ObjectType), int(QTextFormat::ImageName),
-              int(QTextFormat::ImageAltText), int(QTextFormat::ImageTitle),
-              int(QTextFormat::ImageWidth), int(QTextFormat::ImageHeight),
-              int(QTextFormat::ImageQuality)})
+        for (const int property : {int(QTextFormat::ObjectType), int(QTextFormat::ImageName),
+                                   int(QTextFormat::ImageAltText), int(QTextFormat::ImageTitle),
+                                   int(QTextFormat::ImageWidth), int(QTextFormat::ImageHeight),
+                                   int(QTextFormat::ImageQuality)})
             text.clearProperty(property);
         cursor.setPosition(it->position);
         cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);

@@ -56,6 +56,8 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:
+    // Empty again, in this font, wrapping as an answer does.
+    void _restart(const QFont& font);
     void _showImagesAsText();
     void _flattenDeepNesting(int depth);
     // Each code block as positions: the start of its first line, the end of its last.

@@ -10,9 +10,9 @@ class QFrame;
 class QPlainTextEdit;
 class QToolButton;
 
-// The prompt input: multi-line (Enter starts a new line, Ctrl+Enter sends), growing with its text up to a box of
-// 300 pixels and scrolling after that, with the send button at its end. The text lives in the
-// controller, which belongs to the chat screen and outlives the field.
+// The prompt input: multi-line (Enter starts a new line, Ctrl+Enter sends), growing with its text
+// up to a box of 300 pixels and scrolling after that, with the send button at its end. The text
+// lives in the controller, which belongs to the chat screen and outlives the field.
 class QelPromtField : public QWidget {
     Q_OBJECT
 public:

@@ -301,7 +301,8 @@ void TestQelChatMessageWidget::userTextWithoutSpacesWrapsAnywhere_data() {
     for (int i = 0; i < 2000; ++i)
         base64 += alphabet[(i * 37 + i / 7) % alphabet.size()];
     QTest::newRow("base64") << base64;
-    QTest::newRow("long URL") << "Смотри https://example.org/" + QString("path-segment/").repeated(60) +
+    QTest::newRow("long URL") << "Смотри https://example.org/" +
+                                     QString("path-segment/").repeated(60) +
                                      "?q=" + QString("x").repeated(300);
 }
 

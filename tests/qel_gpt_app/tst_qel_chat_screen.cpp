@@ -296,7 +296,8 @@ void TestQelChatScreen::promptOfBlanksIsSentUnchanged() {
 // service as typed; only the breaks between the input's lines are sent as "\n".
 void TestQelChatScreen::promptIsSentExactlyAsTyped() {
     _server->script(kPath, script({{piece("ok"), 0}}));
-    const QString typed = QString::fromUtf8("100\u00a0₽ за\u00a0час\u2028вторая\u2029третья строка");
+    const QString typed = QString::fromUtf8(
+        "100\u00a0₽ за\u00a0час\u2028вторая\u2029третья строка");
     QPlainTextEdit* input = _screen->promptField()->input();
     input->setFocus();
     input->insertPlainText(typed);
@@ -306,8 +307,9 @@ void TestQelChatScreen::promptIsSentExactlyAsTyped() {
     QTRY_VERIFY(_screen->isReady());
     const auto requests = _server->requestsTo(kPath);
     QCOMPARE(requests.size(), size_t(1));
-    QCOMPARE(QString::fromStdString(sentMessages(requests[0]).back()["content"].get<std::string>()),
-             expected);
+    QCOMPARE(
+        QString::fromStdString(sentMessages(requests[0]).back()["content"].get<std::string>()),
+        expected);
     QCOMPARE(_screen->chat().messages()[0].text(), expected);
 }
 

@@ -139,7 +139,7 @@ private slots:
 };
 
 void TestQelMarkdownView::answersOpenNoFile_data() {
-    QTest::addColumn<QString>("text");     // %1: the probe folder; %2: the same as a file URL
+    QTest::addColumn<QString>("text");      // %1: the probe folder; %2: the same as a file URL
     QTest::addColumn<QStringList>("shown"); // texts the answer shows in place of its images
     QTest::newRow("absolute path") << "Схема: ![схема](%1/a.png) ниже." << QStringList{"схема"};
     QTest::newRow("relative path") << "![рядом](d.png)" << QStringList{"рядом"};
@@ -154,8 +154,8 @@ void TestQelMarkdownView::answersOpenNoFile_data() {
         << "# ![заголовок](%1/a.png)\n\n[![ссылка](d.png)](https://example.org)\n\n"
            "| a |\n|---|\n| ![ячейка](%2/b.png) |\n\n- ![пункт](%1/c.png)\n"
         << QStringList{"заголовок", "ссылка", "ячейка", "пункт"};
-    QTest::newRow("emphasis in the description") << "![*важная* схема](%1/a.png)"
-                                                 << QStringList{"важная схема"};
+    QTest::newRow("emphasis in the description")
+        << "![*важная* схема](%1/a.png)" << QStringList{"важная схема"};
 }
 
 // An answer that names files as images (by path, relative name, file URL, network share or in
@@ -178,8 +178,7 @@ void TestQelMarkdownView::answersOpenNoFile() {
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(here.path()));
     const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
-    const QString answer =
-        text.arg(probes.path(), QUrl::fromLocalFile(probes.path()).toString());
+    const QString answer = text.arg(probes.path(), QUrl::fromLocalFile(probes.path()).toString());
 
     OpenWatch watch;
     QVERIFY(watch.watch(probes.path()));
@@ -210,7 +209,8 @@ void TestQelMarkdownView::hostileAnswersAreShown_data() {
     const QString tables = QString("<table><tr><td>").repeated(60) + "дно" +
                            QString("</td></tr></table>").repeated(60);
     QTest::newRow("60 nested HTML tables") << tables << "дно" << true;
-    QTest::newRow("200 nested quotes") << QString(">").repeated(200) + " дно" << "дно" << true;
+    QTest::newRow("200 nested quotes") << QString(">").repeated(200) + " дно"
+                                       << "дно" << true;
     QString bullets, numbers;
     for (int i = 0; i < 200; ++i) {
         bullets += QString(" ").repeated(2 * i) + "- уровень " + QString::number(i) + "\n";
@@ -306,10 +306,8 @@ void TestQelMarkdownView::eachCodeBlockIsABoxOfItsOwn() {
     for (QToolButton* copy : view->codeCopyButtons()) {
         // The control lies on its own box.
         const auto box = std::find_if(frames.begin(), frames.end(), [&](QTextFrame* frame) {
-            return view->answer()
-                ->documentLayout()
-                ->frameBoundingRect(frame)
-                .contains(copy->geometry().center());
+            return view->answer()->documentLayout()->frameBoundingRect(frame).contains(
+                copy->geometry().center());
         });
         QVERIFY(box != frames.end());
         QGuiApplication::clipboard()->clear();
