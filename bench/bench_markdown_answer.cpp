@@ -3,9 +3,9 @@
 // until the rendered answer is in the list and painted must fit in one frame at 60 Hz (its
 // layout runs on a worker thread meanwhile). For comparison, the same answer shown from the
 // conversation, where all of it is done on the GUI thread. Then answers built to stall a
-// renderer (nested HTML tables, nesting 200 deep, a 1,000-row table, a 10,000-item list, a
-// 100,000-character line), each shown from the conversation, against the 50,000-character
-// answer. Offscreen; GUI thread CPU time, median of three repetitions.
+// renderer (nested HTML tables, nesting 200 deep, tables of 1,000 and 5,000 rows, a
+// 10,000-item list, a 100,000-character line), each shown from the conversation, against the
+// 50,000-character answer. Offscreen; GUI thread CPU time, median of three repetitions.
 #include "bench/bench_chat.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
@@ -67,6 +67,9 @@ const std::vector<Hostile>& hostileAnswers() {
         for (int i = 0; i < 1000; ++i)
             table += QStringLiteral("| %1 | x | y |\n").arg(i);
         out.push_back({"1000-row table", table});
+        for (int i = 1000; i < 5000; ++i)
+            table += QStringLiteral("| %1 | x | y |\n").arg(i);
+        out.push_back({"5000-row table", table});
         QString items;
         for (int i = 0; i < 10000; ++i)
             items += QStringLiteral("- пункт %1\n").arg(i);
@@ -180,7 +183,7 @@ BENCHMARK(answerFromTheConversation)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(hostileAnswerFromTheConversation)
-    ->DenseRange(0, 6)
+    ->DenseRange(0, 7)
     ->Iterations(3)
     ->Repetitions(3)
     ->UseManualTime()

@@ -38,8 +38,11 @@ constexpr int kCopySize = 32;
 // Answers are Markdown, never HTML: raw HTML in them is shown as the text it is.
 constexpr auto kAnswerFeatures = QTextDocument::MarkdownFeatures(
     QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
-// Past this many items in one list, the answer is shown as plain text (about 25 ms to build).
+// Qt's document builds a list and a table in time quadratic in its items and cells: past these
+// an answer is shown as the text it is (a list of 1,000 items is built in about 25 ms, a table
+// of 4,000 cells in about 400 ms).
 constexpr int kMostListItems = 1000;
+constexpr int kMostTableCells = 4000;
 // Deeper quotes and lists are shown at this depth: each level takes room from the text.
 constexpr int kMostLevels = 5;
 
@@ -51,16 +54,18 @@ bool isCodeBlock(const QTextBlock& block) {
 
 // What Qt's document does not keep of an answer, from the reader Qt itself uses (md4c, with
 // the same options): how many lines each code block has, in order (two blocks in a row are
-// otherwise one run of code lines), the longest list and the deepest nesting.
+// otherwise one run of code lines), the longest list, the largest table and the deepest nesting.
 struct AnswerShape {
     QList<int> codeLines;
     int longestList = 0;
+    int largestTable = 0; // in cells
     int deepest = 0;
 
     static AnswerShape of(const QString& markdown) {
         struct Reading {
             AnswerShape shape;
             std::stack<int> lists; // items so far of each open list
+            int cells = 0;         // of the table being read
             int depth = 0;
             bool inCode = false;
         } reading;
@@ -83,6 +88,13 @@ struct AnswerShape {
             case MD_BLOCK_LI:
                 if (!r->lists.empty())
                     r->shape.longestList = std::max(r->shape.longestList, ++r->lists.top());
+                break;
+            case MD_BLOCK_TABLE:
+                r->cells = 0;
+                break;
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD:
+                r->shape.largestTable = std::max(r->shape.largestTable, ++r->cells);
                 break;
             default:
                 break;
@@ -167,9 +179,7 @@ void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font,
                                     const QFont& codeFont) {
     const QelColorScheme& c = QelTheme::colors();
     const AnswerShape shape = AnswerShape::of(markdown);
-    if (shape.longestList > kMostListItems) {
-        // Qt's document grows a list in time quadratic in its length: such an answer is shown
-        // as the text it is.
+    if (shape.longestList > kMostListItems || shape.largestTable > kMostTableCells) {
         setTypedText(markdown, font);
         return;
     }

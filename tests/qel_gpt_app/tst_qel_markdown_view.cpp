@@ -224,6 +224,14 @@ void TestQelMarkdownView::hostileAnswersAreShown_data() {
     for (int i = 0; i < 1000; ++i)
         table += QString("| %1 | x | y |\n").arg(i);
     QTest::newRow("1,000-row table") << table << "999" << true;
+    QString longTable = "| № | a | b |\n|---|---|---|\n";
+    for (int i = 0; i < 5000; ++i)
+        longTable += QString("| %1 | x | y |\n").arg(i);
+    QTest::newRow("5,000-row table") << longTable << "| 4999 |" << false;
+    QTest::newRow("10,000-column table")
+        << "|" + QString(" к |").repeated(10000) + "\n|" + QString("---|").repeated(10000) +
+               "\n|" + QString(" я |").repeated(10000) + "\n"
+        << "я |" << false;
     QString items;
     for (int i = 0; i < 10000; ++i)
         items += QString("- пункт %1\n").arg(i);
@@ -250,7 +258,7 @@ void TestQelMarkdownView::hostileAnswersAreShown() {
     QelMarkdownDocument* document = view.answer();
     const QString plain = document->toPlainText();
     QVERIFY(plain.contains(last));
-    QCOMPARE(tablesOf(document).isEmpty(), !text.startsWith("| №"));
+    QCOMPARE(tablesOf(document).isEmpty(), !(rendered && text.startsWith("| №")));
     if (text.startsWith("<table>"))
         QVERIFY(plain.startsWith("<table><tr><td><table>")); // raw HTML is text
     // The last words lie inside the width, with room for at least a few characters.
@@ -260,8 +268,8 @@ void TestQelMarkdownView::hostileAnswersAreShown() {
     QVERIFY2(lastBlock.left() < width / 2, qPrintable(QString::number(lastBlock.left())));
     QVERIFY(document->idealWidth() <= width);
     QVERIFY(view.heightForWidth(width) > 0);
-    // A list too long for Qt's document to build in time is shown as its text.
-    QCOMPARE(plain.contains("- пункт 0"), !rendered);
+    // A list or a table too large for Qt's document to build in time is shown as its text.
+    QCOMPARE(plain.contains("- пункт 0") || plain.contains("|---|"), !rendered);
 }
 
 void TestQelMarkdownView::eachCodeBlockIsABoxOfItsOwn_data() {
