@@ -5,7 +5,7 @@
 #       -Libs C:\tarvo-libs -ServiceAccountKey D:\secrets\service-account.json
 param(
     [Parameter(Mandatory)] [string] $Qt,      # Qt for MSVC 2022 64-bit
-    [Parameter(Mandatory)] [string] $Vcpkg,   # vcpkg's installed\x64-windows (OpenSSL, ICU)
+    [Parameter(Mandatory)] [string] $Vcpkg,   # vcpkg's installed\x64-windows (OpenSSL, ICU, md4c)
     [Parameter(Mandatory)] [string] $Libs,    # install prefix of QtKeychain and QCoro
     [string] $ServiceAccountKey = "",         # supplied per installation, never in the repository
     [string] $Build = "build\windows",
@@ -36,6 +36,7 @@ Set-Content -Encoding ASCII "$Out\qt.conf" "[Paths]`r`nPrefix = .`r`nPlugins = .
 Copy-Item "$Libs\bin\qt6keychain.dll", "$Libs\bin\QCoro6Core.dll", "$Libs\bin\QCoro6Network.dll" $Out
 Copy-Item "$Vcpkg\bin\libcrypto-3-x64.dll", "$Vcpkg\bin\libssl-3-x64.dll" $Out
 Copy-Item "$Vcpkg\bin\icuuc74.dll", "$Vcpkg\bin\icuin74.dll", "$Vcpkg\bin\icudt74.dll" $Out
+Copy-Item "$Vcpkg\bin\md4c.dll" $Out
 # The C++ runtime, app-local.
 $crt = Get-ChildItem "$env:VCToolsRedistDir\x64" -Directory -Filter "Microsoft.VC14*.CRT" |
     Select-Object -First 1
@@ -48,6 +49,7 @@ $expected = @(
     "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Network.dll", "Qt6Svg.dll",
     "qt6keychain.dll", "QCoro6Core.dll", "QCoro6Network.dll",
     "libcrypto-3-x64.dll", "libssl-3-x64.dll", "icuuc74.dll", "icuin74.dll", "icudt74.dll",
+    "md4c.dll",
     "msvcp140.dll", "msvcp140_1.dll", "vcruntime140.dll", "vcruntime140_1.dll",
     "platforms\qwindows.dll", "styles\qmodernwindowsstyle.dll",
     "imageformats\qgif.dll", "imageformats\qico.dll", "imageformats\qjpeg.dll",

@@ -10,12 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
-#include <QTextDocument>
-#include <QTextOption>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace {
 constexpr int kTextIndent = 45;
@@ -57,16 +53,11 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
     bodyColumn->setSpacing(2);
     _bodyColumn = bodyColumn;
     if (_showControls) {
-        _textLabel = new QLabel;
-        _textLabel->setObjectName(QStringLiteral("qelChatMessageText"));
-        _textLabel->setTextFormat(Qt::PlainText);
-        _textLabel->setWordWrap(true);
-        _textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        _textLabel->setFont(QelTheme::font(QelTextStyle::bodyLarge));
-        _textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                            Qt::TextSelectableByKeyboard);
-        _textLabel->setContextMenuPolicy(Qt::DefaultContextMenu);
-        bodyColumn->addWidget(_textLabel);
+        // One view for either text: the answer rendered, the user's own text as typed. Both
+        // wrap at words and, where a word is longer than the line, within it.
+        _textView = new QelMarkdownView;
+        _textView->setObjectName(QStringLiteral("qelChatMessageText"));
+        bodyColumn->addWidget(_textView);
         bodyColumn->addWidget(_messageControls(controls));
     } else {
         _streamText = new QelStreamText;
@@ -79,7 +70,7 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
     body->addLayout(bodyColumn, 1);
     column->addLayout(body);
     _showRole();
-    if (_textLabel)
+    if (_textView)
         _showText();
 }
 
@@ -110,35 +101,18 @@ bool QelChatMessageWidget::_rendered() const {
 }
 
 QelMarkdownView* QelChatMessageWidget::markdownView() const {
-    return _markdown && !_markdown->isHidden() ? _markdown : nullptr;
+    return _textView && _textView->isRendered() ? _textView : nullptr;
 }
 
 void QelChatMessageWidget::_showText() {
-    // The label keeps the raw text in both cases: it is what assistive technology reads.
-    _textLabel->setAccessibleName(_message.text());
-    if (_rendered()) {
-        if (!_markdown) {
-            // Made on the first answer shown: a view that only ever shows the user's messages
-            // does without.
-            _markdown = new QelMarkdownView;
-            _bodyColumn->insertWidget(_bodyColumn->indexOf(_textLabel) + 1, _markdown);
-        }
-        _textLabel->clear();
-        _textLabel->hide();
-        _markdown->setMarkdown(_message.text());
-        _markdown->show();
-    } else {
-        _textLabel->setText(_message.text());
-        _textLabel->show();
-        if (_markdown) {
-            _markdown->hide();
-            _markdown->setMarkdown(QString());
-        }
-    }
+    if (_rendered())
+        _textView->setMarkdown(_message.text());
+    else
+        _textView->setTypedText(_message.text());
 }
 
 void QelChatMessageWidget::setMessage(const QelChatMessage& message) {
-    if (!_textLabel)
+    if (!_textView)
         return;
     _message = message;
     _showRole();
@@ -151,29 +125,14 @@ void QelChatMessageWidget::setMessage(const QelChatMessage& message) {
 }
 
 int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) const {
-    if (!_textLabel)
+    if (!_textView)
         return heightForWidth(width);
-    const QString& text = message.text();
-    // The text as the label lays it out: plain, wrapped at words, no margin.
-    const auto textHeight = [this](const QString& t, int w) {
-        QTextDocument document;
-        document.setUndoRedoEnabled(false);
-        document.setDocumentMargin(0);
-        document.setDefaultFont(_textLabel->font());
-        QTextOption option = document.defaultTextOption();
-        option.setAlignment(_textLabel->alignment());
-        option.setWrapMode(QTextOption::WordWrap);
-        document.setDefaultTextOption(option);
-        document.setPlainText(t);
-        document.setTextWidth(std::max(w, 0));
-        return int(std::ceil(document.size().height()));
-    };
     const int textWidth = width - kTextIndent;
     if (_chrome < 0) {
         // Everything but the text, measured once with a text of one line.
         QelChatMessageWidget probe(QelChatMessage(QelChatRole::user, QStringLiteral("x"), true),
                                    true);
-        const QLayout* row = _textLabel->parentWidget()
+        const QLayout* row = _textView->parentWidget()
                                  ->findChild<QWidget*>(QStringLiteral("qelChatMessageControls"))
                                  ->layout();
         probe.ensurePolished();
@@ -183,17 +142,14 @@ int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) co
             probe.findChild<QWidget*>(QStringLiteral("qelChatMessageControls"));
         const int rowDifference =
             row->sizeHint().height() - probeRow->layout()->sizeHint().height();
-        _chrome = probe.heightForWidth(width) - probe._textLabel->heightForWidth(textWidth) +
+        _chrome = probe.heightForWidth(width) - probe._textView->heightForWidth(textWidth) +
                   rowDifference;
-        QLabel empty;
-        empty.setFont(_textLabel->font());
-        empty.ensurePolished();
-        _emptyText = empty.sizeHint().height();
     }
-    if (message.role() == QelChatRole::bot)
-        return _chrome + QelMarkdownDocument::heightFor(
-                             text, QelTheme::font(QelTextStyle::bodyLarge), textWidth);
-    return _chrome + (text.isEmpty() ? _emptyText : textHeight(text, textWidth));
+    const QFont font = QelTheme::font(QelTextStyle::bodyLarge);
+    const QString& text = message.text();
+    return _chrome + (message.role() == QelChatRole::bot
+                          ? QelMarkdownDocument::heightFor(text, font, textWidth)
+                          : QelMarkdownDocument::typedHeightFor(text, font, textWidth));
 }
 
 QCoro::Task<> QelChatMessageWidget::prepareAnswer(const QString& text, int width) {

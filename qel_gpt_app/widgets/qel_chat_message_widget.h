@@ -33,7 +33,7 @@ public:
     void replaceText(const QString& text);
 
     QToolButton* copyButton() const { return _copyButton; }
-    // The rendered answer, or null while the view shows a user's message.
+    // The rendered answer, or null while the view shows a user's message (as typed).
     QelMarkdownView* markdownView() const;
 
     // A view with controls shows another message (a list reuses its views while scrolling).
@@ -55,13 +55,11 @@ private:
 
     QLabel* _iconLabel = nullptr;
     QLabel* _name = nullptr;
-    mutable int _chrome = -1;   // everything but the text, in height
-    mutable int _emptyText = 0; // an empty label (no text label) in height
+    mutable int _chrome = -1; // everything but the text, in height
 
     QelChatMessage _message;
     bool _showControls;
-    QLabel* _textLabel = nullptr;
-    QelMarkdownView* _markdown = nullptr;
+    QelMarkdownView* _textView = nullptr; // a view with controls: the message's text
     class QVBoxLayout* _bodyColumn = nullptr;
     QelStreamText* _streamText = nullptr;
     QToolButton* _copyButton = nullptr;

@@ -24,20 +24,116 @@
 #include <QThreadPool>
 #include <QToolButton>
 
+#include <md4c.h>
+
 #include <algorithm>
 #include <cmath>
+#include <stack>
 #include <utility>
 
 namespace {
 
 constexpr int kCodePadding = 10;
 constexpr int kCopySize = 32;
+// Answers are Markdown, never HTML: raw HTML in them is shown as the text it is.
+constexpr auto kAnswerFeatures = QTextDocument::MarkdownFeatures(
+    QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+// Qt's document builds a list and a table in time quadratic in its items and cells: past these
+// an answer is shown as the text it is (a list of 1,000 items is built in about 25 ms, a table
+// of 4,000 cells in about 400 ms).
+constexpr int kMostListItems = 1000;
+constexpr int kMostTableCells = 4000;
+// Deeper quotes and lists are shown at this depth: each level takes room from the text.
+constexpr int kMostLevels = 5;
 
 bool isCodeBlock(const QTextBlock& block) {
     const QTextBlockFormat format = block.blockFormat();
     return format.hasProperty(QTextFormat::BlockCodeLanguage) ||
            format.hasProperty(QTextFormat::BlockCodeFence);
 }
+
+// What Qt's document does not keep of an answer, from the reader Qt itself uses (md4c, with
+// the same options): how many lines each code block has, in order (two blocks in a row are
+// otherwise one run of code lines), the longest list, the largest table and the deepest nesting.
+struct AnswerShape {
+    QList<int> codeLines;
+    int longestList = 0;
+    int largestTable = 0; // in cells
+    int deepest = 0;
+
+    static AnswerShape of(const QString& markdown) {
+        struct Reading {
+            AnswerShape shape;
+            std::stack<int> lists; // items so far of each open list
+            int cells = 0;         // of the table being read
+            int depth = 0;
+            bool inCode = false;
+        } reading;
+        MD_PARSER parser{};
+        parser.flags = unsigned(int(kAnswerFeatures));
+        parser.enter_block = [](MD_BLOCKTYPE type, void*, void* data) {
+            auto* r = static_cast<Reading*>(data);
+            switch (type) {
+            case MD_BLOCK_CODE:
+                r->shape.codeLines.append(0);
+                r->inCode = true;
+                break;
+            case MD_BLOCK_UL:
+            case MD_BLOCK_OL:
+                r->lists.push(0);
+                [[fallthrough]];
+            case MD_BLOCK_QUOTE:
+                r->shape.deepest = std::max(r->shape.deepest, ++r->depth);
+                break;
+            case MD_BLOCK_LI:
+                if (!r->lists.empty())
+                    r->shape.longestList = std::max(r->shape.longestList, ++r->lists.top());
+                break;
+            case MD_BLOCK_TABLE:
+                r->cells = 0;
+                break;
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD:
+                r->shape.largestTable = std::max(r->shape.largestTable, ++r->cells);
+                break;
+            default:
+                break;
+            }
+            return 0;
+        };
+        parser.leave_block = [](MD_BLOCKTYPE type, void*, void* data) {
+            auto* r = static_cast<Reading*>(data);
+            switch (type) {
+            case MD_BLOCK_CODE:
+                r->inCode = false;
+                break;
+            case MD_BLOCK_UL:
+            case MD_BLOCK_OL:
+                if (!r->lists.empty())
+                    r->lists.pop();
+                [[fallthrough]];
+            case MD_BLOCK_QUOTE:
+                --r->depth;
+                break;
+            default:
+                break;
+            }
+            return 0;
+        };
+        parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+        parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+        // Each line of code ends with a newline of its own; Qt makes each line a block.
+        parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) {
+            auto* r = static_cast<Reading*>(data);
+            if (r->inCode && type == MD_TEXT_CODE && size == 1 && text[0] == '\n')
+                ++r->shape.codeLines.last();
+            return 0;
+        };
+        const QByteArray utf8 = markdown.toUtf8();
+        md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &reading);
+        return reading.shape;
+    }
+};
 
 } // namespace
 
@@ -90,18 +186,34 @@ QFont QelMarkdownDocument::codeFontFor(const QFont& font) {
     return mono;
 }
 
-void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font,
-                                    const QFont& codeFont) {
-    const QelColorScheme& c = QelTheme::colors();
+void QelMarkdownDocument::_restart(const QFont& font) {
     _codeFrames.clear();
     _hasLinks = false;
     setDefaultFont(font);
     QTextOption option = defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setDefaultTextOption(option);
-    setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+}
 
-    // Code: runs of code lines, each run moved into a frame of its own (a tinted box with room
+void QelMarkdownDocument::setTypedText(const QString& text, const QFont& font) {
+    _restart(font);
+    setPlainText(text);
+}
+
+void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font,
+                                    const QFont& codeFont) {
+    const QelColorScheme& c = QelTheme::colors();
+    const AnswerShape shape = AnswerShape::of(markdown);
+    if (shape.longestList > kMostListItems || shape.largestTable > kMostTableCells) {
+        setTypedText(markdown, font);
+        return;
+    }
+    _restart(font);
+    setMarkdown(markdown, kAnswerFeatures);
+    _showImagesAsText();
+    _flattenDeepNesting(shape.deepest);
+
+    // Code: the lines of each code block moved into a frame of its own (a tinted box with room
     // for its copy control). Lines wrap rather than run out of the box.
     QTextCharFormat codeChars;
     codeChars.setFont(codeFont, QTextCharFormat::FontPropertiesSpecifiedOnly);
@@ -116,19 +228,7 @@ void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font,
     box.setRightMargin(0);
     box.setTopMargin(4);
     box.setBottomMargin(4);
-    QList<std::pair<int, int>> runs; // positions: start of the first line, end of the last
-    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
-        if (!isCodeBlock(block) || block.textList())
-            continue;
-        const int start = block.position();
-        QTextBlock last = block;
-        while (last.next().isValid() && isCodeBlock(last.next()) &&
-               last.next().blockFormat().property(QTextFormat::BlockCodeFence) ==
-                   block.blockFormat().property(QTextFormat::BlockCodeFence))
-            last = last.next();
-        runs.append({start, last.position() + last.length() - 1});
-        block = last;
-    }
+    const QList<std::pair<int, int>> runs = _codeBlocks(shape.codeLines);
     QTextCursor cursor(this);
     cursor.beginEditBlock();
     // From the end, so the positions before each run stay valid.
@@ -154,7 +254,7 @@ void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font,
             _codeFrames.contains(QTextCursor(block).currentFrame()))
             continue;
         const QTextList* list = block.textList();
-        if (list && list->itemNumber(block) < list->count() - 1)
+        if (list && list->item(list->count() - 1) != block)
             continue;
         QTextBlockFormat format = block.blockFormat();
         if (format.bottomMargin() >= 8)
@@ -198,6 +298,133 @@ void QelMarkdownDocument::setAnswer(const QString& markdown, const QFont& font,
         }
     }
     cursor.endEditBlock();
+}
+
+void QelMarkdownDocument::_showImagesAsText() {
+    // Qt's image handler loads an image by its name from disk (or a network share) when the
+    // document asks it to lay one out, whatever loadResource says: an image of an answer is
+    // shown as its description instead, before anything is laid out.
+    struct Image {
+        int position;
+        int length;
+        QTextCharFormat format;
+    };
+    QList<Image> images;
+    for (QTextBlock block = begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                images.append({it.fragment().position(), it.fragment().length(),
+                               it.fragment().charFormat()});
+    if (images.isEmpty())
+        return;
+    QTextCursor cursor(this);
+    cursor.beginEditBlock();
+    for (auto it = images.crbegin(); it != images.crend(); ++it) {
+        const QString alt = it->format.stringProperty(QTextFormat::ImageAltText);
+        QTextCharFormat text = it->format; // its emphasis, its link; the title as a tooltip
+        for (const int property : {int(QTextFormat::ObjectType), int(QTextFormat::ImageName),
+                                   int(QTextFormat::ImageAltText), int(QTextFormat::ImageTitle),
+                                   int(QTextFormat::ImageWidth), int(QTextFormat::ImageHeight),
+                                   int(QTextFormat::ImageQuality)})
+            text.clearProperty(property);
+        cursor.setPosition(it->position);
+        cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
+        cursor.insertText(alt.repeated(it->length), text);
+    }
+    cursor.endEditBlock();
+}
+
+void QelMarkdownDocument::_flattenDeepNesting(int depth) {
+    // Quotes and lists are indented one step a level, together: past kMostLevels the steps
+    // left would leave the text no room.
+    if (depth <= kMostLevels)
+        return;
+    QList<QTextList*> lists;
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        QTextList* list = block.textList();
+        if (list && list->format().indent() > kMostLevels && !lists.contains(list))
+            lists.append(list);
+    }
+    QTextCursor cursor(this);
+    cursor.beginEditBlock();
+    for (QTextList* list : lists) {
+        QTextListFormat format = list->format();
+        format.setIndent(kMostLevels);
+        list->setFormat(format);
+    }
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        const int listLevels = block.textList() ? block.textList()->format().indent() : 0;
+        const int indent = std::clamp(format.indent(), 0, std::max(0, kMostLevels - listLevels));
+        const qreal margin =
+            std::max<qreal>(0, (kMostLevels - listLevels - indent) * indentWidth());
+        const bool quote = format.hasProperty(QTextFormat::BlockQuoteLevel);
+        if (indent == format.indent() && (!quote || format.leftMargin() <= margin))
+            continue;
+        format.setIndent(indent);
+        if (quote)
+            format.setLeftMargin(std::min(format.leftMargin(), margin));
+        QTextCursor(block).setBlockFormat(format);
+    }
+    cursor.endEditBlock();
+}
+
+QList<std::pair<int, int>> QelMarkdownDocument::_codeBlocks(const QList<int>& lines) const {
+    // Qt's document marks code lines as such, but not where one block ends and the next one
+    // begins: the reader's count of lines per block tells.
+    QList<std::pair<int, int>> spans;
+    std::pair<int, int> open{-1, -1};
+    const auto close = [&] {
+        if (open.first >= 0)
+            spans.append(open);
+        open = {-1, -1};
+    };
+    qsizetype next = 0; // the reader's next block
+    int left = 0;       // lines of the present block not met yet
+    bool fits = true;
+    for (QTextBlock block = begin(); block.isValid() && fits; block = block.next()) {
+        if (!isCodeBlock(block)) {
+            fits = left == 0;
+            close();
+            continue;
+        }
+        if (left == 0) {
+            close();
+            while (next < lines.size() && lines[next] == 0)
+                ++next;
+            if (next == lines.size()) {
+                fits = false;
+                break;
+            }
+            left = lines[next++];
+        }
+        --left;
+        // The first line of a list item stays in its list.
+        if (block.textList()) {
+            close();
+            continue;
+        }
+        if (open.first < 0)
+            open.first = block.position();
+        open.second = block.position() + block.length() - 1;
+    }
+    close();
+    if (fits && left == 0)
+        return spans;
+    // Should the two ever disagree: runs of code lines alike.
+    spans.clear();
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        if (!isCodeBlock(block) || block.textList())
+            continue;
+        QTextBlock last = block;
+        while (last.next().isValid() && isCodeBlock(last.next()) &&
+               last.next().blockFormat().property(QTextFormat::BlockCodeFence) ==
+                   block.blockFormat().property(QTextFormat::BlockCodeFence))
+            last = last.next();
+        spans.append({block.position(), last.position() + last.length() - 1});
+        block = last;
+    }
+    return spans;
 }
 
 QString QelMarkdownDocument::codeOf(QTextFrame* frame) {
@@ -294,6 +521,13 @@ int QelMarkdownDocument::heightFor(const QString& markdown, const QFont& font, i
     return recentHeights().last().height;
 }
 
+int QelMarkdownDocument::typedHeightFor(const QString& text, const QFont& font, int width) {
+    QelMarkdownDocument document;
+    document.setTypedText(text, font);
+    document.setTextWidth(std::max(width, 0));
+    return document.laidOutHeight();
+}
+
 QCoro::Task<> QelMarkdownDocument::prepare(QString markdown, QFont font, int width) {
     const QString fontKey = font.key();
     const Built& last = lastBuilt();
@@ -331,12 +565,25 @@ bool QelMarkdownView::isOpenable(const QUrl& url) {
 
 void QelMarkdownView::setMarkdown(const QString& markdown) {
     _markdown = markdown;
+    _typed = false;
     // Built apart and then shown: edits to a shown document would each be laid out.
     std::unique_ptr<QelMarkdownDocument> fresh = QelMarkdownDocument::take(markdown, font());
     if (!fresh) {
         fresh = std::make_unique<QelMarkdownDocument>();
         fresh->setAnswer(markdown, font(), QelMarkdownDocument::codeFontFor(font()));
     }
+    _show(std::move(fresh));
+}
+
+void QelMarkdownView::setTypedText(const QString& text) {
+    _markdown = text;
+    _typed = true;
+    auto fresh = std::make_unique<QelMarkdownDocument>();
+    fresh->setTypedText(text, font());
+    _show(std::move(fresh));
+}
+
+void QelMarkdownView::_show(std::unique_ptr<QelMarkdownDocument> fresh) {
     QelMarkdownDocument* old = _document;
     _document = fresh.release();
     _document->setParent(this);
@@ -346,7 +593,7 @@ void QelMarkdownView::setMarkdown(const QString& markdown) {
     _selecting = false;
     // Tab stops at an answer only to walk its links.
     setFocusPolicy(_document->hasLinks() ? Qt::StrongFocus : Qt::ClickFocus);
-    setAccessibleName(markdown);
+    setAccessibleName(_markdown);
     // A code block gets its copy control once it is painted: a long answer may hold hundreds.
     qDeleteAll(_copyButtons);
     _copyButtons.clear();
@@ -422,7 +669,8 @@ int QelMarkdownView::heightForWidth(int width) const {
     if (int(document->textWidth()) == width && width > 0)
         return document->laidOutHeight();
     // Another width: measured apart, so the document shown is laid out only at its own.
-    return QelMarkdownDocument::heightFor(_markdown, font(), width);
+    return _typed ? QelMarkdownDocument::typedHeightFor(_markdown, font(), width)
+                  : QelMarkdownDocument::heightFor(_markdown, font(), width);
 }
 
 QSize QelMarkdownView::sizeHint() const {

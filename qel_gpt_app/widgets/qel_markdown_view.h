@@ -8,15 +8,17 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QTextFrame;
 class QToolButton;
 
-// The document of an answer: Markdown (CommonMark with tables) in the program's look. It loads
-// no resources at all: an answer is outside text, and an image address in it (remote, or a
-// network share behind a file path) must not make the program fetch anything. It touches
-// nothing of the GUI, so it may be built and laid out on a worker thread.
+// The document of an answer: Markdown (CommonMark with tables, no HTML) in the program's look.
+// It loads no resources at all: an answer is outside text, and an image address in it (remote,
+// a local file, or a network share behind a file path) must not make the program open, resolve
+// or fetch anything, so an image is shown as its description. It touches nothing of the GUI, so
+// it may be built and laid out on a worker thread.
 class QelMarkdownDocument : public QTextDocument {
     Q_OBJECT
 public:
@@ -25,6 +27,9 @@ public:
     // Parses the text and styles it: code blocks in a tinted frame each (in `codeFont`), tables
     // with borders.
     void setAnswer(const QString& markdown, const QFont& font, const QFont& codeFont);
+    // The text as typed (a user's own message), wrapped as an answer is: at words, and within
+    // a word too long for a line.
+    void setTypedText(const QString& text, const QFont& font);
     // The monospace font of code in an answer set in `font` (GUI thread only).
     static QFont codeFontFor(const QFont& font);
     // The code blocks in order, each as a frame and its text.
@@ -41,6 +46,8 @@ public:
     static std::unique_ptr<QelMarkdownDocument> take(const QString& markdown, const QFont& font);
     // The height of the text laid out at the given width.
     static int heightFor(const QString& markdown, const QFont& font, int width);
+    // The same for a text shown as typed.
+    static int typedHeightFor(const QString& text, const QFont& font, int width);
     // Builds and lays out the text at the given width on a worker thread; once it is done,
     // heightFor and take answer for it at once.
     static QCoro::Task<> prepare(QString markdown, QFont font, int width);
@@ -49,6 +56,13 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:
+    // Empty again, in this font, wrapping as an answer does.
+    void _restart(const QFont& font);
+    void _showImagesAsText();
+    void _flattenDeepNesting(int depth);
+    // Each code block as positions: the start of its first line, the end of its last.
+    QList<std::pair<int, int>> _codeBlocks(const QList<int>& lines) const;
+
     QList<QTextFrame*> _codeFrames;
     int _refused = 0;
     bool _hasLinks = false;
@@ -63,7 +77,11 @@ public:
     explicit QelMarkdownView(QWidget* parent = nullptr);
 
     void setMarkdown(const QString& markdown);
+    // Shows the text as typed, not rendered.
+    void setTypedText(const QString& text);
+    // The text shown, as it came.
     QString markdown() const { return _markdown; }
+    bool isRendered() const { return !_typed; }
     QelMarkdownDocument* answer() const { return _document; }
     // The copy controls of the code blocks painted so far.
     QList<QToolButton*> codeCopyButtons() const { return _copyButtons; }
@@ -101,9 +119,11 @@ private:
     QRect _frameRect(QTextFrame* frame) const;
     void _placeCopyButton(qsizetype index);
     void _placeCopyButtons();
+    void _show(std::unique_ptr<QelMarkdownDocument> document);
 
     QelMarkdownDocument* _document;
     QString _markdown;
+    bool _typed = false;
     QList<QToolButton*> _copyButtons;        // made so far, in the order made
     std::vector<QToolButton*> _copyButtonOf; // by code block; null until painted
     QRect _copyButtonArea;                   // painted, its controls not made yet

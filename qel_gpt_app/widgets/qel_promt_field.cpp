@@ -31,6 +31,12 @@ QelPromtField::QelPromtField(QTextDocument* controller, std::function<void()> on
     build();
 }
 
+QString QelPromtField::promptText(const QTextDocument* controller) {
+    QString text = controller->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 void QelPromtField::build() {
     const QelColorScheme& c = QelTheme::colors();
     setAttribute(Qt::WA_StyledBackground);

@@ -10,9 +10,9 @@ class QFrame;
 class QPlainTextEdit;
 class QToolButton;
 
-// The prompt input: multi-line (Enter starts a new line, Ctrl+Enter sends), growing with its text up to a box of
-// 300 pixels and scrolling after that, with the send button at its end. The text lives in the
-// controller, which belongs to the chat screen and outlives the field.
+// The prompt input: multi-line (Enter starts a new line, Ctrl+Enter sends), growing with its text
+// up to a box of 300 pixels and scrolling after that, with the send button at its end. The text
+// lives in the controller, which belongs to the chat screen and outlives the field.
 class QelPromtField : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +24,10 @@ public:
     QToolButton* sendButton() const { return _send; }
 
     static constexpr int maxBoxHeight = 300;
+
+    // The prompt exactly as typed: only the breaks between lines become "\n" (no-break spaces
+    // and line separators stay what they are, unlike QTextDocument::toPlainText).
+    static QString promptText(const QTextDocument* controller);
 
 protected:
     void showEvent(QShowEvent* event) override;

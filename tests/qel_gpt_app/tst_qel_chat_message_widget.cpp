@@ -70,6 +70,8 @@ private slots:
     void measuredHeightIsTheViewsHeight_data();
     void measuredHeightIsTheViewsHeight();
     void answerIsRenderedUserTextIsNot();
+    void userTextWithoutSpacesWrapsAnywhere_data();
+    void userTextWithoutSpacesWrapsAnywhere();
     void markdownTableCodeAndLinks();
     void onlyWebLinksAreOpened_data();
     void onlyWebLinksAreOpened();
@@ -100,8 +102,11 @@ void TestQelChatMessageWidget::authorLineFollowsTheRole() {
     QCOMPARE(author->palette().color(QPalette::WindowText), color);
     QCOMPARE(author->font().weight(), QFont::ExtraBold);
     QCOMPARE(view.findChild<QLabel*>("qelChatMessageIcon")->property("iconName").toString(), icon);
-    auto* text = view.findChild<QLabel*>("qelChatMessageText");
-    QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // Selectable: Select All takes the whole text.
+    auto* text = view.findChild<QelMarkdownView*>("qelChatMessageText");
+    QVERIFY(text);
+    QTest::keySequence(text, QKeySequence::SelectAll);
+    QCOMPARE(text->selectedText(), QString("текст"));
 }
 
 void TestQelChatMessageWidget::controlsRowHasCopyThenTheGivenControls() {
@@ -265,7 +270,7 @@ void TestQelChatMessageWidget::measuredHeightIsTheViewsHeight() {
              view.findChild<QLabel*>("qelChatMessageAuthor")->text());
     QCOMPARE(measuring.findChild<QLabel*>("qelChatMessageIcon")->property("iconName"),
              view.findChild<QLabel*>("qelChatMessageIcon")->property("iconName"));
-    QCOMPARE(measuring.findChild<QLabel*>("qelChatMessageText")->accessibleName(), text);
+    QCOMPARE(measuring.findChild<QelMarkdownView*>("qelChatMessageText")->accessibleName(), text);
 }
 
 // The model's finished answer is Markdown; what the user typed is shown as typed. One view
@@ -279,15 +284,60 @@ void TestQelChatMessageWidget::answerIsRenderedUserTextIsNot() {
 
     view.setMessage(QelChatMessage(QelChatRole::user, text, true));
     QVERIFY(!view.markdownView());
-    auto* label = view.findChild<QLabel*>("qelChatMessageText");
-    QVERIFY(!label->isHidden());
-    QCOMPARE(label->text(), text);
-    QCOMPARE(label->textFormat(), Qt::PlainText);
+    auto* typed = view.findChild<QelMarkdownView*>("qelChatMessageText");
+    QVERIFY(!typed->isHidden());
+    QCOMPARE(typed->answer()->toPlainText(), text);
+    QVERIFY(typed->answer()->codeFrames().isEmpty());
 
     view.setMessage(QelChatMessage(QelChatRole::bot, "# Снова ответ", true));
-    QVERIFY(view.markdownView());
-    QVERIFY(label->isHidden());
+    QCOMPARE(view.markdownView(), typed);
     QCOMPARE(view.markdownView()->answer()->toPlainText(), QString("Снова ответ"));
+}
+
+void TestQelChatMessageWidget::userTextWithoutSpacesWrapsAnywhere_data() {
+    QTest::addColumn<QString>("text");
+    QString base64;
+    const QString alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 2000; ++i)
+        base64 += alphabet[(i * 37 + i / 7) % alphabet.size()];
+    QTest::newRow("base64") << base64;
+    QTest::newRow("long URL") << "Смотри https://example.org/" +
+                                     QString("path-segment/").repeated(60) +
+                                     "?q=" + QString("x").repeated(300);
+}
+
+// What the user typed wraps as an answer does: a run without spaces (base64, a long address)
+// breaks where the line ends instead of running past the message's edge, and the list measures
+// the message as it is shown.
+void TestQelChatMessageWidget::userTextWithoutSpacesWrapsAnywhere() {
+    QFETCH(QString, text);
+    const int width = 600;
+    QWidget window;
+    window.resize(width, 1600);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QelChatMessage message(QelChatRole::user, text, true);
+    auto* view = new QelChatMessageWidget(message, true);
+    layout->addWidget(view);
+    layout->addStretch(1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(view->width(), width);
+    QWidget* shown = view->findChild<QWidget*>("qelChatMessageText");
+    QVERIFY(shown);
+    QVERIFY(shown->mapTo(view, QPoint(shown->width(), 0)).x() <= width);
+    auto* typed = qobject_cast<QelMarkdownView*>(shown);
+    QVERIFY(typed);
+    QVERIFY(!view->markdownView());
+    QVERIFY(typed->answer()->idealWidth() <= typed->width());
+    QCOMPARE(typed->answer()->toPlainText(), text);
+    // Many lines, and the height the list gives the message is the one it takes.
+    const int lines = typed->height() / QFontMetrics(typed->font()).lineSpacing();
+    QVERIFY2(lines >= 5, qPrintable(QString::number(lines)));
+    QelChatMessageWidget measuring(QelChatMessage(QelChatRole::bot, "a", true), true);
+    QCOMPARE(measuring.heightFor(message, width), view->heightForWidth(width));
+    QCOMPARE(view->height(), view->heightForWidth(width));
+    QelTestSupport::saveScreenshot(&window, "chat_user_long_word");
 }
 
 // A table, a code block with its own copy control, links and images: the blocks come out as
@@ -387,9 +437,11 @@ void TestQelChatMessageWidget::markdownTableCodeAndLinks() {
     QCOMPARE(catcher.opened[0], QUrl(base + "/page"));
     QCOMPARE(markdown->markdown(), text); // still the answer, nothing navigated
 
-    // Images: asked for, refused; nothing fetched, the file on disk not read.
+    // Images: shown as their descriptions, never asked for; nothing fetched, the file on disk
+    // not read.
     markdown->grab();
-    QVERIFY(document->refusedResources() > 0);
+    QCOMPARE(document->refusedResources(), 0);
+    QVERIFY(document->toPlainText().contains("схема локально"));
     QVERIFY(document->resource(QTextDocument::ImageResource, QUrl(localImage)).isNull());
     QVERIFY(document->resource(QTextDocument::ImageResource, QUrl(base + "/image.png")).isNull());
     QVERIFY(document->resource(QTextDocument::ImageResource, QUrl("red.png")).isNull());

@@ -97,6 +97,7 @@ private slots:
     void deleteShiftsPositions();
     void emptyPromptShowsTheDialog();
     void promptOfBlanksIsSentUnchanged();
+    void promptIsSentExactlyAsTyped();
     void answerEnds_data();
     void answerEnds();
     void brokenAnswer_data();
@@ -289,6 +290,27 @@ void TestQelChatScreen::promptOfBlanksIsSentUnchanged() {
     QCOMPARE(requests.size(), size_t(1));
     QCOMPARE(sentMessages(requests[0]).back()["content"].get<std::string>(), std::string("  \n "));
     QCOMPARE(_screen->chat().messages()[0].text(), QString("  \n "));
+}
+
+// Characters that a plain-text export rewrites (no-break spaces, line separators) reach the
+// service as typed; only the breaks between the input's lines are sent as "\n".
+void TestQelChatScreen::promptIsSentExactlyAsTyped() {
+    _server->script(kPath, script({{piece("ok"), 0}}));
+    const QString typed = QString::fromUtf8(
+        "100\u00a0₽ за\u00a0час\u2028вторая\u2029третья строка");
+    QPlainTextEdit* input = _screen->promptField()->input();
+    input->setFocus();
+    input->insertPlainText(typed);
+    const QString expected = QString(typed).replace(QChar::ParagraphSeparator, '\n');
+    QVERIFY(expected.contains(QChar::Nbsp) && expected.contains(QChar::LineSeparator));
+    _screen->promptField()->sendButton()->click();
+    QTRY_VERIFY(_screen->isReady());
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(
+        QString::fromStdString(sentMessages(requests[0]).back()["content"].get<std::string>()),
+        expected);
+    QCOMPARE(_screen->chat().messages()[0].text(), expected);
 }
 
 // What an answer that fails or brings nothing leaves in the conversation: a failed request

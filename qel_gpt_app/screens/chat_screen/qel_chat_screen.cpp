@@ -450,7 +450,7 @@ void QelChatScreen::_applySendMessage() {
 QCoro::Task<> QelChatScreen::_sendMessage() {
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
-    const QString text = _controller->toPlainText();
+    const QString text = QelPromtField::promptText(_controller);
     _controller->clear();
     addMessages({QelChatMessage(QelChatRole::user, text, true)});
 
