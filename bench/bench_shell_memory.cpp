@@ -35,7 +35,7 @@ public:
     QCoro::Task<std::optional<QByteArray>> read(const QString&) override {
         co_return std::nullopt;
     }
-    QCoro::Task<> write(const QString&, const QByteArray&) override { co_return; }
+    QCoro::Task<bool> write(const QString&, const QByteArray&) override { co_return false; }
     QCoro::Task<> remove(const QString&) override { co_return; }
 };
 

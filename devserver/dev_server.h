@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -87,6 +88,9 @@ public:
     bool pause(int ms);
     // Demo pacing between streamed pieces (0 in tests that want speed).
     int streamDelayMs = 40;
+    // Every account and billing request is refused with 401, whatever its "user_token": a
+    // backend that no longer accepts the identity service's tokens.
+    std::atomic<bool> refuseEveryToken{false};
 
     httplib::Server& http() { return *_http; }
 

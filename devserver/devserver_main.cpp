@@ -14,17 +14,22 @@ void onSignal(int) {
 }
 } // namespace
 
-// tarvo-devserver [--host H] [--port P]: the local stand-in used by the demo.
+// tarvo-devserver [--host H] [--port P] [--refuse-tokens]: the local stand-in used by the
+// demo; --refuse-tokens answers every account and billing request with 401.
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     int port = 8787;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--host"))
-            host = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--port"))
-            port = std::atoi(argv[i + 1]);
+    bool refuseTokens = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--refuse-tokens"))
+            refuseTokens = true;
+        else if (!std::strcmp(argv[i], "--host") && i + 1 < argc)
+            host = argv[++i];
+        else if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
+            port = std::atoi(argv[++i]);
     }
     devserver::DevServer server;
+    server.refuseEveryToken = refuseTokens;
     g_server = &server;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

@@ -9,6 +9,7 @@
 #include "qel_gpt_app/models/qel_service.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
 #include "qel_gpt_desktop/api/qel_api.h"
+#include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
 #include "qel_gpt_desktop/services/qel_app_auth.h"
 #include "qel_gpt_desktop/widgets/balance/qel_balance_screen.h"
 #include "qel_gpt_desktop/widgets/intro_screens/chat_intro_screen.h"
@@ -99,12 +100,18 @@ QCoro::Task<> QelDesktopApp::_build() {
         if (!self || serial != self->_serial)
             co_return;
         qCWarning(lcDiag).noquote() << "QelDesktopApp userService failed:" << e.typeName();
-        // A background refresh (a token renewal, a reload) must not wipe the page in use.
+        // The identity service's code ("[firebase_auth/…]") is for the log; people read the
+        // sentence.
+        const auto* identity = dynamic_cast<const QelFirebaseAuthError*>(&e);
+        if (identity)
+            qCWarning(lcDiag).noquote()
+                << "QelDesktopApp identity service code:" << identity->code();
+        // A background refresh (a reload) must not wipe the page in use.
         if (self->_shown == Shown::shell) {
             qCWarning(lcDiag).noquote() << "QelDesktopApp keeps the shell on show";
             co_return;
         }
-        self->_showError(e.description());
+        self->_showError(identity ? identity->message() : e.description());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "qel_gpt_desktop/module_api.h"
 #include "qel_gpt_desktop/root_app.h"
 #include "qel_gpt_desktop/services/qel_app_auth.h"
+#include "qel_open_ai/client/qel_system_proxy_factory.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -40,6 +41,9 @@ void QelMain::registerPlugins() {
 }
 
 QCoro::Task<> QelMain::main(TarvoHost* host) {
+    // Before the first request: the identity, backend and chat requests honour the system's
+    // proxy settings.
+    QelSystemProxyFactory::install();
     QelSettings::setInstance(QelSettings::load(QelSettings::defaultPath()));
     QelCatalogue::instance().init(QelPaths::assetRoot());
     QelTheme::apply();

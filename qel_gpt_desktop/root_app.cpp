@@ -34,8 +34,8 @@ QList<QWidget*> closeAction() {
     return {close};
 }
 
-QString sessionNotRemovedText(const QString& reason) {
-    return qelTr(QStringLiteral("sessionNotRemoved")) + QStringLiteral("\n\n") + reason;
+QString sessionNotRemovedText() {
+    return qelTr(QStringLiteral("sessionNotRemoved"));
 }
 
 } // namespace
@@ -51,13 +51,14 @@ ChatApp::ChatApp(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     connect(&QelAppAuth::instance(), &QelAppAuth::userChanged, this, [this] { _gate(); });
     connect(&QelAppAuth::instance(), &QelAppAuth::sessionNotRemoved, this,
-            &ChatApp::_tellSessionNotRemoved);
+            [this] { _tellSessionNotRemoved(); });
     _gate();
 }
 
-QCoro::Task<> ChatApp::_tellSessionNotRemoved(const QString& reason) {
-    // Over the root, which outlives the screen that signed out.
-    co_await QelLauncher::simpleDialog(this, closeAction(), sessionNotRemovedText(reason));
+QCoro::Task<> ChatApp::_tellSessionNotRemoved() {
+    // Over the root, which outlives the screen that signed out. The store's own words (often
+    // English, often technical) are in the diagnostic log, not here.
+    co_await QelLauncher::simpleDialog(this, closeAction(), sessionNotRemovedText());
 }
 
 void ChatApp::_gate() {

@@ -26,7 +26,7 @@ public:
 private:
     void _gate();
     void _show(QWidget* screen, bool shell);
-    QCoro::Task<> _tellSessionNotRemoved(const QString& reason);
+    QCoro::Task<> _tellSessionNotRemoved();
 
     QString _backendBaseUrl;
     QPointer<QWidget> _current;

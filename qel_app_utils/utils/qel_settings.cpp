@@ -18,6 +18,22 @@ std::optional<QelSettings>& current() {
     return settings;
 }
 
+// The backend gets the user's token with every request: HTTPS, or plain HTTP to this machine.
+QString checkedBackendBaseUrl(QString value) {
+    while (value.endsWith(QLatin1Char('/')))
+        value.chop(1);
+    const QUrl url(value, QUrl::StrictMode);
+    const bool https = url.scheme() == QLatin1String("https");
+    const bool localHttp =
+        url.scheme() == QLatin1String("http") && QelSettings::isLoopbackHost(url.host());
+    if (!url.isValid() || url.host().isEmpty() || !(https || localHttp) ||
+        !url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery() || url.hasFragment())
+        throw QelConfigError(QStringLiteral(
+            "backendBaseUrl is https://<host>[:port], or http://<loopback address>[:port] "
+            "for a local stand-in"));
+    return value;
+}
+
 } // namespace
 
 bool QelSettings::isLoopbackHost(const QString& host) {
@@ -50,9 +66,7 @@ QelSettings QelSettings::load(const QString& path) {
         const QelJson json = QelJsonRead::parse(file.readAll());
         QelJsonRead::object(json, "settings");
         QelSettings s;
-        s.backendBaseUrl = QelJsonRead::string(json, "backendBaseUrl");
-        while (s.backendBaseUrl.endsWith(QLatin1Char('/')))
-            s.backendBaseUrl.chop(1);
+        s.backendBaseUrl = checkedBackendBaseUrl(QelJsonRead::string(json, "backendBaseUrl"));
         s.webDomain = QelJsonRead::string(json, "webDomain");
         s.webAppUrl = QelJsonRead::string(json, "webAppUrl");
         const QelJson& fb = QelJsonRead::objectMember(json, "firebase");

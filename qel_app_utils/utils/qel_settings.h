@@ -14,7 +14,9 @@ struct QelFirebaseSettings {
 
 class QelSettings {
 public:
-    QString backendBaseUrl;     // HTTPS origin of the service's backend, no trailing slash
+    // Origin of the service's backend, no trailing slash: https://, or http:// on a loopback
+    // address (a local stand-in).
+    QString backendBaseUrl;
     QString webDomain;          // displayed web domain name: the application title
     QString webAppUrl;          // the service's web application (registration)
     QelFirebaseSettings firebase;

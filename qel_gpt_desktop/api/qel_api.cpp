@@ -1,6 +1,7 @@
 #include "qel_gpt_desktop/api/qel_api.h"
 
 #include "qel_app_utils/utils/number_text.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
 #include "qel_open_ai/client/qel_http_failure.h"
@@ -80,18 +81,33 @@ QCoro::Task<QList<QelHttpClient::Header>> QelApi::_authHeaders() {
 
 QCoro::Task<QelHttpResponse> QelApi::_post(std::shared_ptr<QelHttpClient> http, QString path,
                                            QByteArray body, bool decodeBody) {
+    bool renewed = false;
     try {
         QList<QelHttpClient::Header> headers = co_await _authHeaders();
         co_return co_await http->post(path, body, std::move(headers), decodeBody);
     } catch (const QelHttpStatusError& e) {
+        if (e.status() != 401)
+            throw;
         // A token the backend no longer accepts (expired by its clock, revoked): one more
         // try with a new one. A 401 means nothing was done, so repeating is safe.
-        if (e.status() != 401 || !QelTokenProvider::expire())
+        renewed = QelTokenProvider::expire();
+    }
+    if (!renewed)
+        throw sessionRefused();
+    try {
+        QList<QelHttpClient::Header> headers = co_await _authHeaders();
+        co_return co_await http->post(std::move(path), std::move(body), std::move(headers),
+                                      decodeBody);
+    } catch (const QelHttpStatusError& e) {
+        // Refused again: never a third try, the user decides (sign out or try again).
+        if (e.status() != 401)
             throw;
     }
-    QList<QelHttpClient::Header> headers = co_await _authHeaders();
-    co_return co_await http->post(std::move(path), std::move(body), std::move(headers),
-                                  decodeBody);
+    throw sessionRefused();
+}
+
+QelHttpStatusError QelApi::sessionRefused() {
+    return QelHttpStatusError::described(401, qelTr(QStringLiteral("sessionRefused")));
 }
 
 QCoro::Task<QelJson> QelApi::_postForObject(std::shared_ptr<QelHttpClient> http, QString path,

@@ -33,6 +33,9 @@ public:
     // A NaN or infinite amount fails before anything is sent.
     QCoro::Task<ApiPayOrder> payOrder(double amount);
 
+    // The backend refused the user's token, also once renewed (HTTP 401): what people read.
+    static QelHttpStatusError sessionRefused();
+
 private:
     // "Content-Type", then "user_token" only when a user is signed in.
     static QCoro::Task<QList<QelHttpClient::Header>> _authHeaders();

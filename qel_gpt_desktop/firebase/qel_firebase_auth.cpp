@@ -274,7 +274,8 @@ QCoro::Task<QString> QelFirebaseAuth::_refresh() {
                      QelJsonRead::string(answer, "refresh_token"),
                      _clock().addSecs(lifetimeSeconds(answer, "expires_in"))};
     co_await _saveSession();
-    emit userChanged(_user);
+    // The same account with a new token is no user change: telling the screens would rebuild
+    // them, and a rebuild that asks the backend again could renew the token again.
     co_return QString(_tokens.idToken); // a copy: g++ 12 moves from members here
 }
 
@@ -288,7 +289,11 @@ QCoro::Task<> QelFirebaseAuth::_endSession() {
     _tokens = Tokens{};
     // Signed out in memory before the store is asked, so a refusal cannot keep anyone in.
     emit userChanged(_user);
+    // Nothing was kept (no store, or it refused every write), so nothing can be left behind.
+    if (!_sessionMayBeKept)
+        co_return;
     co_await _store->remove(_sessionKey());
+    _sessionMayBeKept = false;
 }
 
 QCoro::Task<> QelFirebaseAuth::_fail(QelFirebaseAuthError failure, quint64 generation) {
@@ -310,13 +315,26 @@ QString QelFirebaseAuth::_sessionKey() const {
 QCoro::Task<> QelFirebaseAuth::_saveSession() {
     if (!_user)
         co_return;
-    co_await _store->write(_sessionKey(),
-                           QelJsonRead::dump(sessionJson(_tokens.refreshToken, *_user)));
+    if (co_await _store->write(_sessionKey(),
+                               QelJsonRead::dump(sessionJson(_tokens.refreshToken, *_user))))
+        _sessionMayBeKept = true;
 }
 
 QCoro::Task<> QelFirebaseAuth::restoreSession() {
-    const std::optional<QByteArray> kept = co_await _store->read(_sessionKey());
-    if (!kept || _user)
+    std::optional<QByteArray> kept;
+    try {
+        kept = co_await _store->read(_sessionKey());
+    } catch (const QelSessionStoreError& e) {
+        // A session of an earlier run may be there: signing out still tries to remove it.
+        qCWarning(lcDiag).noquote()
+            << "QelFirebaseAuth the kept session could not be read:" << e.description();
+        co_return;
+    }
+    if (!kept) {
+        _sessionMayBeKept = false;
+        co_return;
+    }
+    if (_user)
         co_return;
     std::optional<QelFirebaseUser> user;
     QString refreshToken;
@@ -333,6 +351,7 @@ QCoro::Task<> QelFirebaseAuth::restoreSession() {
         qCWarning(lcDiag).noquote() << "QelFirebaseAuth the kept session is unreadable; dropped";
         try {
             co_await _store->remove(_sessionKey());
+            _sessionMayBeKept = false;
         } catch (const QelSessionStoreError& e) {
             qCWarning(lcDiag).noquote()
                 << "QelFirebaseAuth the unreadable session could not be removed:"

@@ -64,6 +64,7 @@ public:
     void expireIdToken() { _tokens.idToken.clear(); }
     // Signs out in memory at once; then removes the kept session, and throws
     // QelSessionStoreError when the secure store refuses (the session may survive on disk).
+    // When nothing was ever kept (no store, or every write refused), the store is not asked.
     QCoro::Task<> signOut();
 
     static constexpr qint64 minimumIdTokenLifetimeSeconds = 3300;
@@ -77,7 +78,7 @@ public:
     bool usesEmulator() const { return !_emulatorHost.isEmpty(); }
 
 signals:
-    // Sign-in, sign-out, and the refreshed user after a reload or a token refresh.
+    // Sign-in, sign-out, and the refreshed user after a reload; never for a new ID token alone.
     void userChanged(const std::optional<QelFirebaseUser>& user);
 
 private:
@@ -115,4 +116,7 @@ private:
     // Changes with every sign-in and sign-out, so a late answer for an earlier session is
     // dropped.
     quint64 _generation = 0;
+    // False only while the store is known to hold no session of ours: it held none at start-up
+    // (or none could be read because there is no store) and no write has been kept since.
+    bool _sessionMayBeKept = true;
 };

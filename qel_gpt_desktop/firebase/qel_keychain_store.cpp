@@ -9,28 +9,47 @@
 
 #if defined(Q_OS_LINUX) && defined(QT_DBUS_LIB)
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #endif
 
 namespace {
 
-// Where no store can be reached at all, nothing can have been kept there.
-bool noStoreAvailable(int error) {
-    if (error == QKeychain::NoBackendAvailable)
-        return true;
 #if defined(Q_OS_LINUX) && defined(QT_DBUS_LIB)
-    // Every store here (Secret Service, KWallet) is reached over the session bus; QtKeychain
-    // reports its absence only as an unknown error.
-    if (!QDBusConnection::sessionBus().isConnected())
-        return true;
-#endif
+// The bus names of the stores QtKeychain talks to: the Secret Service (GNOME Keyring,
+// KeePassXC, ...) and KWallet.
+bool secretKeeperOnBus(QDBusConnectionInterface* bus) {
+    static const QStringList names = {
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+        QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
+    const QDBusReply<QStringList> activatable = bus->activatableServiceNames();
+    for (const QString& name : names)
+        if (bus->isServiceRegistered(name).value() ||
+            (activatable.isValid() && activatable.value().contains(name)))
+            return true;
     return false;
 }
+#endif
 
 } // namespace
 
 QelKeychainStore::QelKeychainStore(QString service) : _service(std::move(service)) {}
 
-QCoro::Task<int> QelKeychainStore::_run(QKeychain::Job* job) {
+bool QelKeychainStore::noStoreAvailable(int keychainError) {
+    if (keychainError == QKeychain::NoBackendAvailable)
+        return true;
+#if defined(Q_OS_LINUX) && defined(QT_DBUS_LIB)
+    // QtKeychain reports a missing store only as an unknown error here.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return true;
+    return !secretKeeperOnBus(bus.interface());
+#else
+    return false;
+#endif
+}
+
+QCoro::Task<int> QelKeychainStore::_run(QKeychain::Job* job, const char* operation) {
     job->setAutoDelete(false);
     // Never QtKeychain's plain-text fallback.
     job->setInsecureFallback(false);
@@ -41,8 +60,13 @@ QCoro::Task<int> QelKeychainStore::_run(QKeychain::Job* job) {
     if (!finished)
         co_await qCoro(job, &QKeychain::Job::finished);
     const auto error = job->error();
-    if (error != QKeychain::NoError && error != QKeychain::EntryNotFound)
-        _reportUnavailable(job->errorString());
+    if (error != QKeychain::NoError && error != QKeychain::EntryNotFound) {
+        if (noStoreAvailable(error))
+            _reportUnavailable(job->errorString());
+        else
+            qCWarning(lcDiag).noquote() << "QelKeychainStore" << operation
+                                        << "refused by the secure store:" << job->errorString();
+    }
     co_return int(error);
 }
 
@@ -59,22 +83,25 @@ void QelKeychainStore::_reportUnavailable(const QString& reason) {
 QCoro::Task<std::optional<QByteArray>> QelKeychainStore::read(const QString& key) {
     std::unique_ptr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(_service));
     job->setKey(key);
-    if (co_await _run(job.get()) != QKeychain::NoError)
+    const int error = co_await _run(job.get(), "read");
+    if (error == QKeychain::NoError)
+        co_return job->binaryData();
+    if (error == QKeychain::EntryNotFound || noStoreAvailable(error))
         co_return std::nullopt;
-    co_return job->binaryData();
+    throw QelSessionStoreError(job->errorString());
 }
 
-QCoro::Task<> QelKeychainStore::write(const QString& key, const QByteArray& secret) {
+QCoro::Task<bool> QelKeychainStore::write(const QString& key, const QByteArray& secret) {
     std::unique_ptr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(_service));
     job->setKey(key);
     job->setBinaryData(secret);
-    co_await _run(job.get());
+    co_return co_await _run(job.get(), "write") == QKeychain::NoError;
 }
 
 QCoro::Task<> QelKeychainStore::remove(const QString& key) {
     std::unique_ptr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(_service));
     job->setKey(key);
-    const int error = co_await _run(job.get());
+    const int error = co_await _run(job.get(), "remove");
     // Nothing kept, or no store at all (then nothing could be kept): the session is gone.
     if (error == QKeychain::NoError || error == QKeychain::EntryNotFound ||
         noStoreAvailable(error))

@@ -115,6 +115,65 @@ private slots:
         QCOMPARE(s.paymentGatewayPlainHttp, plainHttp);
     }
 
+    // Every backend request carries the user's token: plain HTTP only to this machine.
+    void backendBaseUrl_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("url"); // empty: the file is refused
+        QTest::newRow("https host") << "https://api.tarvo.ru"
+                                    << "https://api.tarvo.ru";
+        QTest::newRow("https, slash") << "https://api.tarvo.ru/"
+                                      << "https://api.tarvo.ru";
+        QTest::newRow("https, port") << "https://api.example.test:8443"
+                                     << "https://api.example.test:8443";
+        QTest::newRow("loopback http") << "http://127.0.0.1:8787"
+                                       << "http://127.0.0.1:8787";
+        QTest::newRow("other loopback") << "http://127.0.0.2:8787"
+                                        << "http://127.0.0.2:8787";
+        QTest::newRow("localhost") << "http://localhost:8787"
+                                   << "http://localhost:8787";
+        QTest::newRow("IPv6 loopback") << "http://[::1]:8787"
+                                       << "http://[::1]:8787";
+        QTest::newRow("remote http") << "http://api.tarvo.ru"
+                                     << "";
+        QTest::newRow("private address") << "http://192.168.1.5:8787"
+                                         << "";
+        QTest::newRow("everywhere") << "http://0.0.0.0:8787"
+                                    << "";
+        QTest::newRow("loopback-looking name") << "http://127.0.0.1.example.test"
+                                               << "";
+        QTest::newRow("another scheme") << "ftp://api.tarvo.ru"
+                                        << "";
+        QTest::newRow("no scheme") << "api.tarvo.ru"
+                                   << "";
+        QTest::newRow("user info") << "https://me:pw@api.tarvo.ru"
+                                   << "";
+        QTest::newRow("path") << "https://api.tarvo.ru/v1"
+                              << "";
+        QTest::newRow("query") << "https://api.tarvo.ru?x=1"
+                               << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void backendBaseUrl() {
+        QFETCH(QString, setting);
+        QFETCH(QString, url);
+        QTemporaryDir dir;
+        QByteArray bytes(kGood);
+        bytes.replace("\"https://api.example.test/\"", "\"" + setting.toUtf8() + "\"");
+        const QString path = writeFile(dir, QStringLiteral("settings.json"), bytes);
+        if (url.isEmpty()) {
+            try {
+                QelSettings::load(path);
+                QFAIL("the setting was accepted");
+            } catch (const QelConfigError& e) {
+                QVERIFY2(e.description().contains(QStringLiteral("backendBaseUrl")),
+                         qPrintable(e.description()));
+            }
+            return;
+        }
+        QCOMPARE(QelSettings::load(path).backendBaseUrl, url);
+    }
+
     void shippedFileLoads() {
         const QelSettings s = QelSettings::load(QelPaths::dataDir() + "/settings.json");
         QVERIFY(s.backendBaseUrl.startsWith(QStringLiteral("https://")));

@@ -5,9 +5,11 @@
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
+#include "qel_gpt_desktop/api/qel_token_provider.h"
 #include "qel_gpt_desktop/desktop_app.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_app.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_auth.h"
+#include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
 #include "qel_gpt_desktop/login_app.h"
 #include "qel_gpt_desktop/main.h"
 #include "qel_gpt_desktop/module_api.h"
@@ -25,9 +27,11 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,7 +119,11 @@ private slots:
 
     void cleanup() {
         _server.clearScripts();
+        _server.refuseEveryToken = false;
         _store->refuseRemoval.clear();
+        _store->unavailable.clear();
+        QelTokenProvider::set([] { return QelAppAuth::instance().authToken(); },
+                              [] { QelAppAuth::instance().expireAuthToken(); });
         if (QelAppAuth::instance().isAuthorized())
             qelWait(QelAppAuth::instance().logout());
         QTRY_VERIFY(showsLogin());
@@ -297,14 +305,102 @@ private slots:
         QLabel* told = nullptr;
         QTRY_VERIFY((told = _window->findChild<QLabel*>(QStringLiteral("qelDialogText"))) &&
                     told->isVisible());
-        QVERIFY2(told->text().contains(QStringLiteral("The keyring is locked")),
-                 qPrintable(told->text()));
-        QVERIFY(told->text().startsWith(qelTr(QStringLiteral("sessionNotRemoved"))));
+        // The Russian sentence alone; the store's own words go to the diagnostic log.
+        QCOMPARE(told->text(), qelTr(QStringLiteral("sessionNotRemoved")));
+        QVERIFY(!_diag->lines().filter(QStringLiteral("The keyring is locked")).isEmpty());
         QelTestSupport::saveScreenshot(_window.get(), QStringLiteral("session_not_removed"));
         auto* close = _window->findChild<QPushButton*>(QStringLiteral("sessionNotRemovedClose"));
         QVERIFY(close);
         QTest::mouseClick(close, Qt::LeftButton);
         QTRY_VERIFY(!QelLauncher::topmost(_window.get()));
+    }
+
+    // A desktop with no secure store: nothing was kept, so signing out has nothing to remove
+    // and nothing to tell.
+    void signOutWithoutASecureStoreTellsNothing() {
+        qelWait(QelAppAuth::instance().logout());
+        QTRY_VERIFY(showsLogin());
+        _store->unavailable = QStringLiteral("Unknown error");
+        signInVerified();
+        QSignalSpy told(&QelAppAuth::instance(), &QelAppAuth::sessionNotRemoved);
+        QWidget* card = openLogoutDialog();
+        QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("logoutConfirm")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(showsLogin());
+        QVERIFY(!QelAppAuth::instance().isAuthorized());
+        // The store answers at once, so a refusal would have been told by now.
+        QCOMPARE(told.size(), 0);
+        QTRY_VERIFY(!QelLauncher::topmost(_window.get()));
+        QVERIFY(!_window->findChild<QWidget*>(QStringLiteral("sessionNotRemovedClose")));
+    }
+
+    // The identity service cannot be reached for a token: the error view shows its Russian
+    // sentence, without the "[firebase_auth/…]" code.
+    void identityFailureShowsTheSentenceOnly() {
+        qelWait(QelAppAuth::instance().logout());
+        QTRY_VERIFY(showsLogin());
+        QelTokenProvider::set([]() -> QCoro::Task<std::optional<QString>> {
+            throw QelFirebaseAuthError::networkFailure();
+            co_return std::nullopt;
+        });
+        const auto account = QelAuthEmulator::createUser(QStringLiteral("no-identity"), true);
+        qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
+                                                                             account.password));
+        QTRY_VERIFY(shell());
+        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::error);
+        auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
+        QVERIFY(text);
+        QCOMPARE(text->text(), QelFirebaseAuthError::networkFailure().message());
+    }
+
+    // A backend that refuses every token: the token is renewed once per request, then the
+    // error view says so and waits for the user. The renewal is no user change, so nothing
+    // asks again by itself.
+    void refusedTokensEndInTheErrorView() {
+        qelWait(QelAppAuth::instance().logout());
+        QTRY_VERIFY(showsLogin());
+        QLoggingCategory::setFilterRules(QStringLiteral("tarvo.http.info=true"));
+        const QelLogCapture http("tarvo.http");
+        const auto counts = [&] {
+            const auto renewals = http.lines().filter(QStringLiteral("securetoken")).size();
+            return std::pair<size_t, qsizetype>(_server.requestsTo("/user/service").size(),
+                                                renewals);
+        };
+        _server.refuseEveryToken = true;
+        _server.clearRequests();
+        const auto account = QelAuthEmulator::createUser(QStringLiteral("refused"), true);
+        qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
+                                                                             account.password));
+        QTRY_VERIFY(shell());
+        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::error);
+        // Time enough for a loop to show itself (it went round every few milliseconds).
+        QTest::qWait(1000);
+        auto [requests, renewals] = counts();
+        QVERIFY2(requests <= 3 && renewals <= 2,
+                 qPrintable(QStringLiteral("%1 backend requests, %2 token renewals")
+                                .arg(requests)
+                                .arg(renewals)));
+        QCOMPARE(shell()->shown(), QelDesktopApp::Shown::error);
+        auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
+        QCOMPARE(text->text(), qelTr(QStringLiteral("sessionRefused")));
+        QVERIFY(text->text() != QStringLiteral("sessionRefused")); // from the catalogue
+        auto* logout = shell()->findChild<QPushButton*>(QStringLiteral("desktopErrorLogout"));
+        auto* retry = shell()->findChild<QPushButton*>(QStringLiteral("desktopErrorRetry"));
+        QVERIFY(logout && logout->isVisible() && retry && retry->isVisible());
+        QCOMPARE(logout->text(), QStringLiteral("Выйти"));
+        QCOMPARE(retry->text(), QStringLiteral("Повторить"));
+
+        // Повторить: one more round, and again no more.
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QTRY_VERIFY(counts().first > requests);
+        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::error);
+        QTest::qWait(500);
+        const auto [after, renewedAfter] = counts();
+        QVERIFY2(after <= requests + 2 && renewedAfter <= renewals + 1,
+                 qPrintable(QStringLiteral("%1 backend requests, %2 token renewals")
+                                .arg(after)
+                                .arg(renewedAfter)));
+        QCOMPARE(shell()->shown(), QelDesktopApp::Shown::error);
     }
 
     void screenshotsOfEveryPageInBothMenuModes() {

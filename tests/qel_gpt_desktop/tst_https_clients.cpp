@@ -4,16 +4,21 @@
 #include "qel_gpt_desktop/firebase/qel_firebase_auth.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
 #include "qel_open_ai/client/qel_http_failure.h"
+#include "qel_open_ai/client/qel_system_proxy_factory.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 #include "tests/support/qel_auth_emulator.h"
+#include "tests/support/qel_connect_proxy.h"
+#include "tests/support/qel_proxy_environment.h"
 #include "tests/support/qel_test_tls.h"
 #include "tests/support/qel_test_token.h"
 #include "tests/support/qel_test_wait.h"
 
+#include <QNetworkInterface>
 #include <QTest>
 
 #include <map>
 #include <memory>
+#include <optional>
 
 using devserver::DevServer;
 
@@ -43,6 +48,26 @@ QCoro::Task<bool> identityRequest(QString base) {
     co_return true;
 }
 
+// The failure text of one client's request to base ("" when it succeeded).
+QString requestOf(const QString& client, const QString& base) {
+    if (client == QStringLiteral("billing")) {
+        QelApi api(base);
+        return qelFailureText(api.rates());
+    }
+    if (client == QStringLiteral("chat"))
+        return qelFailureText(chatRequest(base));
+    return qelFailureText(identityRequest(base));
+}
+
+// An IPv4 address of this machine other than loopback (a request to it is never sent through a
+// proxy by Qt's own rule for loopback); none when the machine has only loopback.
+std::optional<QHostAddress> outsideAddress() {
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address;
+    return std::nullopt;
+}
+
 } // namespace
 
 // Every production address is HTTPS: the three clients reach a TLS stand-in whose certificate
@@ -54,7 +79,8 @@ class TestHttpsClients : public QObject {
     QelTestTls _strangerCa{"Stranger CA"};
     std::map<QString, std::unique_ptr<DevServer>> _servers;
 
-    void addServer(const QString& name, const devserver::TlsCredentials& credentials) {
+    void addServer(const QString& name, const devserver::TlsCredentials& credentials,
+                   const std::string& host = "127.0.0.1") {
         auto server = std::make_unique<DevServer>(credentials);
         server->streamDelayMs = 0;
         // The identity service's reset e-mail, as the emulator lays out its paths.
@@ -63,7 +89,7 @@ class TestHttpsClients : public QObject {
                          res.set_content(R"({"kind":"identitytoolkit#GetOobCodeResponse"})",
                                          "application/json");
                      });
-        QVERIFY(server->start() > 0);
+        QVERIFY(server->start(host) > 0);
         _servers[name] = std::move(server);
     }
 
@@ -75,6 +101,12 @@ private slots:
         addServer("trusted", _ca.issue("127.0.0.1", local));
         addServer("another name", _ca.issue("pay.example.test", {"DNS:pay.example.test"}));
         addServer("untrusted CA", _strangerCa.issue("127.0.0.1", local));
+        // Reached only through a proxy: the name resolves nowhere.
+        addServer("behind a proxy", _ca.issue("backend.tarvo.test", {"DNS:backend.tarvo.test"}));
+        if (const auto outside = outsideAddress()) {
+            const std::string ip = outside->toString().toStdString();
+            addServer("outside loopback", _ca.issue(ip, {"IP:" + ip}), ip);
+        }
         QelTokenProvider::set(tokenTask);
     }
     void cleanupTestCase() { QelTokenProvider::reset(); }
@@ -98,17 +130,10 @@ private slots:
         const QString base = QString::fromStdString(stand.baseUrl());
         QVERIFY(base.startsWith(QStringLiteral("https://127.0.0.1:")));
 
-        QString text;
-        QString refusal = QelHttpFailure::insecureConnection();
-        if (client == QStringLiteral("billing")) {
-            QelApi api(base);
-            text = qelFailureText(api.rates());
-        } else if (client == QStringLiteral("chat")) {
-            text = qelFailureText(chatRequest(base));
-        } else {
-            text = qelFailureText(identityRequest(base));
-            refusal = QelFirebaseAuthError::insecureConnection().description();
-        }
+        const QString text = requestOf(client, base);
+        const QString refusal = client == QStringLiteral("identity")
+                                    ? QelFirebaseAuthError::insecureConnection().description()
+                                    : QelHttpFailure::insecureConnection();
         if (accepted) {
             QVERIFY2(text.isEmpty(), qPrintable(text));
             QCOMPARE(stand.requests().size(), size_t(1));
@@ -117,6 +142,51 @@ private slots:
         QCOMPARE(text, refusal);
         // Refused before anything was sent.
         QCOMPARE(stand.requests().size(), size_t(0));
+    }
+
+    // Behind a company proxy that only tunnels: each client's request goes through the system's
+    // proxy (https_proxy here), and one to a host that no_proxy lists goes direct.
+    void systemProxy_data() {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<QString>("noProxy"); // "<address>": the outside address of this machine
+        for (const char* client : {"billing", "chat", "identity"}) {
+            QTest::addRow("%s, through the proxy", client) << client << "example.com";
+            QTest::addRow("%s, address in no_proxy", client) << client << "<address>";
+            QTest::addRow("%s, every host in no_proxy", client) << client << "*";
+        }
+    }
+    void systemProxy() {
+        QFETCH(QString, client);
+        QFETCH(QString, noProxy);
+        DevServer& behind = *_servers.at("behind a proxy");
+        // Every tunnel ends at the stand-in for backend.tarvo.test, whatever was asked for.
+        QelConnectProxy proxy(quint16(behind.port()));
+        if (noProxy == QStringLiteral("example.com")) {
+            const QelProxyEnvironment environment(proxy.url(), noProxy);
+            QelSystemProxyFactory::install();
+            behind.clearRequests();
+            const QString host = QStringLiteral("backend.tarvo.test:%1").arg(behind.port());
+            const QString text = requestOf(client, QStringLiteral("https://") + host);
+            QVERIFY2(text.isEmpty(), qPrintable(text));
+            QCOMPARE(proxy.tunnels(), QStringList{host});
+            QCOMPARE(behind.requests().size(), size_t(1));
+            return;
+        }
+        // A host of this machine outside loopback: Qt sends those through a proxy unless told
+        // (loopback it never does).
+        if (!_servers.count("outside loopback"))
+            QSKIP("This machine has no address outside loopback");
+        DevServer& outside = *_servers.at("outside loopback");
+        const QString host = QString::fromStdString(outside.baseUrl()).mid(8); // after https://
+        if (noProxy == QStringLiteral("<address>"))
+            noProxy = host.section(QLatin1Char(':'), 0, 0);
+        const QelProxyEnvironment environment(proxy.url(), noProxy);
+        QelSystemProxyFactory::install();
+        outside.clearRequests();
+        const QString text = requestOf(client, QStringLiteral("https://") + host);
+        QVERIFY2(text.isEmpty(), qPrintable(text));
+        QCOMPARE(proxy.tunnels(), QStringList());
+        QCOMPARE(outside.requests().size(), size_t(1));
     }
 };
 

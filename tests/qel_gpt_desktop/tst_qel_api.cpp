@@ -192,7 +192,8 @@ private slots:
         QTest::addColumn<int>("refusals");
         QTest::addColumn<QString>("outcome");
         QTest::newRow("refused once") << 1 << QString();
-        QTest::newRow("refused twice") << 2 << "QelHttpStatusError";
+        // Not the backend's own reason: people read why and what to do.
+        QTest::newRow("refused twice") << 2 << QelApi::sessionRefused().description();
     }
     void refusedTokenIsRenewedOnce() {
         QFETCH(int, refusals);
@@ -209,7 +210,7 @@ private slots:
         for (int i = 0; i < refusals; ++i)
             _server.script("/user/service",
                            script(401, "application/json", R"({"detail":"Token expired"})"));
-        const QString result = failureOf(_api->userService());
+        const QString result = qelFailureText(_api->userService());
         QelTokenProvider::set([this]() -> QCoro::Task<std::optional<QString>> {
             co_return std::optional<QString>(_token);
         });
@@ -379,7 +380,11 @@ private slots:
             << 422 << json << QByteArray(R"({"detail":[{"msg":"field required"}]})")
             << QelHttpFailure::status(422);
         QTest::newRow("empty reason")
-            << 401 << json << QByteArray(R"({"detail":""})") << QelHttpFailure::status(401);
+            << 403 << json << QByteArray(R"({"detail":""})") << QelHttpFailure::status(403);
+        // No way to renew the token here: the refusal is final at once.
+        QTest::newRow("refused token")
+            << 401 << json << QByteArray(R"({"detail":"Not authenticated"})")
+            << QelApi::sessionRefused().description();
         QTest::newRow("reason in text/plain")
             << 400 << QByteArray("text/plain") << QByteArray(R"({"detail":"x"})")
             << QelHttpFailure::status(400);

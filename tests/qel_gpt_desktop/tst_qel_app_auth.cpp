@@ -194,6 +194,34 @@ private slots:
         QCOMPARE(qelWait(s.appAuth->authToken()), std::nullopt);
     }
 
+    // Nothing could be kept (no secure store): signing out has nothing to remove and nothing
+    // to report.
+    void withoutAStoreSignOutHasNothingToRemove() {
+        auto store = std::make_shared<QelMemorySecureStore>();
+        store->unavailable = QStringLiteral("Unknown error");
+        Session s(store);
+        s.signIn(QelAuthEmulator::createUser(QStringLiteral("no-store")));
+        QSignalSpy told(s.appAuth.get(), &QelAppAuth::sessionNotRemoved);
+        QCOMPARE(qelFailureText(s.appAuth->logout()), QString());
+        QVERIFY(!s.appAuth->isAuthorized());
+        QCOMPARE(told.size(), 0);
+    }
+
+    // A new ID token for the same account tells no one: listeners of the user would rebuild,
+    // and a rebuild that asks the backend could renew the token again.
+    void renewedTokenIsNoUserChange() {
+        Session s;
+        s.signIn(QelAuthEmulator::createUser(QStringLiteral("renewed")));
+        QVERIFY(qelWait(s.appAuth->authToken()));
+        const QDateTime firstExpiry = s.auth->idTokenExpiresAt();
+        s.advance(60);
+        s.appAuth->expireAuthToken();
+        QVERIFY(qelWait(s.appAuth->authToken()));
+        QCOMPARE(s.auth->idTokenExpiresAt(), firstExpiry.addSecs(60)); // renewed
+        QCOMPARE(s.events.size(), 1);                                  // the sign-in only
+        QVERIFY(s.appAuth->isAuthorized());
+    }
+
     void logoutCleansTheCacheBeforeSigningOut() {
         Session s;
         // Connected to the client directly, so it runs before the identity layer hears.

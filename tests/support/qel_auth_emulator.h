@@ -25,15 +25,21 @@ public:
         std::make_shared<QHash<QString, QByteArray>>();
 
     QCoro::Task<std::optional<QByteArray>> read(const QString& key) override {
+        if (!unavailable.isEmpty())
+            co_return std::nullopt;
         if (!secrets->contains(key))
             co_return std::nullopt;
         co_return secrets->value(key);
     }
-    QCoro::Task<> write(const QString& key, const QByteArray& secret) override {
+    QCoro::Task<bool> write(const QString& key, const QByteArray& secret) override {
+        if (!unavailable.isEmpty())
+            co_return false;
         secrets->insert(key, secret);
-        co_return;
+        co_return true;
     }
     QCoro::Task<> remove(const QString& key) override {
+        if (!unavailable.isEmpty())
+            throw QelSessionStoreError(unavailable);
         if (!refuseRemoval.isEmpty())
             throw QelSessionStoreError(refuseRemoval);
         secrets->remove(key);
@@ -41,6 +47,9 @@ public:
     }
     // When set, remove() fails with this reason and keeps the secret.
     QString refuseRemoval;
+    // When set, no store answers: nothing is read or kept, and remove() fails with this reason
+    // (as a desktop without a secret-service provider does).
+    QString unavailable;
 };
 
 class QelAuthEmulator {
