@@ -13,7 +13,6 @@
 #include "tests/support/qel_test_token.h"
 #include "tests/support/qel_test_wait.h"
 
-#include <QNetworkInterface>
 #include <QTest>
 
 #include <map>
@@ -59,15 +58,6 @@ QString requestOf(const QString& client, const QString& base) {
     return qelFailureText(identityRequest(base));
 }
 
-// An IPv4 address of this machine other than loopback (a request to it is never sent through a
-// proxy by Qt's own rule for loopback); none when the machine has only loopback.
-std::optional<QHostAddress> outsideAddress() {
-    for (const QHostAddress& address : QNetworkInterface::allAddresses())
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
-            return address;
-    return std::nullopt;
-}
-
 } // namespace
 
 // Every production address is HTTPS: the three clients reach a TLS stand-in whose certificate
@@ -103,10 +93,6 @@ private slots:
         addServer("untrusted CA", _strangerCa.issue("127.0.0.1", local));
         // Reached only through a proxy: the name resolves nowhere.
         addServer("behind a proxy", _ca.issue("backend.tarvo.test", {"DNS:backend.tarvo.test"}));
-        if (const auto outside = outsideAddress()) {
-            const std::string ip = outside->toString().toStdString();
-            addServer("outside loopback", _ca.issue(ip, {"IP:" + ip}), ip);
-        }
         QelTokenProvider::set(tokenTask);
     }
     void cleanupTestCase() { QelTokenProvider::reset(); }
@@ -146,47 +132,27 @@ private slots:
 
     // Behind a company proxy that only tunnels: each client's request goes through the system's
     // proxy (https_proxy here), and one to a host that no_proxy lists goes direct.
+    // Every client's request goes through the system's proxy. Which hosts no_proxy sends direct
+    // is the factory's own table (tst_qel_system_proxy_factory): a direct request here would
+    // need an address outside loopback, and tests send nothing beyond this machine's loopback.
     void systemProxy_data() {
         QTest::addColumn<QString>("client");
-        QTest::addColumn<QString>("noProxy"); // "<address>": the outside address of this machine
-        for (const char* client : {"billing", "chat", "identity"}) {
-            QTest::addRow("%s, through the proxy", client) << client << "example.com";
-            QTest::addRow("%s, address in no_proxy", client) << client << "<address>";
-            QTest::addRow("%s, every host in no_proxy", client) << client << "*";
-        }
+        for (const char* client : {"billing", "chat", "identity"})
+            QTest::addRow("%s", client) << client;
     }
     void systemProxy() {
         QFETCH(QString, client);
-        QFETCH(QString, noProxy);
         DevServer& behind = *_servers.at("behind a proxy");
         // Every tunnel ends at the stand-in for backend.tarvo.test, whatever was asked for.
         QelConnectProxy proxy(quint16(behind.port()));
-        if (noProxy == QStringLiteral("example.com")) {
-            const QelProxyEnvironment environment(proxy.url(), noProxy);
-            QelSystemProxyFactory::install();
-            behind.clearRequests();
-            const QString host = QStringLiteral("backend.tarvo.test:%1").arg(behind.port());
-            const QString text = requestOf(client, QStringLiteral("https://") + host);
-            QVERIFY2(text.isEmpty(), qPrintable(text));
-            QCOMPARE(proxy.tunnels(), QStringList{host});
-            QCOMPARE(behind.requests().size(), size_t(1));
-            return;
-        }
-        // A host of this machine outside loopback: Qt sends those through a proxy unless told
-        // (loopback it never does).
-        if (!_servers.count("outside loopback"))
-            QSKIP("This machine has no address outside loopback");
-        DevServer& outside = *_servers.at("outside loopback");
-        const QString host = QString::fromStdString(outside.baseUrl()).mid(8); // after https://
-        if (noProxy == QStringLiteral("<address>"))
-            noProxy = host.section(QLatin1Char(':'), 0, 0);
-        const QelProxyEnvironment environment(proxy.url(), noProxy);
+        const QelProxyEnvironment environment(proxy.url(), QStringLiteral("example.com"));
         QelSystemProxyFactory::install();
-        outside.clearRequests();
+        behind.clearRequests();
+        const QString host = QStringLiteral("backend.tarvo.test:%1").arg(behind.port());
         const QString text = requestOf(client, QStringLiteral("https://") + host);
         QVERIFY2(text.isEmpty(), qPrintable(text));
-        QCOMPARE(proxy.tunnels(), QStringList());
-        QCOMPARE(outside.requests().size(), size_t(1));
+        QCOMPARE(proxy.tunnels(), QStringList{host});
+        QCOMPARE(behind.requests().size(), size_t(1));
     }
 };
 
