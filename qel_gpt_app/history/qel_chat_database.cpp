@@ -185,7 +185,9 @@ QelChatDatabase::FileState QelChatDatabase::_openFile(const QString& path) {
     if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
         return stateOf(query);
     query.finish();
-    if (!query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")) ||
+    // Durable commits: a message written before a power cut is there after it (NORMAL may
+    // lose the last ones). The wait is the worker's; the GUI thread never sees it.
+    if (!query.exec(QStringLiteral("PRAGMA synchronous = FULL")) ||
         !query.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
         return stateOf(query);
     if (version < schemaVersion && !_migrate(version))

@@ -41,6 +41,9 @@ public:
     // Caps the file at this many pages: writes beyond fail as on a full disk.
     void setPageLimit(qint64 pages);
 
+    // The connection itself, for measurements beside the store (on this thread only).
+    QSqlDatabase connection() const { return _db; }
+
     qint64 largestConversationId();
     qint64 largestMessageId();
 
