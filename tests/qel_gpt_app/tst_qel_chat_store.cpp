@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -91,6 +93,7 @@ private slots:
     void removedConversationCanBeRestored();
     void removedConversationIsPurged();
     void streamedTextKeepsTheLatestInOrder();
+    void streamedTextsWaitingAreCoalesced();
     void unfinishedAnswerReadsBackCutOff();
     void newerSearchSupersedesOlder();
 
@@ -568,6 +571,38 @@ void TestQelChatStore::streamedTextKeepsTheLatestInOrder() {
     const auto hits = qelWait(store->search(QStringLiteral("499")));
     QCOMPARE(hits->size(), 1);
     QVERIFY(qelWait(store->search(QStringLiteral("498")))->isEmpty());
+}
+
+void TestQelChatStore::streamedTextsWaitingAreCoalesced() {
+    auto store = _open();
+    const qint64 id = store->createConversation(QStringLiteral("Очередь"), {});
+    const qint64 answer = store->appendMessage(id, {QelChatRole::bot, QString(), true}, false);
+    // Hold the worker, as a slow disk would.
+    QSemaphore entered, go;
+    store->postForTesting([&] {
+        entered.release();
+        go.acquire();
+    });
+    entered.acquire();
+    auto release = qScopeGuard([&] { go.release(); }); // also when a check below fails
+    QCOMPARE(store->queuedOperations(), 0);
+
+    QString text;
+    for (int i = 0; i < 100; ++i)
+        store->setMessageText(answer, text += QStringLiteral("кусок "), false);
+    QCOMPARE(store->queuedOperations(), 1); // only the latest text waits
+    store->setInContext(answer, false);
+    store->setMessageText(answer, text + QStringLiteral("конец"), true);
+    store->setMessageText(answer, text + QStringLiteral("конец."), true);
+    QCOMPARE(store->queuedOperations(), 3); // a text after another write waits behind it
+    release.dismiss();
+    go.release();
+
+    const auto stored = qelWait(store->conversation(id));
+    QVERIFY(stored);
+    QCOMPARE(stored->messages[0].message.text(), text + QStringLiteral("конец."));
+    QVERIFY(!stored->messages[0].message.inContext());
+    QVERIFY(!stored->messages[0].cutOff);
 }
 
 void TestQelChatStore::unfinishedAnswerReadsBackCutOff() {
