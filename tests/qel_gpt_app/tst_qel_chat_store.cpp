@@ -88,6 +88,8 @@ private slots:
     void badFile_data();
     void badFile();
     void secondStoreOnTheSameAccountWorksInMemory();
+    void unusableFolderWorksInMemory();
+    void searchIndexIsRebuiltAfterARunWithoutIt();
     void fullDiskReportsAndGoesOn();
     void accountsNeverSeeEachOther();
     void removedConversationCanBeRestored();
@@ -440,6 +442,49 @@ void TestQelChatStore::secondStoreOnTheSameAccountWorksInMemory() {
     QCOMPARE(list[0].id, kept);
     QCOMPARE(list[0].title, QStringLiteral("Первая копия"));
     Q_UNUSED(lost);
+}
+
+void TestQelChatStore::unusableFolderWorksInMemory() {
+    QVERIFY(writeAll(_folder(), "a file where the folder should be"));
+    auto store = _open();
+    QCOMPARE(store->problem(), qelTr(QStringLiteral("chatStore.noFolder")));
+    QVERIFY(!store->isPersistent());
+    const qint64 id = store->createConversation(QStringLiteral("В памяти"), {});
+    store->appendMessage(id, {QelChatRole::user, QStringLiteral("всё равно работает"), true});
+    QCOMPARE(qelWait(store->conversation(id))->messages.size(), 1);
+    QCOMPARE(qelWait(store->search(QStringLiteral("работает")))->size(), 1);
+}
+
+void TestQelChatStore::searchIndexIsRebuiltAfterARunWithoutIt() {
+    {
+        auto store = _open();
+        QVERIFY(store->hasSearchIndex());
+        const qint64 id = store->createConversation(QStringLiteral("С индексом"), {});
+        store->appendMessage(id, {QelChatRole::user, QStringLiteral("первый жираф"), true});
+    }
+    qint64 changed = 0;
+    {
+        // A build of SQLite without FTS5 (Windows' driver built without it): the index is not
+        // kept, and search still works by scanning.
+        auto store = std::make_unique<QelChatStore>(_root->path(), kAccount);
+        store->setSearchIndexAllowed(false);
+        qelWait(store->open());
+        QVERIFY(store->problem().isEmpty());
+        QVERIFY(!store->hasSearchIndex());
+        const qint64 id = store->createConversation(QStringLiteral("Без индекса"), {});
+        store->appendMessage(id, {QelChatRole::user, QStringLiteral("второй жираф"), true});
+        changed = qelWait(store->conversations()).last().id;
+        const qint64 first = qelWait(store->conversation(changed))->messages[0].id;
+        store->setMessageText(first, QStringLiteral("первый слон"), true);
+        QCOMPARE(qelWait(store->search(QStringLiteral("жираф")))->size(), 1);
+    }
+    // With FTS5 again the index is built anew from the messages as they are now.
+    auto store = _open();
+    QVERIFY(store->hasSearchIndex());
+    const auto giraffes = qelWait(store->search(QStringLiteral("жираф")));
+    QCOMPARE(giraffes->size(), 1);
+    QCOMPARE(giraffes->at(0).excerpt, QStringLiteral("второй жираф"));
+    QCOMPARE(qelWait(store->search(QStringLiteral("слон")))->size(), 1);
 }
 
 void TestQelChatStore::fullDiskReportsAndGoesOn() {
