@@ -1,11 +1,14 @@
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 
+#include "qel_app_utils/ui/components/qel_accessible.h"
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_gpt_app/widgets/qel_markdown_accessible.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroFuture>
@@ -282,8 +285,9 @@ QCoro::Task<> QelMarkdownDocument::prepare(QString markdown, QFont font, int wid
 
 QelMarkdownView::QelMarkdownView(QWidget* parent)
     : QWidget(parent), _document(new QelMarkdownDocument(this)) {
+    QelMarkdownAccessible::install();
     setObjectName(QStringLiteral("qelMarkdownView"));
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true); // the pointer changes over links
     setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -319,9 +323,9 @@ void QelMarkdownView::setMarkdown(const QString& markdown) {
     _selection = QTextCursor();
     _pressedAnchor.clear();
     _selecting = false;
-    // Tab stops at an answer only to walk its links.
-    setFocusPolicy(_document->hasLinks() ? Qt::StrongFocus : Qt::ClickFocus);
-    setAccessibleName(markdown);
+    ++_revision;
+    // A Tab stop of its own, links or not, so the keyboard can select in it too.
+    setFocusPolicy(Qt::StrongFocus);
     // A code block gets its copy control once it is painted: a long answer may hold hundreds.
     qDeleteAll(_copyButtons);
     _copyButtons.clear();
@@ -441,6 +445,13 @@ void QelMarkdownView::paintEvent(QPaintEvent* event) {
         context.selections.append(selection);
     }
     _document->documentLayout()->draw(&painter, context);
+    if (hasFocus()) {
+        // Where the keyboard is: a frame in the theme's primary colour.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QelTheme::colors().primary, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
     // Only a code block painted without its control asks for one, and paints before the
     // control is made add to the same request.
     const QList<QTextFrame*>& frames = _document->codeFrames();
@@ -547,6 +558,8 @@ void QelMarkdownView::keyPressEvent(QKeyEvent* event) {
         _selection = QTextCursor(_document);
         _selection.select(QTextCursor::Document);
         update();
+    } else if (_moveSelection(event)) {
+        return;
     } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
                _selection.hasSelection()) {
         QTextCursor inside(_document);
@@ -578,6 +591,11 @@ void QelMarkdownView::contextMenuEvent(QContextMenuEvent* event) {
         update();
     });
     menu.exec(event->globalPos());
+}
+
+void QelMarkdownView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update(); // the focus frame
 }
 
 void QelMarkdownView::focusOutEvent(QFocusEvent* event) {
@@ -630,21 +648,77 @@ bool QelMarkdownView::_selectNextLink(bool forward) {
     }
     if (start < 0)
         return false;
+    select(start, end);
+    return true;
+}
+
+void QelMarkdownView::select(int anchor, int position) {
+    const int last = _document->characterCount() - 1;
     _selection = QTextCursor(_document);
-    _selection.setPosition(start);
-    _selection.setPosition(end, QTextCursor::KeepAnchor);
+    _selection.setPosition(std::clamp(anchor, 0, last));
+    _selection.setPosition(std::clamp(position, 0, last), QTextCursor::KeepAnchor);
+    _selectionChanged();
+}
+
+bool QelMarkdownView::_moveSelection(QKeyEvent* event) {
+    // Shift with the keys that move a cursor selects, as in any text.
+    static const std::pair<QKeySequence::StandardKey, QTextCursor::MoveOperation> moves[] = {
+        {QKeySequence::SelectNextChar, QTextCursor::NextCharacter},
+        {QKeySequence::SelectPreviousChar, QTextCursor::PreviousCharacter},
+        {QKeySequence::SelectNextWord, QTextCursor::NextWord},
+        {QKeySequence::SelectPreviousWord, QTextCursor::PreviousWord},
+        {QKeySequence::SelectNextLine, QTextCursor::Down},
+        {QKeySequence::SelectPreviousLine, QTextCursor::Up},
+        {QKeySequence::SelectStartOfLine, QTextCursor::StartOfLine},
+        {QKeySequence::SelectEndOfLine, QTextCursor::EndOfLine},
+        {QKeySequence::SelectStartOfBlock, QTextCursor::StartOfBlock},
+        {QKeySequence::SelectEndOfBlock, QTextCursor::EndOfBlock},
+        {QKeySequence::SelectStartOfDocument, QTextCursor::Start},
+        {QKeySequence::SelectEndOfDocument, QTextCursor::End},
+    };
+    for (const auto& [key, move] : moves) {
+        if (!event->matches(key))
+            continue;
+        if (_selection.isNull()) {
+            _selection = QTextCursor(_document);
+            // From the start when moving on, from the end when moving back.
+            const bool back = move == QTextCursor::PreviousCharacter ||
+                              move == QTextCursor::PreviousWord || move == QTextCursor::Up ||
+                              move == QTextCursor::StartOfLine ||
+                              move == QTextCursor::StartOfBlock || move == QTextCursor::Start;
+            if (back)
+                _selection.movePosition(QTextCursor::End);
+        }
+        _selection.movePosition(move, QTextCursor::KeepAnchor);
+        _selectionChanged();
+        return true;
+    }
+    return false;
+}
+
+void QelMarkdownView::_selectionChanged() {
     update();
-    // The chat scrolls to the link chosen.
-    const QRect shown = cursorRect(_selection);
+    QTextCursor end(_selection);
+    end.clearSelection();
+    _bringIntoView(cursorRect(end).united(cursorRect(_selection)));
+    if (QelAccessible::isListening()) {
+        QAccessibleTextSelectionEvent selection(this, _selection.selectionStart(),
+                                                _selection.selectionEnd());
+        selection.setCursorPosition(_selection.position());
+        QelAccessible::notify(&selection);
+    }
+}
+
+void QelMarkdownView::_bringIntoView(const QRect& shown) {
+    // The chat scrolls to what is chosen.
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
         if (auto* area = qobject_cast<QScrollArea*>(w)) {
             if (area->widget() && area->widget()->isAncestorOf(this)) {
                 const QPoint centre = mapTo(area->widget(), shown.center());
-                area->ensureVisible(centre.x(), centre.y(), 0, shown.height());
+                area->ensureVisible(centre.x(), centre.y(), 0, shown.height() / 2 + 1);
             }
             break;
         }
-    return true;
 }
 
 QRect QelMarkdownView::_frameRect(QTextFrame* frame) const {

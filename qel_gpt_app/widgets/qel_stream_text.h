@@ -23,6 +23,8 @@ public:
 
     // Pieces arriving within this interval are laid out together.
     static constexpr std::chrono::milliseconds defaultFrame{16};
+    // Readers are told of the text that arrived at most this often, not at every piece.
+    static constexpr std::chrono::milliseconds readerInterval{500};
 
     // All text, including pieces not laid out yet.
     QString text() const { return _text; }
@@ -65,11 +67,14 @@ private:
     void _placeFrom(size_t index) const;
     int _contentHeight() const;
     void _heightMayHaveChanged();
+    void _tellReaders();
 
     QString _text;
     mutable QString _pending;
     QColor _color;
     QTimer _frame;
+    QTimer _readers;
+    qsizetype _toldReaders = 0; // the text readers were told of
     mutable std::vector<Segment> _segments;
     mutable int _width = -1;
     mutable int _layouts = 0;

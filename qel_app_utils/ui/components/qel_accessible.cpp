@@ -1,5 +1,7 @@
 #include "qel_app_utils/ui/components/qel_accessible.h"
 
+#include "qel_app_utils/ui/components/qel_accessible_container.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -18,10 +20,10 @@ const char* const kDecimals = "qelAccessibleDecimals";
 
 enum Kind { pageTabList = 1, pageTab = 2, steppedSlider = 3 };
 
-class PageTabAccessible : public QAccessibleWidget {
+class PageTabAccessible : public QelAccessibleContainer {
 public:
     explicit PageTabAccessible(QAbstractButton* tab)
-        : QAccessibleWidget(tab, QAccessible::PageTab) {}
+        : QelAccessibleContainer(tab, QAccessible::PageTab) {}
 
     QAbstractButton* tab() const { return static_cast<QAbstractButton*>(widget()); }
 
@@ -96,12 +98,20 @@ private:
     int decimals() const { return slider()->property(kDecimals).toInt(); }
 };
 
-QAccessibleInterface* factory(const QString&, QObject* object) {
+bool containersInstalled = false;
+
+QelAccessible::Watcher& watcher() {
+    static QelAccessible::Watcher watching;
+    return watching;
+}
+
+QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType())
         return nullptr;
     switch (object->property(kKind).toInt()) {
     case pageTabList:
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::PageTabList);
+        return new QelAccessibleContainer(static_cast<QWidget*>(object),
+                                          QAccessible::PageTabList);
     case pageTab:
         if (auto* button = qobject_cast<QAbstractButton*>(object))
             return new PageTabAccessible(button);
@@ -111,18 +121,34 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
             return new SteppedSliderAccessible(slider);
         return nullptr;
     default:
-        return nullptr;
+        break;
     }
+    if (!containersInstalled)
+        return nullptr;
+    // Asked from the most derived class up: this answers for the widgets Qt has nothing more
+    // particular for (plain widgets, frames, our own views) and for page stacks.
+    if (className == QLatin1String("QWidget"))
+        return new QelAccessibleContainer(static_cast<QWidget*>(object));
+    if (className == QLatin1String("QFrame"))
+        return new QelAccessibleContainer(static_cast<QWidget*>(object), QAccessible::Border);
+    if (className == QLatin1String("QStackedWidget"))
+        return new QelAccessibleContainer(static_cast<QWidget*>(object),
+                                          QAccessible::LayeredPane);
+    return nullptr;
 }
 
-// Marks the widget and makes sure the next question about it is answered by the factory,
-// dropping an interface Qt may already have made for it.
-void mark(QWidget* widget, Kind kind) {
+void installFactory() {
     static const bool installed = [] {
         QAccessible::installFactory(factory);
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+// Marks the widget and makes sure the next question about it is answered by the factory,
+// dropping an interface Qt may already have made for it.
+void mark(QWidget* widget, Kind kind) {
+    installFactory();
     widget->setProperty(kKind, int(kind));
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
     if (!iface)
@@ -138,6 +164,25 @@ void mark(QWidget* widget, Kind kind) {
 }
 
 } // namespace
+
+bool QelAccessible::isListening() {
+    return QAccessible::isActive() || watcher();
+}
+
+void QelAccessible::notify(QAccessibleEvent* event) {
+    if (watcher())
+        watcher()(event);
+    QAccessible::updateAccessibility(event);
+}
+
+void QelAccessible::setWatcher(Watcher watching) {
+    watcher() = std::move(watching);
+}
+
+void QelAccessible::install() {
+    containersInstalled = true;
+    installFactory();
+}
 
 void QelAccessible::markPageTabList(QWidget* list) {
     mark(list, pageTabList);
