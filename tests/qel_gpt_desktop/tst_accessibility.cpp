@@ -8,6 +8,7 @@
 #include "qel_gpt_app/screens/qel_gpt_app.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "qel_gpt_app/widgets/qel_service_data.h"
 #include "qel_gpt_desktop/desktop_app.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_app.h"
 #include "qel_gpt_desktop/login_app.h"
@@ -138,7 +139,12 @@ void walk(QAccessibleInterface* iface, QStringList& problems, QList<QObject*>& c
             if (text.contains(secret))
                 problems << QStringLiteral("tells a key: %1").arg(where(iface));
     if (iface->state().invisible) {
-        problems << QStringLiteral("invisible: %1").arg(where(iface));
+        // Qt's text inputs list their scroll bars' frames (named "qt_…") even while hidden:
+        // parts of Qt's own, empty, which no interface of ours decides.
+        const bool qtsOwn = iface->object() &&
+                            iface->object()->objectName().startsWith(QLatin1String("qt_"));
+        if (!qtsOwn)
+            problems << QStringLiteral("invisible: %1").arg(where(iface));
         return;
     }
     const QAccessible::Role role = iface->role();
@@ -371,15 +377,17 @@ private slots:
         open(screen);
         if (QTest::currentTestFailed())
             return;
-        // The service key the screen holds, shown or not.
+        // The service key the chat holds (its gate keeps it in a hidden field).
         QStringList keys;
-        for (QLineEdit* input : window()->findChildren<QLineEdit*>(QStringLiteral("qelKeyInput")))
-            if (!input->text().isEmpty())
-                keys << input->text();
+        for (QelServiceData* holder : window()->findChildren<QelServiceData*>())
+            if (holder->service().apiKey() && !holder->service().apiKey()->isEmpty())
+                keys << *holder->service().apiKey();
         QStringList problems;
         QList<QObject*> controls;
         walk(QAccessible::queryAccessibleInterface(window()), problems, controls, keys);
         QVERIFY2(!controls.isEmpty(), "no interactive control found");
+        if (screen >= Screen::chatWelcome && screen <= Screen::chatSettings)
+            QVERIFY(!keys.isEmpty());
         // Under an open dialog or page, nothing can be reached but what it holds.
         if (QWidget* layer = topLayer(window())) {
             for (QObject* control : std::as_const(controls)) {

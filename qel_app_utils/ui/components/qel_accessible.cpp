@@ -56,23 +56,73 @@ public:
     }
 };
 
-class SteppedSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+// A button with widgets inside (a progress indicator in place of its text, say): Qt's button
+// would list them hidden too.
+class ButtonWithPartsAccessible : public QelAccessibleContainer {
+public:
+    explicit ButtonWithPartsAccessible(QAbstractButton* button)
+        : QelAccessibleContainer(button, QAccessible::Button) {}
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+    QAccessible::Role role() const override {
+        return button()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        QString text = QelAccessibleContainer::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            text = button()->text().remove(QLatin1Char('&'));
+        return text;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QelAccessibleContainer::state();
+        s.pressed = button()->isDown();
+        s.checkable = button()->isCheckable();
+        s.checked = button()->isChecked();
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{button()->isCheckable() ? toggleAction() : pressAction()} +
+               QelAccessibleContainer::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (!widget()->isEnabled())
+            return;
+        if (action == pressAction() || action == toggleAction())
+            button()->click();
+        else
+            QelAccessibleContainer::doAction(action);
+    }
+};
+
+bool hasChildWidgets(const QObject* object) {
+    for (const QObject* child : object->children())
+        if (child->isWidgetType())
+            return true;
+    return false;
+}
+
+class SteppedSliderAccessible : public QelAccessibleContainer, public QAccessibleValueInterface {
 public:
     explicit SteppedSliderAccessible(QSlider* slider)
-        : QAccessibleWidget(slider, QAccessible::Slider) {}
+        : QelAccessibleContainer(slider, QAccessible::Slider) {}
 
     QSlider* slider() const { return static_cast<QSlider*>(widget()); }
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ValueInterface)
             return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
+        return QelAccessibleContainer::interface_cast(type);
     }
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value)
             return QString::number(QelAccessible::sliderValue(slider()), 'f', decimals());
-        return QAccessibleWidget::text(t);
+        return QelAccessibleContainer::text(t);
     }
 
     QVariant currentValue() const override { return QelAccessible::sliderValue(slider()); }
@@ -129,6 +179,9 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     // particular for (plain widgets, frames, our own views) and for page stacks.
     if (className == QLatin1String("QWidget"))
         return new QelAccessibleContainer(static_cast<QWidget*>(object));
+    if ((className == QLatin1String("QPushButton") || className == QLatin1String("QToolButton")) &&
+        hasChildWidgets(object))
+        return new ButtonWithPartsAccessible(static_cast<QAbstractButton*>(object));
     if (className == QLatin1String("QFrame"))
         return new QelAccessibleContainer(static_cast<QWidget*>(object), QAccessible::Border);
     if (className == QLatin1String("QStackedWidget"))
