@@ -1,6 +1,7 @@
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 
 #include "qel_app_utils/ui/components/qel_accessible.h"
+#include "qel_app_utils/ui/components/qel_focus_ring.h"
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
@@ -288,6 +289,8 @@ QelMarkdownView::QelMarkdownView(QWidget* parent)
     QelMarkdownAccessible::install();
     setObjectName(QStringLiteral("qelMarkdownView"));
     setFocusPolicy(Qt::StrongFocus);
+    // The text reaches the edges: the focus is shown around them.
+    new QelFocusRing(this);
     setMouseTracking(true); // the pointer changes over links
     setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -445,13 +448,6 @@ void QelMarkdownView::paintEvent(QPaintEvent* event) {
         context.selections.append(selection);
     }
     _document->documentLayout()->draw(&painter, context);
-    if (hasFocus()) {
-        // Where the keyboard is: a frame in the theme's primary colour.
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QelTheme::colors().primary, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
-    }
     // Only a code block painted without its control asks for one, and paints before the
     // control is made add to the same request.
     const QList<QTextFrame*>& frames = _document->codeFrames();
@@ -591,11 +587,6 @@ void QelMarkdownView::contextMenuEvent(QContextMenuEvent* event) {
         update();
     });
     menu.exec(event->globalPos());
-}
-
-void QelMarkdownView::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    update(); // the focus frame
 }
 
 void QelMarkdownView::focusOutEvent(QFocusEvent* event) {

@@ -1,5 +1,6 @@
 #include "devserver/dev_server.h"
 #include "qel_app_utils/ui/components/qel_accessible.h"
+#include "qel_app_utils/ui/components/qel_focus_ring.h"
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
@@ -692,6 +693,11 @@ void TestQelChatMessageWidget::answerIsSelectedFromTheKeyboard() {
     before->setFocus(Qt::TabFocusReason);
     QTest::keyClick(before, Qt::Key_Tab);
     QVERIFY(view->hasFocus());
+    // The focus shows as a frame around the text, which reaches the view's edges.
+    auto* ring = window.findChild<QelFocusRing*>();
+    QVERIFY(ring && ring->isVisible());
+    QVERIFY(ring->geometry().contains(view->geometry()));
+    QVERIFY(ring->geometry() != view->geometry());
 
     for (int i = 0; i < 6; ++i)
         QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
@@ -721,6 +727,7 @@ void TestQelChatMessageWidget::answerIsSelectedFromTheKeyboard() {
     // One Tab stop: the next Tab leaves it.
     QTest::keyClick(view, Qt::Key_Tab);
     QVERIFY(after->hasFocus());
+    QVERIFY(!ring->isVisible());
 }
 
 // The answer coming in is read as it grows; replaced, it is read anew.

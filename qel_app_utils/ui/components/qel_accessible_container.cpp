@@ -1,5 +1,7 @@
 #include "qel_app_utils/ui/components/qel_accessible_container.h"
 
+#include "qel_app_utils/ui/components/qel_focus_ring.h"
+
 #include <QFocusFrame>
 #include <QLayout>
 #include <QMenu>
@@ -42,8 +44,9 @@ QList<QWidget*> QelAccessibleContainer::shownChildren(const QWidget* widget) {
         if (!object->isWidgetType())
             continue;
         auto* child = static_cast<QWidget*>(object);
-        // As Qt leaves out: windows, focus frames, menus, its own helpers.
+        // As Qt leaves out: windows, focus frames (ours too), menus, its own helpers.
         if (child->isHidden() || child->isWindow() || qobject_cast<QFocusFrame*>(child) ||
+            qobject_cast<QelFocusRing*>(child) ||
             qobject_cast<QMenu*>(child) || child->objectName() == QLatin1String("qt_rubberband"))
             continue;
         shown.append(child);
