@@ -69,7 +69,9 @@ void QelMessageColumn::scrollToItem(int index) {
         value = item.top;
     else if (item.top + item.height > value + viewHeight)
         value = item.top + item.height - viewHeight;
-    bar->setValue(value);
+    // As the user's own scrolling: a view following the end stops following it.
+    bar->setSliderPosition(value);
+    bar->triggerAction(QAbstractSlider::SliderMove);
     _updateVisible();
 }
 

@@ -53,7 +53,8 @@ public:
     // An item's id stays the same while it moves; ids are never used again.
     quint64 itemId(int index) const;
     int indexOfItem(quint64 id) const;
-    // Scrolls the view so the item is shown (its top, when it is taller than the view).
+    // Scrolls the view so the item is shown (its top, when it is taller than the view), as
+    // the user's own scrolling does.
     void scrollToItem(int index);
     // Whether the visible part reaches the end of the column.
     bool isAtEnd() const;

@@ -117,16 +117,16 @@ void QelMessageItemAccessible::doAction(const QString& actionName) {
         return;
     const int at = index();
     _column->scrollToItem(at);
-    // Shown now: the focus goes to the first control of the message that takes it, its text.
+    // Shown now: the focus goes to the message's text, as readers find it there.
     QWidget* shown = _column->itemAt(at);
     if (!shown)
         return;
-    for (QWidget* inside : shown->findChildren<QWidget*>())
-        if (inside->isVisibleTo(shown) && (inside->focusPolicy() & Qt::TabFocus)) {
-            inside->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    shown->setFocus(Qt::OtherFocusReason);
+    QAccessibleInterface* section = QAccessible::queryAccessibleInterface(shown);
+    QAccessibleInterface* text = section ? section->child(0) : nullptr;
+    auto* target = text ? qobject_cast<QWidget*>(text->object()) : nullptr;
+    if (!target || target->focusPolicy() == Qt::NoFocus)
+        target = shown;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 QString QelMessageItemAccessible::readableText() const {

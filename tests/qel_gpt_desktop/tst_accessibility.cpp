@@ -6,6 +6,8 @@
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
+#include "qel_gpt_app/widgets/qel_chat_message_widget.h"
+#include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "qel_gpt_app/widgets/qel_service_data.h"
@@ -677,14 +679,17 @@ private slots:
         QVERIFY(far->actionInterface());
         QVERIFY(far->actionInterface()->actionNames().contains(
             QAccessibleActionInterface::setFocusAction()));
+        QVERIFY(chat->isFollowingTheEnd());
         far->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+        // Moved away as by the user's own scrolling: the view stops following the end.
+        QTRY_VERIFY(!chat->isFollowingTheEnd());
         QWidget* shown = column->itemAt(10);
         QVERIFY(shown);
         const QRect inView(column->mapFromParent(QPoint(0, 0)), column->parentWidget()->size());
         QVERIFY(inView.intersects(column->itemRect(10)));
         QVERIFY(inView.contains(column->itemRect(10).topLeft()));
-        QVERIFY(shown->isAncestorOf(QApplication::focusWidget()));
         QAccessibleInterface* now = list->child(10);
+        QCOMPARE(QApplication::focusWidget(), now->child(0)->object());
         QCOMPARE(now->object(), shown);
         QCOMPARE(now->text(QAccessible::Name), QString("Вы"));
         QCOMPARE(now->child(0)->textInterface()->text(0, -1), QString("Вопрос 10"));
@@ -700,6 +705,14 @@ private slots:
         toggles[0]->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
         QVERIFY(!chat->chat().messages()[10].inContext());
         QVERIFY(!toggles[0]->state().checked);
+
+        // An answer far below: its rendered text takes the focus.
+        QVERIFY(!list->child(total - 1 - 100)->object());
+        list->child(total - 1 - 100)->actionInterface()->doAction(
+            QAccessibleActionInterface::setFocusAction());
+        auto* answer = qobject_cast<QelChatMessageWidget*>(column->itemAt(total - 1 - 100));
+        QVERIFY(answer);
+        QCOMPARE(QApplication::focusWidget(), answer->markdownView());
     }
 
     // The answer coming in is text that grows for readers, told of it now and then, not at
