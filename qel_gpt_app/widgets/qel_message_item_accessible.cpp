@@ -4,6 +4,7 @@
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 
+#include <QApplication>
 #include <QWidget>
 #include <QWindow>
 
@@ -116,6 +117,11 @@ void QelMessageItemAccessible::doAction(const QString& actionName) {
     if (actionName != setFocusAction() || !isValid() || !_column->isEnabled())
         return;
     const int at = index();
+    // The focus leaves the message it is in first: that one's widget may go with the scroll,
+    // and a hidden focus widget hands the focus on (and the view scrolls back to it).
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && _column->isAncestorOf(focused))
+        focused->clearFocus();
     _column->scrollToItem(at);
     // Shown now: the focus goes to the message's text, as readers find it there.
     QWidget* shown = _column->itemAt(at);

@@ -37,6 +37,8 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVariantAnimation>
 
 using namespace billing_test;
