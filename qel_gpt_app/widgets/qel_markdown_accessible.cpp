@@ -196,8 +196,7 @@ QString QelMarkdownAccessible::readableText() const {
     return _text.text;
 }
 
-void QelMarkdownAccessible::selection(int selectionIndex, int* startOffset,
-                                      int* endOffset) const {
+void QelMarkdownAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     const QTextCursor& selected = view()->selection();
     if (selectionIndex != 0 || !selected.hasSelection()) {
         *startOffset = 0;

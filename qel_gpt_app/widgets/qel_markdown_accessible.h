@@ -34,9 +34,7 @@ public:
         int positionOf(int offset) const;
     };
     static Readable readable(const QTextDocument* document);
-    static QString readableText(const QTextDocument* document) {
-        return readable(document).text;
-    }
+    static QString readableText(const QTextDocument* document) { return readable(document).text; }
 
     struct Link {
         int start = 0;

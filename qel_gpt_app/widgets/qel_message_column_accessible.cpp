@@ -62,8 +62,7 @@ QAccessibleInterface* QelMessageColumnAccessible::child(int index) const {
             }
         }
     }
-    auto* item =
-        new QelMessageItemAccessible(c, id, QelMessageItemAccessible::Part::section);
+    auto* item = new QelMessageItemAccessible(c, id, QelMessageItemAccessible::Part::section);
     _items.insert(id, QAccessible::registerAccessibleInterface(item));
     return item;
 }

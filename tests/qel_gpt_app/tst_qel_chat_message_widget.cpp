@@ -25,6 +25,7 @@
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -32,7 +33,6 @@
 #include <QTextTable>
 #include <QThread>
 #include <QToolButton>
-#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -563,7 +563,8 @@ void TestQelChatMessageWidget::preparedAnswerIsShownWithoutBuildingAgain() {
 void TestQelChatMessageWidget::readersGetTheTextShown_data() {
     QTest::addColumn<QString>("markdown");
     QTest::addColumn<QString>("readable");
-    QTest::newRow("emphasis") << "**жирный** и *курсив*, `код`" << "жирный и курсив, код";
+    QTest::newRow("emphasis") << "**жирный** и *курсив*, `код`"
+                              << "жирный и курсив, код";
     QTest::newRow("table") << "До\n\n| Имя | Год |\n|---|---|\n| Анна | 1990 |\n\nПосле"
                            << "До\nИмя\tГод\nАнна\t1990\n\nПосле";
     QTest::newRow("list") << "- один\n- два\n\nИ ещё:\n\n1. первый\n2. второй"

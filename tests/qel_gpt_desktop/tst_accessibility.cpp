@@ -34,11 +34,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSlider>
-#include <QToolButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
+#include <QToolButton>
 #include <QVariantAnimation>
 
 using namespace billing_test;
@@ -145,8 +145,8 @@ void walk(QAccessibleInterface* iface, QStringList& problems, QList<QObject*>& c
     if (iface->state().invisible) {
         // Qt's text inputs list their scroll bars' frames (named "qt_…") even while hidden:
         // parts of Qt's own, empty, which no interface of ours decides.
-        const bool qtsOwn = iface->object() &&
-                            iface->object()->objectName().startsWith(QLatin1String("qt_"));
+        const bool qtsOwn =
+            iface->object() && iface->object()->objectName().startsWith(QLatin1String("qt_"));
         if (!qtsOwn)
             problems << QStringLiteral("invisible: %1").arg(where(iface));
         return;
@@ -667,7 +667,8 @@ private slots:
             QAccessibleInterface* text = item->child(0);
             QVERIFY2(text && text->textInterface(), qPrintable(QString::number(i)));
             QCOMPARE(text->textInterface()->text(0, text->textInterface()->characterCount()),
-                     i % 2 ? QString("Ответ %1:\n\u2022 пункт").arg(i) : QString("Вопрос %1").arg(i));
+                     i % 2 ? QString("Ответ %1:\n\u2022 пункт").arg(i)
+                           : QString("Вопрос %1").arg(i));
             // Top to bottom, as on the screen.
             const int top = column->mapFromGlobal(item->rect().topLeft()).y();
             QVERIFY2(top > previousTop, qPrintable(QString::number(i)));
@@ -710,8 +711,9 @@ private slots:
 
         // An answer far below: its rendered text takes the focus.
         QVERIFY(!list->child(total - 1 - 100)->object());
-        list->child(total - 1 - 100)->actionInterface()->doAction(
-            QAccessibleActionInterface::setFocusAction());
+        list->child(total - 1 - 100)
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::setFocusAction());
         auto* answer = qobject_cast<QelChatMessageWidget*>(column->itemAt(total - 1 - 100));
         QVERIFY(answer);
         QCOMPARE(QApplication::focusWidget(), answer->markdownView());

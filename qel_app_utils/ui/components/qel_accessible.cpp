@@ -160,8 +160,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
         return nullptr;
     switch (object->property(kKind).toInt()) {
     case pageTabList:
-        return new QelAccessibleContainer(static_cast<QWidget*>(object),
-                                          QAccessible::PageTabList);
+        return new QelAccessibleContainer(static_cast<QWidget*>(object), QAccessible::PageTabList);
     case pageTab:
         if (auto* button = qobject_cast<QAbstractButton*>(object))
             return new PageTabAccessible(button);
@@ -185,8 +184,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (className == QLatin1String("QFrame"))
         return new QelAccessibleContainer(static_cast<QWidget*>(object), QAccessible::Border);
     if (className == QLatin1String("QStackedWidget"))
-        return new QelAccessibleContainer(static_cast<QWidget*>(object),
-                                          QAccessible::LayeredPane);
+        return new QelAccessibleContainer(static_cast<QWidget*>(object), QAccessible::LayeredPane);
     return nullptr;
 }
 

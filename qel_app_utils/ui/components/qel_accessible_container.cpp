@@ -46,8 +46,8 @@ QList<QWidget*> QelAccessibleContainer::shownChildren(const QWidget* widget) {
         auto* child = static_cast<QWidget*>(object);
         // As Qt leaves out: windows, focus frames (ours too), menus, its own helpers.
         if (child->isHidden() || child->isWindow() || qobject_cast<QFocusFrame*>(child) ||
-            qobject_cast<QelFocusRing*>(child) ||
-            qobject_cast<QMenu*>(child) || child->objectName() == QLatin1String("qt_rubberband"))
+            qobject_cast<QelFocusRing*>(child) || qobject_cast<QMenu*>(child) ||
+            child->objectName() == QLatin1String("qt_rubberband"))
             continue;
         shown.append(child);
     }
