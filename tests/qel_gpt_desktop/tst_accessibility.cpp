@@ -686,6 +686,13 @@ private slots:
         far->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
         // Moved away as by the user's own scrolling: the view stops following the end.
         QTRY_VERIFY(!chat->isFollowingTheEnd());
+        // The control that returns to the end shows over the view, within a reader's reach.
+        QTRY_VERIFY(chat->toEndButton()->isVisible());
+        QStringList problems;
+        QList<QObject*> controls;
+        walk(QAccessible::queryAccessibleInterface(window()), problems, controls);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        QVERIFY(controls.contains(chat->toEndButton()));
         QWidget* shown = column->itemAt(10);
         QVERIFY(shown);
         const QRect inView(column->mapFromParent(QPoint(0, 0)), column->parentWidget()->size());

@@ -181,6 +181,10 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     if ((className == QLatin1String("QPushButton") || className == QLatin1String("QToolButton")) &&
         hasChildWidgets(object))
         return new ButtonWithPartsAccessible(static_cast<QAbstractButton*>(object));
+    // Qt's scroll area lists its viewport and scroll bars only: a control placed over the
+    // view (a button that returns to the end) would be out of reach.
+    if (className == QLatin1String("QScrollArea"))
+        return new QelAccessibleContainer(static_cast<QWidget*>(object));
     if (className == QLatin1String("QFrame"))
         return new QelAccessibleContainer(static_cast<QWidget*>(object), QAccessible::Border);
     if (className == QLatin1String("QStackedWidget"))
