@@ -5,6 +5,7 @@
 #include <QFocusFrame>
 #include <QLayout>
 #include <QMenu>
+#include <QSet>
 #include <QWidget>
 
 QelAccessibleContainer::QelAccessibleContainer(QWidget* widget, QAccessible::Role role,
@@ -33,11 +34,14 @@ QList<QWidget*> QelAccessibleContainer::shownChildren(const QWidget* widget) {
     if (const QLayout* layout = widget->layout())
         inLayoutOrder(layout, ordered);
     QList<QObject*> all;
+    QSet<const QObject*> placed; // long lists: asked for each child, this stays linear
     for (QWidget* w : std::as_const(ordered))
-        if (w->parent() == widget)
+        if (w->parent() == widget && !placed.contains(w)) {
             all.append(w);
+            placed.insert(w);
+        }
     for (QObject* object : widget->children())
-        if (!object->isWidgetType() || !ordered.contains(static_cast<QWidget*>(object)))
+        if (!placed.contains(object))
             all.append(object);
     QList<QWidget*> shown;
     for (QObject* object : std::as_const(all)) {
