@@ -724,6 +724,7 @@ private slots:
         auto* answer = qobject_cast<QelChatMessageWidget*>(column->itemAt(total - 1 - 100));
         QVERIFY(answer);
         QCOMPARE(QApplication::focusWidget(), answer->markdownView());
+        _f.shot("a11y_chat_answer_focus");
     }
 
     // The answer coming in is text that grows for readers, told of it now and then, not at
