@@ -6,6 +6,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
 
@@ -262,4 +263,73 @@ int QelMarkdownAccessible::offsetAtPoint(const QPoint& point) const {
     const int position = v->positionAt(local);
     _refresh();
     return position < 0 ? -1 : _text.offsetOf(position);
+}
+
+std::pair<int, int> QelMarkdownAccessible::_lineAt(int offset) const {
+    _refresh();
+    const QTextDocument* document = view()->answer();
+    const int count = int(_text.text.size());
+    const int position = _text.positionOf(std::clamp(offset, 0, std::max(count - 1, 0)));
+    const QTextBlock block = document->findBlock(position);
+    const QTextLayout* layout = block.layout();
+    int from = block.position();
+    int to = block.position() + block.length() - 1;
+    bool lastInBlock = true;
+    if (layout && layout->lineCount() > 0) {
+        const QTextLine line = layout->lineForTextPosition(position - block.position());
+        if (line.isValid()) {
+            from = block.position() + line.textStart();
+            to = from + line.textLength();
+            lastInBlock = line.lineNumber() == layout->lineCount() - 1;
+        }
+    }
+    // A line that starts its block starts with the block's list marker, if any.
+    int start = _text.offsetOf(from);
+    if (from == block.position())
+        for (const auto& [at, length] : _text.markers)
+            if (at == from)
+                start -= length;
+    int end = lastInBlock ? _text.offsetOf(block.position() + block.length() - 1) + 1
+                          : _text.offsetOf(to);
+    end = std::min(end, count);
+    return {start, std::max(start, end)};
+}
+
+QString QelMarkdownAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                            int* startOffset, int* endOffset) const {
+    if (boundaryType != QAccessible::LineBoundary)
+        return QelAccessibleReadOnlyText::textAtOffset(offset, boundaryType, startOffset,
+                                                       endOffset);
+    const auto [start, end] = _lineAt(offset);
+    *startOffset = start;
+    *endOffset = end;
+    return QelAccessibleReadOnlyText::text(start, end);
+}
+
+QString QelMarkdownAccessible::textBeforeOffset(int offset,
+                                                QAccessible::TextBoundaryType boundaryType,
+                                                int* startOffset, int* endOffset) const {
+    if (boundaryType != QAccessible::LineBoundary)
+        return QelAccessibleReadOnlyText::textBeforeOffset(offset, boundaryType, startOffset,
+                                                           endOffset);
+    const int lineStart = _lineAt(offset).first;
+    if (lineStart <= 0) {
+        *startOffset = *endOffset = 0;
+        return {};
+    }
+    return textAtOffset(lineStart - 1, boundaryType, startOffset, endOffset);
+}
+
+QString QelMarkdownAccessible::textAfterOffset(int offset,
+                                               QAccessible::TextBoundaryType boundaryType,
+                                               int* startOffset, int* endOffset) const {
+    if (boundaryType != QAccessible::LineBoundary)
+        return QelAccessibleReadOnlyText::textAfterOffset(offset, boundaryType, startOffset,
+                                                          endOffset);
+    const int lineEnd = _lineAt(offset).second;
+    if (lineEnd >= characterCount()) {
+        *startOffset = *endOffset = characterCount();
+        return {};
+    }
+    return textAtOffset(lineEnd, boundaryType, startOffset, endOffset);
 }

@@ -62,10 +62,19 @@ public:
     int cursorPosition() const override;
     void setCursorPosition(int position) override;
     QRect characterRect(int offset) const override;
+    // Lines are the lines shown (Qt's own default takes paragraphs for lines).
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                         int* endOffset) const override;
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                             int* startOffset, int* endOffset) const override;
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                            int* startOffset, int* endOffset) const override;
     int offsetAtPoint(const QPoint& point) const override;
 
 private:
     void _refresh() const;
+    // The offsets of the line shown at `offset` (its end past its line break, if any).
+    std::pair<int, int> _lineAt(int offset) const;
     void _dropLinks() const;
 
     mutable quint64 _revision = 0;

@@ -88,6 +88,7 @@ private slots:
     void answerLinksAreLinkObjects();
     void answerIsSelectedFromTheKeyboard();
     void streamingAnswerIsReadAsItGrows();
+    void answerIsReadLineByLine();
 };
 
 void TestQelChatMessageWidget::authorLineFollowsTheRole_data() {
@@ -774,6 +775,47 @@ void TestQelChatMessageWidget::streamingAnswerIsReadAsItGrows() {
     QCOMPARE(events.size(), 1);
     QCOMPARE(events[0].first, QAccessible::TextUpdated);
     QCOMPARE(events[0].second, QString("Другое"));
+}
+
+// A reader moving by line gets the lines shown, wrapped as on the screen, each once and in
+// order, a list item's line with its bullet.
+void TestQelChatMessageWidget::answerIsReadLineByLine() {
+    QelMarkdownView view;
+    const QString paragraph = QString("Слово ").repeated(30).trimmed();
+    view.setMarkdown(paragraph + "\n\n- пункт списка\n- второй");
+    view.resize(220, view.heightForWidth(220));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+    const QString all = text->text(0, text->characterCount());
+    QStringList lines;
+    int start = -1;
+    int end = -1;
+    QString line = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, 0);
+    while (!line.isEmpty()) {
+        QCOMPARE(line, all.mid(start, end - start));
+        lines << line;
+        const int previousStart = start;
+        line = text->textAfterOffset(start, QAccessible::LineBoundary, &start, &end);
+        if (!line.isEmpty()) {
+            // And back again.
+            int backStart = -1;
+            int backEnd = -1;
+            text->textBeforeOffset(start, QAccessible::LineBoundary, &backStart, &backEnd);
+            QCOMPARE(backStart, previousStart);
+        }
+    }
+    QCOMPARE(lines.join(QString()), all);
+    // The paragraph wraps: more lines than paragraphs, none longer than the view is wide.
+    QVERIFY(lines.size() > 4);
+    QVERIFY(lines[0].size() < paragraph.size());
+    QCOMPARE(lines[lines.size() - 2], QString("\u2022 пункт списка\n"));
+    QCOMPARE(lines.last(), QString("\u2022 второй"));
+    // Within a line, any offset gives the same line.
+    text->textAtOffset(2, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, lines[0].size());
 }
 
 QTEST_MAIN(TestQelChatMessageWidget)
