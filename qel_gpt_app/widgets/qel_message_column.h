@@ -24,7 +24,8 @@ public:
         QString name;          // who wrote it
         QString text;          // the text as written
         bool markdown = false; // shown rendered as Markdown
-        QString description;   // a word on its state, or nothing
+        QString switchName;    // the item's check box (switched on its widget), if any
+        bool switchedOn = false;
     };
     using Describe = std::function<Description(int index)>;
 

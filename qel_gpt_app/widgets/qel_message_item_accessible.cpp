@@ -8,13 +8,36 @@
 #include <QWidget>
 #include <QWindow>
 
+namespace {
+
+bool hasCheckBox(const QelMessageColumn::Description& item) {
+    return !item.switchName.isEmpty();
+}
+
+// The first check box under iface, in the order of the tree.
+QAccessibleInterface* findCheckBox(QAccessibleInterface* iface) {
+    for (int i = 0; iface && i < iface->childCount(); ++i) {
+        QAccessibleInterface* child = iface->child(i);
+        if (!child)
+            continue;
+        if (child->role() == QAccessible::CheckBox)
+            return child;
+        if (QAccessibleInterface* inside = findCheckBox(child))
+            return inside;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QelMessageItemAccessible::QelMessageItemAccessible(QelMessageColumn* column, quint64 itemId,
                                                    Part part)
     : _column(column), _itemId(itemId), _part(part) {}
 
 QelMessageItemAccessible::~QelMessageItemAccessible() {
-    if (_textPart)
-        QAccessible::deleteAccessibleInterface(_textPart);
+    for (QAccessible::Id id : {_textPart, _checkPart})
+        if (id)
+            QAccessible::deleteAccessibleInterface(id);
 }
 
 int QelMessageItemAccessible::index() const {
@@ -30,8 +53,12 @@ QWindow* QelMessageItemAccessible::window() const {
 }
 
 QAccessibleInterface* QelMessageItemAccessible::childAt(int x, int y) const {
-    QAccessibleInterface* text = child(0);
-    return text && text->rect().contains(x, y) ? text : nullptr;
+    for (int i = 0; i < childCount(); ++i) {
+        QAccessibleInterface* part = child(i);
+        if (part && part->rect().contains(x, y))
+            return part;
+    }
+    return nullptr;
 }
 
 QAccessibleInterface* QelMessageItemAccessible::parent() const {
@@ -40,38 +67,46 @@ QAccessibleInterface* QelMessageItemAccessible::parent() const {
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(_column.data());
     if (_part == Part::section)
         return list;
-    // The section this paragraph belongs to, as the list gives it.
+    // The section this part belongs to, as the list gives it.
     return list ? list->child(index()) : nullptr;
 }
 
+QAccessibleInterface* QelMessageItemAccessible::_partInterface(Part part) const {
+    QAccessible::Id& id = part == Part::text ? _textPart : _checkPart;
+    if (!id)
+        id = QAccessible::registerAccessibleInterface(
+            new QelMessageItemAccessible(_column, _itemId, part));
+    return QAccessible::accessibleInterface(id);
+}
+
 QAccessibleInterface* QelMessageItemAccessible::child(int index) const {
-    if (_part != Part::section || index != 0 || !isValid())
+    if (_part != Part::section || index < 0 || index >= childCount())
         return nullptr;
-    if (!_textPart)
-        _textPart = QAccessible::registerAccessibleInterface(
-            new QelMessageItemAccessible(_column, _itemId, Part::text));
-    return QAccessible::accessibleInterface(_textPart);
+    return _partInterface(index == 0 ? Part::text : Part::checkBox);
 }
 
 int QelMessageItemAccessible::childCount() const {
-    return _part == Part::section ? 1 : 0;
+    if (_part != Part::section || !isValid())
+        return 0;
+    return hasCheckBox(_column->describe(index())) ? 2 : 1;
 }
 
 int QelMessageItemAccessible::indexOfChild(const QAccessibleInterface* child) const {
-    if (_part != Part::section || !child || !_textPart)
+    if (_part != Part::section || !child)
         return -1;
-    return QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child)) == _textPart ? 0 : -1;
+    const QAccessible::Id id = QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child));
+    if (_textPart && id == _textPart)
+        return 0;
+    if (_checkPart && id == _checkPart && childCount() > 1)
+        return 1;
+    return -1;
 }
 
 QString QelMessageItemAccessible::text(QAccessible::Text t) const {
-    if (!isValid() || _part != Part::section)
+    if (!isValid() || t != QAccessible::Name || _part == Part::text)
         return {};
     const QelMessageColumn::Description item = _column->describe(index());
-    if (t == QAccessible::Name)
-        return item.name;
-    if (t == QAccessible::Description)
-        return item.description;
-    return {};
+    return _part == Part::section ? item.name : item.switchName;
 }
 
 QRect QelMessageItemAccessible::rect() const {
@@ -82,7 +117,15 @@ QRect QelMessageItemAccessible::rect() const {
 }
 
 QAccessible::Role QelMessageItemAccessible::role() const {
-    return _part == Part::section ? QAccessible::Section : QAccessible::Paragraph;
+    switch (_part) {
+    case Part::section:
+        return QAccessible::Section;
+    case Part::text:
+        return QAccessible::Paragraph;
+    case Part::checkBox:
+        return QAccessible::CheckBox;
+    }
+    return QAccessible::NoRole;
 }
 
 QAccessible::State QelMessageItemAccessible::state() const {
@@ -94,10 +137,14 @@ QAccessible::State QelMessageItemAccessible::state() const {
     // Out of view, not hidden: it scrolls in when the reader moves to it.
     s.offscreen = true;
     s.focusable = true;
-    s.readOnly = true;
-    if (_part == Part::text)
-        s.multiLine = true;
     s.disabled = !_column->isEnabled();
+    if (_part == Part::checkBox) {
+        s.checkable = true;
+        s.checked = _column->describe(index()).switchedOn;
+    } else {
+        s.readOnly = true;
+        s.multiLine = _part == Part::text;
+    }
     return s;
 }
 
@@ -110,12 +157,12 @@ void* QelMessageItemAccessible::interface_cast(QAccessible::InterfaceType type) 
 }
 
 QStringList QelMessageItemAccessible::actionNames() const {
+    if (_part == Part::checkBox)
+        return {toggleAction(), setFocusAction()};
     return {setFocusAction()};
 }
 
-void QelMessageItemAccessible::doAction(const QString& actionName) {
-    if (actionName != setFocusAction() || !isValid() || !_column->isEnabled())
-        return;
+QAccessibleInterface* QelMessageItemAccessible::_showItem() const {
     const int at = index();
     // The focus leaves the message it is in first: that one's widget may go with the scroll,
     // and a hidden focus widget hands the focus on (and the view scrolls back to it).
@@ -123,16 +170,34 @@ void QelMessageItemAccessible::doAction(const QString& actionName) {
     if (focused && _column->isAncestorOf(focused))
         focused->clearFocus();
     _column->scrollToItem(at);
-    // Shown now: the focus goes to the message's text, as readers find it there.
     QWidget* shown = _column->itemAt(at);
-    if (!shown)
+    return shown ? QAccessible::queryAccessibleInterface(shown) : nullptr;
+}
+
+void QelMessageItemAccessible::doAction(const QString& actionName) {
+    if (!isValid() || !_column->isEnabled() || !actionNames().contains(actionName))
         return;
-    QAccessibleInterface* section = QAccessible::queryAccessibleInterface(shown);
-    QAccessibleInterface* text = section ? section->child(0) : nullptr;
-    auto* target = text ? qobject_cast<QWidget*>(text->object()) : nullptr;
-    if (!target || target->focusPolicy() == Qt::NoFocus)
-        target = shown;
-    target->setFocus(Qt::OtherFocusReason);
+    QAccessibleInterface* section = _showItem();
+    if (!section)
+        return;
+    // Shown now: the message's own widget does the rest.
+    QAccessibleInterface* target = nullptr;
+    if (_part == Part::checkBox) {
+        target = findCheckBox(section);
+        if (target && actionName == toggleAction()) {
+            if (QAccessibleActionInterface* actions = target->actionInterface())
+                actions->doAction(toggleAction());
+            return;
+        }
+    } else {
+        // The focus goes to the message's text, as readers find it there.
+        target = section->child(0);
+    }
+    auto* widget = target ? qobject_cast<QWidget*>(target->object()) : nullptr;
+    if (!widget || widget->focusPolicy() == Qt::NoFocus)
+        widget = qobject_cast<QWidget*>(section->object());
+    if (widget)
+        widget->setFocus(Qt::OtherFocusReason);
 }
 
 QString QelMessageItemAccessible::readableText() const {

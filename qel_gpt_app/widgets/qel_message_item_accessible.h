@@ -10,13 +10,14 @@ class QelMessageColumn;
 
 // A message of the column that has no widget now (it is out of view), as readers find it:
 // built from the message's data, the same section (named by its author) with the same
-// paragraph of text as a shown message. Moving the reader's focus to it scrolls it into view.
-// One interface stands for the section, another for its paragraph (`part`).
+// paragraph of text and check box (in context) as a shown message. Moving the reader's focus
+// to it scrolls it into view; toggling the check box scrolls it in and toggles the real one.
+// One interface stands for the section, others for its parts (`part`).
 class QelMessageItemAccessible : public QAccessibleInterface,
                                  public QAccessibleActionInterface,
                                  public QelAccessibleReadOnlyText {
 public:
-    enum class Part { section, text };
+    enum class Part { section, text, checkBox };
 
     QelMessageItemAccessible(QelMessageColumn* column, quint64 itemId, Part part);
     ~QelMessageItemAccessible() override;
@@ -50,7 +51,12 @@ private:
     QPointer<QelMessageColumn> _column;
     quint64 _itemId;
     Part _part;
-    mutable QAccessible::Id _textPart = 0; // the section's paragraph, made when asked for
-    mutable QString _source;               // the text the readable text was made from
+    QAccessibleInterface* _partInterface(Part part) const;
+    // Scrolls the item into view; its widget's interface then.
+    QAccessibleInterface* _showItem() const;
+
+    mutable QAccessible::Id _textPart = 0; // the section's parts, made when asked for
+    mutable QAccessible::Id _checkPart = 0;
+    mutable QString _source; // the text the readable text was made from
     mutable QString _readable;
 };

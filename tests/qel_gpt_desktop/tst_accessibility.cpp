@@ -725,6 +725,26 @@ private slots:
         QVERIFY(answer);
         QCOMPARE(QApplication::focusWidget(), answer->markdownView());
         _f.shot("a11y_chat_answer_focus");
+
+        // Out of view too, the context switch is a check box; toggled, the message changes
+        // (shown then, and its own switch with it).
+        QAccessibleInterface* answerAbove = list->child(501); // a bot message, i % 3 == 0
+        QVERIFY(!answerAbove->object());
+        QCOMPARE(answerAbove->childCount(), 2);
+        QAccessibleInterface* inContext = answerAbove->child(1);
+        QCOMPARE(inContext->role(), QAccessible::CheckBox);
+        QCOMPARE(inContext->text(QAccessible::Name), QString("В контексте"));
+        QVERIFY(inContext->state().checkable);
+        QVERIFY(!inContext->state().checked);
+        QCOMPARE(answerAbove->indexOfChild(inContext), 1);
+        inContext->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(chat->chat().messages()[501].inContext());
+        QVERIFY(inContext->state().checked);
+        QVERIFY(column->itemAt(501));
+        QTRY_VERIFY(column->itemAt(501)->isVisible());
+        QVERIFY(column->itemAt(501)
+                    ->findChild<QPushButton*>(QStringLiteral("qelToggleContext"))
+                    ->isChecked());
     }
 
     // The answer coming in is text that grows for readers, told of it now and then, not at

@@ -250,9 +250,8 @@ QWidget* QelChatScreen::_messagesList() {
             const QelChatMessage& message = _chat.messages()[index];
             return QelMessageColumn::Description{
                 QelChatMessageWidget::authorOf(message.role()), message.text(),
-                message.role() == QelChatRole::bot,
-                qelTr(message.inContext() ? QStringLiteral("msg.inContext")
-                                          : QStringLiteral("msg.notInContext"))};
+                message.role() == QelChatRole::bot, qelTr(QStringLiteral("msg.inContext")),
+                message.inContext()};
         });
     _column->insertItems(0, int(_chat.messages().size()));
 
