@@ -130,6 +130,11 @@ QelMarkdownView* QelMarkdownAccessible::view() const {
     return static_cast<QelMarkdownView*>(widget());
 }
 
+int QelMarkdownAccessible::offsetOf(int position) const {
+    _refresh();
+    return _text.offsetOf(position);
+}
+
 void QelMarkdownAccessible::_dropLinks() const {
     for (QAccessible::Id id : std::as_const(_linkIds))
         QAccessible::deleteAccessibleInterface(id);

@@ -46,6 +46,8 @@ public:
     static QList<Link> linksOf(const QTextDocument* document);
 
     QelMarkdownView* view() const;
+    // The offset in the readable text of a position in the view's document.
+    int offsetOf(int position) const;
 
     void* interface_cast(QAccessible::InterfaceType type) override;
     QAccessible::State state() const override;

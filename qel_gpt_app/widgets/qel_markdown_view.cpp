@@ -288,6 +288,7 @@ QelMarkdownView::QelMarkdownView(QWidget* parent)
     : QWidget(parent), _document(new QelMarkdownDocument(this)) {
     QelMarkdownAccessible::install();
     setObjectName(QStringLiteral("qelMarkdownView"));
+    // A Tab stop of its own, links or not, so the keyboard can select in it too.
     setFocusPolicy(Qt::StrongFocus);
     // The text reaches the edges: the focus is shown around them.
     new QelFocusRing(this);
@@ -327,8 +328,6 @@ void QelMarkdownView::setMarkdown(const QString& markdown) {
     _pressedAnchor.clear();
     _selecting = false;
     ++_revision;
-    // A Tab stop of its own, links or not, so the keyboard can select in it too.
-    setFocusPolicy(Qt::StrongFocus);
     // A code block gets its copy control once it is painted: a long answer may hold hundreds.
     qDeleteAll(_copyButtons);
     _copyButtons.clear();
@@ -689,15 +688,17 @@ bool QelMarkdownView::_moveSelection(QKeyEvent* event) {
 
 void QelMarkdownView::_selectionChanged() {
     update();
-    QTextCursor end(_selection);
-    end.clearSelection();
-    _bringIntoView(cursorRect(end).united(cursorRect(_selection)));
-    if (QelAccessible::isListening()) {
-        QAccessibleTextSelectionEvent selection(this, _selection.selectionStart(),
-                                                _selection.selectionEnd());
-        selection.setCursorPosition(_selection.position());
-        QelAccessible::notify(&selection);
-    }
+    _bringIntoView(cursorRect(_selection));
+    if (!QelAccessible::isListening())
+        return;
+    // Readers count in the text they are given (list markers included), not in positions.
+    auto* text = dynamic_cast<QelMarkdownAccessible*>(QAccessible::queryAccessibleInterface(this));
+    if (!text)
+        return;
+    QAccessibleTextSelectionEvent selection(this, text->offsetOf(_selection.selectionStart()),
+                                            text->offsetOf(_selection.selectionEnd()));
+    selection.setCursorPosition(text->offsetOf(_selection.position()));
+    QelAccessible::notify(&selection);
 }
 
 void QelMarkdownView::_bringIntoView(const QRect& shown) {
@@ -706,7 +707,7 @@ void QelMarkdownView::_bringIntoView(const QRect& shown) {
         if (auto* area = qobject_cast<QScrollArea*>(w)) {
             if (area->widget() && area->widget()->isAncestorOf(this)) {
                 const QPoint centre = mapTo(area->widget(), shown.center());
-                area->ensureVisible(centre.x(), centre.y(), 0, shown.height() / 2 + 1);
+                area->ensureVisible(centre.x(), centre.y(), 0, shown.height());
             }
             break;
         }

@@ -661,11 +661,21 @@ void TestQelChatMessageWidget::answerLinksAreLinkObjects() {
     QCoreApplication::processEvents();
     QCOMPARE(catcher.opened.size(), 1);
 
+    // Readers are told of the selection in offsets of the text they have (bullets counted).
+    QList<std::pair<int, int>> told;
+    QelAccessible::setWatcher([&told](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextSelectionChanged) {
+            auto* selection = static_cast<QAccessibleTextSelectionEvent*>(event);
+            told.append({selection->selectionStart(), selection->selectionEnd()});
+        }
+    });
+    auto unwatch = qScopeGuard([] { QelAccessible::setWatcher({}); });
     links[0]->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
     int start = -1;
     int end = -1;
     text->selection(0, &start, &end);
     QCOMPARE(all.mid(start, end - start), QString("первую часть"));
+    QCOMPARE(told, (QList<std::pair<int, int>>{{start, end}}));
 
     // Another answer in the same view: the links found in the one before are gone.
     view.setMarkdown("Без ссылок.");
