@@ -72,7 +72,9 @@ int QelMessageColumnAccessible::indexOfChild(const QAccessibleInterface* child) 
         return -1;
     if (auto* widget = qobject_cast<QWidget*>(child->object()))
         return column()->indexOf(widget);
-    if (auto* item = dynamic_cast<const QelMessageItemAccessible*>(child))
+    // A section of the list; its parts are the section's children.
+    auto* item = dynamic_cast<const QelMessageItemAccessible*>(child);
+    if (item && item->part() == QelMessageItemAccessible::Part::section)
         return item->index();
     return -1;
 }

@@ -23,6 +23,7 @@ public:
     ~QelMessageItemAccessible() override;
 
     quint64 itemId() const { return _itemId; }
+    Part part() const { return _part; }
     // The item's position in the column now, or -1 once it is gone.
     int index() const;
 
