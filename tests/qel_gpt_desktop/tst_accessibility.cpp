@@ -35,8 +35,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
 #include <QVariantAnimation>
