@@ -55,11 +55,16 @@ void QelMarkdownAccessible::install() {
     Q_UNUSED(installed)
 }
 
-QelMarkdownAccessible::Readable QelMarkdownAccessible::readable(const QTextDocument* document) {
+QString QelMarkdownAccessible::plainText(const QTextDocument* document) {
     // Qt's plain text keeps a character for every position (paragraph and frame marks become
     // line breaks).
     QString plain = document->toPlainText();
     separateCells(document->rootFrame(), plain);
+    return plain;
+}
+
+QelMarkdownAccessible::Readable QelMarkdownAccessible::readable(const QTextDocument* document) {
+    const QString plain = plainText(document);
     Readable readable;
     int copied = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {

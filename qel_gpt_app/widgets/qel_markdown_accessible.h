@@ -34,6 +34,8 @@ public:
         int positionOf(int offset) const;
     };
     static Readable readable(const QTextDocument* document);
+    // The same without list markers: a character for each position of the document.
+    static QString plainText(const QTextDocument* document);
     static QString readableText(const QTextDocument* document) { return readable(document).text; }
 
     struct Link {

@@ -374,8 +374,13 @@ void QelMarkdownView::_addCopyButtons(const QRect& painted) {
 }
 
 QString QelMarkdownView::selectedText() const {
-    // Paragraph separators and the like as plain line breaks.
-    return _selection.hasSelection() ? _selection.selection().toPlainText() : QString();
+    // The document's plain text between the ends: paragraph marks as line breaks, table cells
+    // apart by tabs. (A copied fragment of a list item would start with a line break.)
+    if (!_selection.hasSelection())
+        return {};
+    const int start = _selection.selectionStart();
+    return QelMarkdownAccessible::plainText(_document).mid(start,
+                                                           _selection.selectionEnd() - start);
 }
 
 QRect QelMarkdownView::cursorRect(const QTextCursor& cursor) const {

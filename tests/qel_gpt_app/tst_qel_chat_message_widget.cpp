@@ -564,15 +564,21 @@ void TestQelChatMessageWidget::preparedAnswerIsShownWithoutBuildingAgain() {
 void TestQelChatMessageWidget::readersGetTheTextShown_data() {
     QTest::addColumn<QString>("markdown");
     QTest::addColumn<QString>("readable");
+    QTest::addColumn<QString>("copied"); // all of it selected and copied
     QTest::newRow("emphasis") << "**жирный** и *курсив*, `код`"
+                              << "жирный и курсив, код"
                               << "жирный и курсив, код";
     QTest::newRow("table") << "До\n\n| Имя | Год |\n|---|---|\n| Анна | 1990 |\n\nПосле"
+                           << "До\nИмя\tГод\nАнна\t1990\n\nПосле"
                            << "До\nИмя\tГод\nАнна\t1990\n\nПосле";
     QTest::newRow("list") << "- один\n- два\n\nИ ещё:\n\n1. первый\n2. второй"
-                          << "\u2022 один\n\u2022 два\nИ ещё:\n1. первый\n2. второй";
+                          << "\u2022 один\n\u2022 два\nИ ещё:\n1. первый\n2. второй"
+                          << "один\nдва\nИ ещё:\nпервый\nвторой";
     QTest::newRow("code") << "Пример:\n\n```python\nx = 1\nprint(x)\n```\n\nКонец"
+                          << "Пример:\n\nx = 1\nprint(x)\n\nКонец"
                           << "Пример:\n\nx = 1\nprint(x)\n\nКонец";
     QTest::newRow("link") << "См. [сайт](https://example.org) и <https://a.org>"
+                          << "См. сайт и https://a.org"
                           << "См. сайт и https://a.org";
 }
 
@@ -581,6 +587,7 @@ void TestQelChatMessageWidget::readersGetTheTextShown_data() {
 void TestQelChatMessageWidget::readersGetTheTextShown() {
     QFETCH(QString, markdown);
     QFETCH(QString, readable);
+    QFETCH(QString, copied);
     QelChatMessageWidget message(QelChatMessage(QelChatRole::bot, markdown, true), true);
     message.resize(500, message.heightForWidth(500));
     message.show();
@@ -595,6 +602,8 @@ void TestQelChatMessageWidget::readersGetTheTextShown() {
     QVERIFY(text);
     QCOMPARE(text->text(0, text->characterCount()), readable);
     QCOMPARE(QelChatMessageWidget::readableText(message.message()), readable);
+    QTest::keySequence(message.markdownView(), QKeySequence::SelectAll);
+    QCOMPARE(message.markdownView()->selectedText(), copied);
     // Nobody reads the source: not as a name, not in another object.
     std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* iface) {
         QVERIFY(!iface->state().invisible);
@@ -671,6 +680,7 @@ void TestQelChatMessageWidget::answerLinksAreLinkObjects() {
     });
     auto unwatch = qScopeGuard([] { QelAccessible::setWatcher({}); });
     links[0]->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    QCOMPARE(view.selectedText(), QString("первую часть"));
     int start = -1;
     int end = -1;
     text->selection(0, &start, &end);
