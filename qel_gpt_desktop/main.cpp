@@ -1,5 +1,6 @@
 #include "qel_gpt_desktop/main.h"
 
+#include "qel_app_utils/ui/components/qel_accessible.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_error.h"
@@ -47,6 +48,7 @@ QCoro::Task<> QelMain::main(TarvoHost* host) {
     QelSettings::setInstance(QelSettings::load(QelSettings::defaultPath()));
     QelCatalogue::instance().init(QelPaths::assetRoot());
     QelTheme::apply();
+    QelAccessible::install();
     // The web domain titles the sign-in screen; the window keeps its own title "Tarvo" (a
     // display name would be appended to every window title on X11).
 

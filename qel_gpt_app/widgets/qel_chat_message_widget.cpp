@@ -4,7 +4,9 @@
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_gpt_app/widgets/qel_markdown_accessible.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
+#include "qel_gpt_app/widgets/qel_message_accessible.h"
 #include "qel_gpt_app/widgets/qel_stream_text.h"
 
 #include <QHBoxLayout>
@@ -20,6 +22,7 @@ constexpr int kTextIndent = 45;
 QelChatMessageWidget::QelChatMessageWidget(QelChatMessage message, bool showControls,
                                            QList<QWidget*> controls, QWidget* parent)
     : QWidget(parent), _message(std::move(message)), _showControls(showControls) {
+    QelMessageAccessible::install();
     setObjectName(QStringLiteral("qelChatMessage"));
     build(controls);
 }
@@ -84,8 +87,7 @@ void QelChatMessageWidget::_showRole() {
                                                bot ? c.primary : c.onSurfaceVariant,
                                                devicePixelRatioF()));
     }
-    // "assitant" is the catalogue's own spelling of the key, kept as the catalogue has it.
-    _name->setText(qelTr(bot ? QStringLiteral("assitant") : QStringLiteral("you")));
+    _name->setText(authorOf(_message.role()));
     QPalette namePalette = _name->palette();
     namePalette.setColor(QPalette::WindowText, bot ? c.primary : c.onSurface);
     _name->setPalette(namePalette);
@@ -94,6 +96,20 @@ void QelChatMessageWidget::_showRole() {
         _name->style()->unpolish(_name);
         _name->style()->polish(_name);
     }
+}
+
+QString QelChatMessageWidget::authorOf(QelChatRole role) {
+    // "assitant" is the catalogue's own spelling of the key, kept as the catalogue has it.
+    return qelTr(role == QelChatRole::bot ? QStringLiteral("assitant") : QStringLiteral("you"));
+}
+
+QString QelChatMessageWidget::readableText(const QelChatMessage& message) {
+    if (message.role() != QelChatRole::bot)
+        return message.text();
+    QelMarkdownDocument document;
+    const QFont font = QelTheme::font(QelTextStyle::bodyLarge);
+    document.setAnswer(message.text(), font, QelMarkdownDocument::codeFontFor(font));
+    return QelMarkdownAccessible::readableText(&document);
 }
 
 bool QelChatMessageWidget::_rendered() const {

@@ -24,6 +24,11 @@ public:
                          QWidget* parent = nullptr);
 
     const QelChatMessage& message() const { return _message; }
+    // The name shown for the author of a message of this role.
+    static QString authorOf(QelChatRole role);
+    // The text of a message as readers are given it: an answer as rendered, without its
+    // Markdown signs; the user's own text as written.
+    static QString readableText(const QelChatMessage& message);
     bool showControls() const { return _showControls; }
     // The text of the message as it came (for the streaming view, the text so far).
     QString text() const;

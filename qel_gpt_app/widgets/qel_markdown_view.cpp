@@ -1,11 +1,15 @@
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 
+#include "qel_app_utils/ui/components/qel_accessible.h"
+#include "qel_app_utils/ui/components/qel_focus_ring.h"
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_gpt_app/widgets/qel_markdown_accessible.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroFuture>
@@ -541,8 +545,12 @@ QCoro::Task<> QelMarkdownDocument::prepare(QString markdown, QFont font, int wid
 
 QelMarkdownView::QelMarkdownView(QWidget* parent)
     : QWidget(parent), _document(new QelMarkdownDocument(this)) {
+    QelMarkdownAccessible::install();
     setObjectName(QStringLiteral("qelMarkdownView"));
-    setFocusPolicy(Qt::ClickFocus);
+    // A Tab stop of its own, links or not, so the keyboard can select in it too.
+    setFocusPolicy(Qt::StrongFocus);
+    // The text reaches the edges: the focus is shown around them.
+    new QelFocusRing(this);
     setMouseTracking(true); // the pointer changes over links
     setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -591,9 +599,7 @@ void QelMarkdownView::_show(std::unique_ptr<QelMarkdownDocument> fresh) {
     _selection = QTextCursor();
     _pressedAnchor.clear();
     _selecting = false;
-    // Tab stops at an answer only to walk its links.
-    setFocusPolicy(_document->hasLinks() ? Qt::StrongFocus : Qt::ClickFocus);
-    setAccessibleName(_markdown);
+    ++_revision;
     // A code block gets its copy control once it is painted: a long answer may hold hundreds.
     qDeleteAll(_copyButtons);
     _copyButtons.clear();
@@ -640,8 +646,13 @@ void QelMarkdownView::_addCopyButtons(const QRect& painted) {
 }
 
 QString QelMarkdownView::selectedText() const {
-    // Paragraph separators and the like as plain line breaks.
-    return _selection.hasSelection() ? _selection.selection().toPlainText() : QString();
+    // The document's plain text between the ends: paragraph marks as line breaks, table cells
+    // apart by tabs. (A copied fragment of a list item would start with a line break.)
+    if (!_selection.hasSelection())
+        return {};
+    const int start = _selection.selectionStart();
+    return QelMarkdownAccessible::plainText(_document).mid(start,
+                                                           _selection.selectionEnd() - start);
 }
 
 QRect QelMarkdownView::cursorRect(const QTextCursor& cursor) const {
@@ -820,6 +831,8 @@ void QelMarkdownView::keyPressEvent(QKeyEvent* event) {
         _selection = QTextCursor(_document);
         _selection.select(QTextCursor::Document);
         update();
+    } else if (_moveSelection(event)) {
+        return;
     } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
                _selection.hasSelection()) {
         QTextCursor inside(_document);
@@ -903,12 +916,71 @@ bool QelMarkdownView::_selectNextLink(bool forward) {
     }
     if (start < 0)
         return false;
+    select(start, end);
+    return true;
+}
+
+void QelMarkdownView::select(int anchor, int position) {
+    const int last = _document->characterCount() - 1;
     _selection = QTextCursor(_document);
-    _selection.setPosition(start);
-    _selection.setPosition(end, QTextCursor::KeepAnchor);
+    _selection.setPosition(std::clamp(anchor, 0, last));
+    _selection.setPosition(std::clamp(position, 0, last), QTextCursor::KeepAnchor);
+    _selectionChanged();
+}
+
+bool QelMarkdownView::_moveSelection(QKeyEvent* event) {
+    // Shift with the keys that move a cursor selects, as in any text.
+    static const std::pair<QKeySequence::StandardKey, QTextCursor::MoveOperation> moves[] = {
+        {QKeySequence::SelectNextChar, QTextCursor::NextCharacter},
+        {QKeySequence::SelectPreviousChar, QTextCursor::PreviousCharacter},
+        {QKeySequence::SelectNextWord, QTextCursor::NextWord},
+        {QKeySequence::SelectPreviousWord, QTextCursor::PreviousWord},
+        {QKeySequence::SelectNextLine, QTextCursor::Down},
+        {QKeySequence::SelectPreviousLine, QTextCursor::Up},
+        {QKeySequence::SelectStartOfLine, QTextCursor::StartOfLine},
+        {QKeySequence::SelectEndOfLine, QTextCursor::EndOfLine},
+        {QKeySequence::SelectStartOfBlock, QTextCursor::StartOfBlock},
+        {QKeySequence::SelectEndOfBlock, QTextCursor::EndOfBlock},
+        {QKeySequence::SelectStartOfDocument, QTextCursor::Start},
+        {QKeySequence::SelectEndOfDocument, QTextCursor::End},
+    };
+    for (const auto& [key, move] : moves) {
+        if (!event->matches(key))
+            continue;
+        if (_selection.isNull()) {
+            _selection = QTextCursor(_document);
+            // From the start when moving on, from the end when moving back.
+            const bool back = move == QTextCursor::PreviousCharacter ||
+                              move == QTextCursor::PreviousWord || move == QTextCursor::Up ||
+                              move == QTextCursor::StartOfLine ||
+                              move == QTextCursor::StartOfBlock || move == QTextCursor::Start;
+            if (back)
+                _selection.movePosition(QTextCursor::End);
+        }
+        _selection.movePosition(move, QTextCursor::KeepAnchor);
+        _selectionChanged();
+        return true;
+    }
+    return false;
+}
+
+void QelMarkdownView::_selectionChanged() {
     update();
-    // The chat scrolls to the link chosen.
-    const QRect shown = cursorRect(_selection);
+    _bringIntoView(cursorRect(_selection));
+    if (!QelAccessible::isListening())
+        return;
+    // Readers count in the text they are given (list markers included), not in positions.
+    auto* text = dynamic_cast<QelMarkdownAccessible*>(QAccessible::queryAccessibleInterface(this));
+    if (!text)
+        return;
+    QAccessibleTextSelectionEvent selection(this, text->offsetOf(_selection.selectionStart()),
+                                            text->offsetOf(_selection.selectionEnd()));
+    selection.setCursorPosition(text->offsetOf(_selection.position()));
+    QelAccessible::notify(&selection);
+}
+
+void QelMarkdownView::_bringIntoView(const QRect& shown) {
+    // The chat scrolls to what is chosen.
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
         if (auto* area = qobject_cast<QScrollArea*>(w)) {
             if (area->widget() && area->widget()->isAncestorOf(this)) {
@@ -917,7 +989,6 @@ bool QelMarkdownView::_selectNextLink(bool forward) {
             }
             break;
         }
-    return true;
 }
 
 QRect QelMarkdownView::_frameRect(QTextFrame* frame) const {

@@ -86,6 +86,15 @@ public:
     // The copy controls of the code blocks painted so far.
     QList<QToolButton*> codeCopyButtons() const { return _copyButtons; }
     QString selectedText() const;
+    // The selection, or the cursor alone; null until the user first places it.
+    const QTextCursor& selection() const { return _selection; }
+    // Selects from `anchor` to `position` (document positions) and brings it into view.
+    void select(int anchor, int position);
+    // Opens the link as a click on it does (web and mail addresses only).
+    void openLink(const QString& href) { _open(href); }
+    int positionAt(const QPoint& point) const { return _positionAt(point); }
+    // Counts the answers shown: what was found in the one before no longer holds.
+    quint64 revision() const { return _revision; }
     // Where the cursor's position lies in the view.
     QRect cursorRect(const QTextCursor& cursor) const;
 
@@ -114,6 +123,9 @@ private:
     QString _anchorAt(const QPoint& point) const;
     void _open(const QString& href);
     void _copySelection();
+    bool _moveSelection(QKeyEvent* event);
+    void _selectionChanged();
+    void _bringIntoView(const QRect& shown);
     bool _selectNextLink(bool forward);
     void _addCopyButtons(const QRect& painted);
     QRect _frameRect(QTextFrame* frame) const;
@@ -131,4 +143,5 @@ private:
     QString _pressedAnchor;
     QPoint _pressedAt;
     bool _selecting = false;
+    quint64 _revision = 0;
 };

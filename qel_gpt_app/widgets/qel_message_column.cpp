@@ -1,8 +1,12 @@
 #include "qel_gpt_app/widgets/qel_message_column.h"
 
+#include "qel_gpt_app/widgets/qel_message_column_accessible.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -12,14 +16,63 @@ constexpr int kSpareWidgets = 8;
 } // namespace
 
 QelMessageColumn::QelMessageColumn(QWidget* parent) : QWidget(parent) {
+    QelMessageColumnAccessible::install();
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-void QelMessageColumn::setDelegate(Bind bind, Measure measure) {
+void QelMessageColumn::setDelegate(Bind bind, Measure measure, Describe describe) {
     _bind = std::move(bind);
     _measureItem = std::move(measure);
+    _describe = std::move(describe);
+}
+
+QelMessageColumn::Description QelMessageColumn::describe(int index) const {
+    if (index < 0 || index >= count() || !_describe)
+        return {};
+    return _describe(index);
+}
+
+quint64 QelMessageColumn::itemId(int index) const {
+    return index >= 0 && index < count() ? _items[index].id : 0;
+}
+
+int QelMessageColumn::indexOfItem(quint64 id) const {
+    for (int i = 0; i < count(); ++i)
+        if (_items[i].id == id)
+            return i;
+    return -1;
+}
+
+QRect QelMessageColumn::itemRect(int index) const {
+    if (index < 0 || index >= count())
+        return {};
+    const Item& item = _items[index];
+    const int w = item.own ? _itemWidth(item, _laidOutWidth) : std::min(width(), _maxItemWidth);
+    return QRect((width() - w) / 2, item.top, w, item.height);
+}
+
+void QelMessageColumn::scrollToItem(int index) {
+    if (index < 0 || index >= count())
+        return;
+    relayoutNow();
+    QWidget* viewport = parentWidget();
+    auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+    if (!area)
+        return;
+    const Item& item = _items[index];
+    QScrollBar* bar = area->verticalScrollBar();
+    const int viewHeight = viewport->height();
+    int value = bar->value();
+    if (item.top < value || item.height > viewHeight)
+        value = item.top;
+    else if (item.top + item.height > value + viewHeight)
+        value = item.top + item.height - viewHeight;
+    // As the user's own scrolling: a view following the end stops following it.
+    bar->setSliderPosition(value);
+    bar->triggerAction(QAbstractSlider::SliderMove);
+    _updateVisible();
 }
 
 QWidget* QelMessageColumn::itemAt(int index) const {
@@ -57,6 +110,8 @@ void QelMessageColumn::insertItems(int index, int n) {
         return;
     index = std::clamp(index, 0, count());
     _items.insert(index, n, Item{});
+    for (int i = index; i < index + n; ++i)
+        _items[i].id = ++_nextId;
     if (index <= _first) {
         _first += n;
         _last += n;
@@ -78,6 +133,7 @@ void QelMessageColumn::insertItem(int index, QWidget* item) {
     Item entry;
     entry.widget = item;
     entry.own = true;
+    entry.id = ++_nextId;
     _items.insert(index, entry);
     ++_ownCount;
     if (index <= _first) {

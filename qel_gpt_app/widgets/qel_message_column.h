@@ -19,10 +19,20 @@ public:
     using Bind = std::function<QWidget*(int index, QWidget* reuse)>;
     // The height of item `index` at the given width.
     using Measure = std::function<int(int index, int width)>;
+    // What readers are told of an item while it has no widget.
+    struct Description {
+        QString name;          // who wrote it
+        QString text;          // the text as written
+        bool markdown = false; // shown rendered as Markdown
+        QString switchName;    // the item's check box (switched on its widget), if any
+        bool switchedOn = false;
+    };
+    using Describe = std::function<Description(int index)>;
 
     explicit QelMessageColumn(QWidget* parent = nullptr);
 
-    void setDelegate(Bind bind, Measure measure);
+    void setDelegate(Bind bind, Measure measure, Describe describe = {});
+    Description describe(int index) const;
 
     int count() const { return int(_items.size()); }
     // The widget showing the item, or null while the item is out of view.
@@ -40,6 +50,13 @@ public:
 
     // The item's top edge in the column.
     int itemTop(int index) const;
+    QRect itemRect(int index) const;
+    // An item's id stays the same while it moves; ids are never used again.
+    quint64 itemId(int index) const;
+    int indexOfItem(quint64 id) const;
+    // Scrolls the view so the item is shown (its top, when it is taller than the view), as
+    // the user's own scrolling does.
+    void scrollToItem(int index);
     // Whether the visible part reaches the end of the column.
     bool isAtEnd() const;
     // The items with a widget now (tests and benchmarks look at it).
@@ -63,6 +80,7 @@ private:
         QWidget* widget = nullptr;
         bool own = false; // a widget of its own, never rebound
         bool dirty = false;
+        quint64 id = 0;
         int top = 0;
         int height = 0;
     };
@@ -82,6 +100,8 @@ private:
     QList<QWidget*> _spare;
     Bind _bind;
     Measure _measureItem;
+    Describe _describe;
+    quint64 _nextId = 0;
     int _first = 0; // items that may have a delegate's widget: [_first, _last)
     int _last = 0;
     int _ownCount = 0;

@@ -1,5 +1,9 @@
 #include "qel_gpt_app/widgets/qel_stream_text.h"
 
+#include "qel_app_utils/ui/components/qel_accessible.h"
+#include "qel_gpt_app/widgets/qel_stream_text_accessible.h"
+
+#include <QAccessible>
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -103,6 +107,7 @@ bool cuttable(const QString& text, qsizetype at, Qt::LayoutDirection direction) 
 } // namespace
 
 QelStreamText::QelStreamText(QWidget* parent) : QWidget(parent) {
+    QelStreamTextAccessible::install();
     _color = palette().color(QPalette::WindowText);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -110,6 +115,17 @@ QelStreamText::QelStreamText(QWidget* parent) : QWidget(parent) {
     _frame.setSingleShot(true);
     _frame.setInterval(defaultFrame);
     connect(&_frame, &QTimer::timeout, this, &QelStreamText::flush);
+    _readers.setSingleShot(true);
+    _readers.setInterval(readerInterval);
+    connect(&_readers, &QTimer::timeout, this, &QelStreamText::_tellReaders);
+}
+
+void QelStreamText::_tellReaders() {
+    if (_text.size() <= _toldReaders || !QelAccessible::isListening())
+        return;
+    QAccessibleTextInsertEvent inserted(this, int(_toldReaders), _text.mid(_toldReaders));
+    _toldReaders = _text.size();
+    QelAccessible::notify(&inserted);
 }
 
 QelStreamText::~QelStreamText() = default;
@@ -120,6 +136,12 @@ void QelStreamText::setFrameInterval(std::chrono::milliseconds interval) {
 
 void QelStreamText::setText(const QString& text) {
     _frame.stop();
+    _readers.stop();
+    if (QelAccessible::isListening() && text != _text) {
+        QAccessibleTextUpdateEvent replaced(this, 0, _text, text);
+        QelAccessible::notify(&replaced);
+    }
+    _toldReaders = text.size();
     _text = text;
     _pending.clear();
     if (_width > 0)
@@ -137,6 +159,8 @@ void QelStreamText::appendText(const QString& text) {
     _pending += text;
     if (!_frame.isActive())
         _frame.start();
+    if (!_readers.isActive() && QelAccessible::isListening())
+        _readers.start();
 }
 
 void QelStreamText::flush() {

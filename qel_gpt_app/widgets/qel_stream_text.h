@@ -27,6 +27,8 @@ public:
 
     // Pieces arriving within this interval are laid out together.
     static constexpr std::chrono::milliseconds defaultFrame{16};
+    // Readers are told of the text that arrived at most this often, not at every piece.
+    static constexpr std::chrono::milliseconds readerInterval{500};
 
     // All text, including pieces not laid out yet.
     QString text() const { return _text; }
@@ -94,11 +96,14 @@ private:
     FaceHeight _faceHeight(char32_t c, char32_t letter = 0) const;
     int _contentHeight() const;
     void _heightMayHaveChanged();
+    void _tellReaders();
 
     QString _text;
     mutable QString _pending;
     QColor _color;
     QTimer _frame;
+    QTimer _readers;
+    qsizetype _toldReaders = 0; // the text readers were told of
     mutable std::vector<Segment> _segments;
     mutable QHash<quint64, FaceHeight> _faceHeights; // for the current font
     mutable int _width = -1;

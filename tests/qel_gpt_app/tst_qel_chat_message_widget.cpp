@@ -1,4 +1,6 @@
 #include "devserver/dev_server.h"
+#include "qel_app_utils/ui/components/qel_accessible.h"
+#include "qel_app_utils/ui/components/qel_focus_ring.h"
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
@@ -11,6 +13,10 @@
 #include "tests/support/qel_url_catcher.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleHyperlinkInterface>
+#include <QAccessibleTextInterface>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -19,6 +25,7 @@
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -78,6 +85,12 @@ private slots:
     void renderedTextIsSelectedAndCopied();
     void keyboardWalksTheLinks();
     void preparedAnswerIsShownWithoutBuildingAgain();
+    void readersGetTheTextShown_data();
+    void readersGetTheTextShown();
+    void answerLinksAreLinkObjects();
+    void answerIsSelectedFromTheKeyboard();
+    void streamingAnswerIsReadAsItGrows();
+    void answerIsReadLineByLine();
 };
 
 void TestQelChatMessageWidget::authorLineFollowsTheRole_data() {
@@ -270,7 +283,9 @@ void TestQelChatMessageWidget::measuredHeightIsTheViewsHeight() {
              view.findChild<QLabel*>("qelChatMessageAuthor")->text());
     QCOMPARE(measuring.findChild<QLabel*>("qelChatMessageIcon")->property("iconName"),
              view.findChild<QLabel*>("qelChatMessageIcon")->property("iconName"));
-    QCOMPARE(measuring.findChild<QelMarkdownView*>("qelChatMessageText")->accessibleName(), text);
+    // Readers read the message now shown, as shown.
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(&measuring)->child(0);
+    QCOMPARE(shown->textInterface()->text(0, -1), QelChatMessageWidget::readableText(message));
 }
 
 // The model's finished answer is Markdown; what the user typed is shown as typed. One view
@@ -526,7 +541,7 @@ void TestQelChatMessageWidget::renderedTextIsSelectedAndCopied() {
 }
 
 // Tab walks the links of an answer in order (Shift+Tab back), Enter opens the one chosen, and
-// after the last link Tab leaves the answer. An answer without links is no Tab stop at all.
+// after the last link Tab leaves the answer. An answer without links is a Tab stop still.
 void TestQelChatMessageWidget::keyboardWalksTheLinks() {
     QelUrlCatcher catcher;
     QDesktopServices::setUrlHandler("https", &catcher, "open");
@@ -543,7 +558,7 @@ void TestQelChatMessageWidget::keyboardWalksTheLinks() {
     layout->addWidget(after);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(plain->focusPolicy(), Qt::ClickFocus);
+    QCOMPARE(plain->focusPolicy(), Qt::StrongFocus);
 
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Tab);
@@ -557,6 +572,8 @@ void TestQelChatMessageWidget::keyboardWalksTheLinks() {
     QCOMPARE(view->selectedText(), QString("первую часть"));
     QTest::keyClick(view, Qt::Key_Tab);
     QTest::keyClick(view, Qt::Key_Tab);
+    QTRY_VERIFY(plain->hasFocus());
+    QTest::keyClick(plain, Qt::Key_Tab);
     QTRY_VERIFY(after->hasFocus());
     QDesktopServices::unsetUrlHandler("https");
 }
@@ -594,6 +611,283 @@ void TestQelChatMessageWidget::preparedAnswerIsShownWithoutBuildingAgain() {
     QCOMPARE(view.answer(), shown);
     QTRY_VERIFY(!view.codeCopyButtons().isEmpty());
     QVERIFY(view.codeCopyButtons().size() < 10);
+}
+
+void TestQelChatMessageWidget::readersGetTheTextShown_data() {
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QString>("readable");
+    QTest::addColumn<QString>("copied"); // all of it selected and copied
+    QTest::newRow("emphasis") << "**жирный** и *курсив*, `код`"
+                              << "жирный и курсив, код"
+                              << "жирный и курсив, код";
+    QTest::newRow("table") << "До\n\n| Имя | Год |\n|---|---|\n| Анна | 1990 |\n\nПосле"
+                           << "До\nИмя\tГод\nАнна\t1990\n\nПосле"
+                           << "До\nИмя\tГод\nАнна\t1990\n\nПосле";
+    QTest::newRow("list") << "- один\n- два\n\nИ ещё:\n\n1. первый\n2. второй"
+                          << "\u2022 один\n\u2022 два\nИ ещё:\n1. первый\n2. второй"
+                          << "один\nдва\nИ ещё:\nпервый\nвторой";
+    QTest::newRow("code") << "Пример:\n\n```python\nx = 1\nprint(x)\n```\n\nКонец"
+                          << "Пример:\n\nx = 1\nprint(x)\n\nКонец"
+                          << "Пример:\n\nx = 1\nprint(x)\n\nКонец";
+    QTest::newRow("link") << "См. [сайт](https://example.org) и <https://a.org>"
+                          << "См. сайт и https://a.org"
+                          << "См. сайт и https://a.org";
+}
+
+// What a reader reads of an answer is what the screen shows: the rendered text, not its
+// Markdown; and the answer is there once, as the text of its message.
+void TestQelChatMessageWidget::readersGetTheTextShown() {
+    QFETCH(QString, markdown);
+    QFETCH(QString, readable);
+    QFETCH(QString, copied);
+    QelChatMessageWidget message(QelChatMessage(QelChatRole::bot, markdown, true), true);
+    message.resize(500, message.heightForWidth(500));
+    message.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&message));
+    QAccessibleInterface* section = QAccessible::queryAccessibleInterface(&message);
+    QCOMPARE(section->role(), QAccessible::Section);
+    QCOMPARE(section->text(QAccessible::Name), QString("Ассистент"));
+    QAccessibleInterface* paragraph = section->child(0);
+    QCOMPARE(paragraph->object(), message.markdownView());
+    QCOMPARE(paragraph->role(), QAccessible::Paragraph);
+    QAccessibleTextInterface* text = paragraph->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->text(0, text->characterCount()), readable);
+    QCOMPARE(QelChatMessageWidget::readableText(message.message()), readable);
+    QTest::keySequence(message.markdownView(), QKeySequence::SelectAll);
+    QCOMPARE(message.markdownView()->selectedText(), copied);
+    // Nobody reads the source: not as a name, not in another object.
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* iface) {
+        QVERIFY(!iface->state().invisible);
+        for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description})
+            QVERIFY2(iface->text(t) != markdown && iface->text(t) != readable,
+                     qPrintable(iface->text(t)));
+        for (int i = 0; i < iface->childCount(); ++i)
+            walk(iface->child(i));
+    };
+    walk(section);
+
+    // The user's own text is read as written.
+    message.setMessage(QelChatMessage(QelChatRole::user, markdown, true));
+    QCOMPARE(section->text(QAccessible::Name), QString("Вы"));
+    paragraph = section->child(0);
+    QCOMPARE(paragraph->role(), QAccessible::Paragraph);
+    QCOMPARE(paragraph->textInterface()->text(0, -1), markdown);
+    walk(section);
+}
+
+// The links of an answer are link objects, in order, with their text and address; a reader's
+// press opens one (web and mail addresses only), its focus action selects it.
+void TestQelChatMessageWidget::answerLinksAreLinkObjects() {
+    QelUrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    QelMarkdownView view;
+    view.setMarkdown("- См. [первую **часть**](https://example.org/1)\n"
+                     "- и [вторую](https://example.org/2), [файл](file:///etc/passwd).");
+    view.resize(500, view.heightForWidth(500));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&view);
+    QAccessibleTextInterface* text = iface->textInterface();
+    const QString all = text->text(0, text->characterCount());
+    QCOMPARE(all, QString("\u2022 См. первую часть\n\u2022 и вторую, файл."));
+    QList<QAccessibleInterface*> links;
+    for (int i = 0; i < iface->childCount(); ++i)
+        if (iface->child(i)->role() == QAccessible::Link)
+            links << iface->child(i);
+    QCOMPARE(links.size(), 3);
+    const QStringList names{"первую часть", "вторую", "файл"};
+    const QStringList targets{"https://example.org/1", "https://example.org/2",
+                              "file:///etc/passwd"};
+    for (int i = 0; i < links.size(); ++i) {
+        QAccessibleInterface* link = links[i];
+        QCOMPARE(link->parent(), iface);
+        QCOMPARE(iface->indexOfChild(link), i);
+        QCOMPARE(link->text(QAccessible::Name), names[i]);
+        QCOMPARE(link->text(QAccessible::Description), targets[i]);
+        QAccessibleHyperlinkInterface* hyperlink = link->hyperlinkInterface();
+        QVERIFY(hyperlink);
+        QCOMPARE(hyperlink->anchorTarget(), targets[i]);
+        QCOMPARE(all.mid(hyperlink->startIndex(), hyperlink->endIndex() - hyperlink->startIndex()),
+                 names[i]);
+        QVERIFY(link->rect().isValid());
+        QVERIFY(iface->rect().contains(link->rect().center()));
+        QVERIFY(link->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+    }
+    links[1]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl("https://example.org/2")});
+    links[2]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    QCOMPARE(catcher.opened.size(), 1);
+
+    // Readers are told of the selection in offsets of the text they have (bullets counted).
+    QList<std::pair<int, int>> told;
+    QelAccessible::setWatcher([&told](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextSelectionChanged) {
+            auto* selection = static_cast<QAccessibleTextSelectionEvent*>(event);
+            told.append({selection->selectionStart(), selection->selectionEnd()});
+        }
+    });
+    auto unwatch = qScopeGuard([] { QelAccessible::setWatcher({}); });
+    links[0]->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    QCOMPARE(view.selectedText(), QString("первую часть"));
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(all.mid(start, end - start), QString("первую часть"));
+    QCOMPARE(told, (QList<std::pair<int, int>>{{start, end}}));
+
+    // Another answer in the same view: the links found in the one before are gone.
+    view.setMarkdown("Без ссылок.");
+    QVERIFY(!links[0]->isValid());
+    QCOMPARE(iface->childCount(), 0);
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+// An answer is one Tab stop even without links, and the keyboard selects in it as in any
+// text: Shift with the arrows, Home and End; Ctrl+C copies what is selected.
+void TestQelChatMessageWidget::answerIsSelectedFromTheKeyboard() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QPushButton("до");
+    auto* view = new QelMarkdownView;
+    view->setMarkdown("Первая строка ответа.\n\nВторая **строка**.");
+    auto* after = new QPushButton("после");
+    layout->addWidget(before);
+    layout->addWidget(view);
+    layout->addWidget(after);
+    window.resize(500, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QTRY_VERIFY(QApplication::activeWindow() == &window);
+    before->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    QVERIFY(view->hasFocus());
+    // The focus shows as a frame around the text, which reaches the view's edges.
+    auto* ring = window.findChild<QelFocusRing*>();
+    QVERIFY(ring && ring->isVisible());
+    QVERIFY(ring->geometry().contains(view->geometry()));
+    QVERIFY(ring->geometry() != view->geometry());
+
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(view->selectedText(), QString("Первая"));
+    QTest::keyClick(view, Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(view->selectedText(), QString("Перва"));
+    QTest::keyClick(view, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(view->selectedText(), QString("Первая строка ответа."));
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    QVERIFY(view->selectedText().startsWith("Первая строка ответа.\nВторая"));
+    QTest::keyClick(view, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(view->selectedText(), QString());
+    QTest::keyClick(view, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(view->selectedText(), QString("Первая строка ответа.\nВторая строка."));
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), view->selectedText());
+    // Readers see the same selection.
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(view)->textInterface();
+    QCOMPARE(text->selectionCount(), 1);
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(text->text(start, end), QString("Первая строка ответа.\nВторая строка."));
+    QelTestSupport::saveScreenshot(&window, "answer_keyboard_selection");
+
+    // One Tab stop: the next Tab leaves it.
+    QTest::keyClick(view, Qt::Key_Tab);
+    QVERIFY(after->hasFocus());
+    QVERIFY(!ring->isVisible());
+}
+
+// The answer coming in is read as it grows; replaced, it is read anew.
+void TestQelChatMessageWidget::streamingAnswerIsReadAsItGrows() {
+    QList<std::pair<QAccessible::Event, QString>> events;
+    QelAccessible::setWatcher([&events](QAccessibleEvent* event) {
+        QString what;
+        if (event->type() == QAccessible::TextInserted)
+            what = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+        else if (event->type() == QAccessible::TextUpdated)
+            what = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
+        events.append({event->type(), what});
+    });
+    auto unwatch = qScopeGuard([] { QelAccessible::setWatcher({}); });
+    QelChatMessageWidget view(QelChatMessage(QelChatRole::bot, QString(), false), false);
+    view.resize(500, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QAccessibleInterface* section = QAccessible::queryAccessibleInterface(&view);
+    QCOMPARE(section->text(QAccessible::Name), QString("Ассистент"));
+    QAccessibleInterface* paragraph = section->child(0);
+    QCOMPARE(paragraph->role(), QAccessible::Paragraph);
+    QAccessibleTextInterface* text = paragraph->textInterface();
+    QString sent;
+    for (int i = 0; i < 40; ++i) {
+        const QString piece = QString("часть %1 ").arg(i);
+        view.appendText(piece);
+        sent += piece;
+        QCOMPARE(text->text(0, -1), sent);
+    }
+    // Told in few events, together the whole text, not one per piece.
+    QTRY_VERIFY(!events.isEmpty());
+    QString told;
+    for (const auto& [type, what] : std::as_const(events)) {
+        QCOMPARE(type, QAccessible::TextInserted);
+        told += what;
+    }
+    QCOMPARE(told, sent);
+    QVERIFY(events.size() < 5);
+    events.clear();
+    view.replaceText("Другое");
+    QCOMPARE(text->text(0, -1), QString("Другое"));
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].first, QAccessible::TextUpdated);
+    QCOMPARE(events[0].second, QString("Другое"));
+}
+
+// A reader moving by line gets the lines shown, wrapped as on the screen, each once and in
+// order, a list item's line with its bullet.
+void TestQelChatMessageWidget::answerIsReadLineByLine() {
+    QelMarkdownView view;
+    const QString paragraph = QString("Слово ").repeated(30).trimmed();
+    view.setMarkdown(paragraph + "\n\n- пункт списка\n- второй");
+    view.resize(220, view.heightForWidth(220));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+    const QString all = text->text(0, text->characterCount());
+    QStringList lines;
+    int start = -1;
+    int end = -1;
+    QString line = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, 0);
+    while (!line.isEmpty()) {
+        QCOMPARE(line, all.mid(start, end - start));
+        lines << line;
+        const int previousStart = start;
+        line = text->textAfterOffset(start, QAccessible::LineBoundary, &start, &end);
+        if (!line.isEmpty()) {
+            // And back again.
+            int backStart = -1;
+            int backEnd = -1;
+            text->textBeforeOffset(start, QAccessible::LineBoundary, &backStart, &backEnd);
+            QCOMPARE(backStart, previousStart);
+        }
+    }
+    QCOMPARE(lines.join(QString()), all);
+    // The paragraph wraps: more lines than paragraphs, none longer than the view is wide.
+    QVERIFY(lines.size() > 4);
+    QVERIFY(lines[0].size() < paragraph.size());
+    QCOMPARE(lines[lines.size() - 2], QString("\u2022 пункт списка\n"));
+    QCOMPARE(lines.last(), QString("\u2022 второй"));
+    // Within a line, any offset gives the same line.
+    text->textAtOffset(2, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, lines[0].size());
 }
 
 QTEST_MAIN(TestQelChatMessageWidget)

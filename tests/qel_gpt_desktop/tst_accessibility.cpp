@@ -1,11 +1,16 @@
+#include "qel_app_utils/ui/components/qel_accessible.h"
+#include "qel_app_utils/ui/components/qel_announcer.h"
 #include "qel_app_utils/ui/components/qel_launcher.h"
 #include "qel_app_utils/ui/components/qel_navigator.h"
 #include "qel_app_utils/ui/components/qel_title_bar.h"
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
+#include "qel_gpt_app/widgets/qel_chat_message_widget.h"
+#include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "qel_gpt_app/widgets/qel_service_data.h"
 #include "qel_gpt_desktop/desktop_app.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_app.h"
 #include "qel_gpt_desktop/login_app.h"
@@ -22,12 +27,14 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAccessibleTextInterface>
 #include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -102,11 +109,46 @@ QString describe(QObject* object) {
     return path.mid(qMax(0, path.size() - 4)).join(QLatin1Char('/'));
 }
 
-// The interactive controls a reader finds under iface that are visible, with what is wrong
-// with each: no name, no Russian name, an icon without a tooltip, a slider without a value.
-void walk(QAccessibleInterface* iface, QStringList& problems, QList<QObject*>& controls) {
-    if (!iface || !iface->isValid() || iface->state().invisible)
+// Every text a reader can ask an object for.
+QStringList textsOf(QAccessibleInterface* iface) {
+    QStringList texts;
+    for (QAccessible::Text t :
+         {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help})
+        texts << iface->text(t);
+    if (QAccessibleTextInterface* text = iface->textInterface())
+        texts << text->text(0, text->characterCount());
+    return texts;
+}
+
+QString where(QAccessibleInterface* iface) {
+    if (iface->object())
+        return describe(iface->object());
+    return QStringLiteral("%1 \"%2\" in %3")
+        .arg(int(iface->role()))
+        .arg(iface->text(QAccessible::Name),
+             iface->parent() ? where(iface->parent()) : QStringLiteral("nothing"));
+}
+
+// The interactive controls a reader finds under iface, with what is wrong with each: no name,
+// no Russian name, an icon without a tooltip, a slider without a value. Anywhere in the tree:
+// an object that is not shown, one that tells a secret, one its parent does not know as its.
+void walk(QAccessibleInterface* iface, QStringList& problems, QList<QObject*>& controls,
+          const QStringList& secrets = {}) {
+    if (!iface || !iface->isValid())
         return;
+    for (const QString& text : textsOf(iface))
+        for (const QString& secret : secrets)
+            if (text.contains(secret))
+                problems << QStringLiteral("tells a key: %1").arg(where(iface));
+    if (iface->state().invisible) {
+        // Qt's text inputs list their scroll bars' frames (named "qt_…") even while hidden:
+        // parts of Qt's own, empty, which no interface of ours decides.
+        const bool qtsOwn =
+            iface->object() && iface->object()->objectName().startsWith(QLatin1String("qt_"));
+        if (!qtsOwn)
+            problems << QStringLiteral("invisible: %1").arg(where(iface));
+        return;
+    }
     const QAccessible::Role role = iface->role();
     if (interactive(role)) {
         QObject* object = iface->object();
@@ -127,8 +169,12 @@ void walk(QAccessibleInterface* iface, QStringList& problems, QList<QObject*>& c
         if (role == QAccessible::PageTab && !iface->state().selectable)
             problems << QStringLiteral("tab without a selectable state: %1").arg(where);
     }
-    for (int i = 0; i < iface->childCount(); ++i)
-        walk(iface->child(i), problems, controls);
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* child = iface->child(i);
+        if (child && iface->indexOfChild(child) != i)
+            problems << QStringLiteral("not its parent's child %1: %2").arg(i).arg(where(child));
+        walk(child, problems, controls, secrets);
+    }
 }
 
 // The layer on top of the window (a dialog's or a pushed page's), if any.
@@ -296,6 +342,7 @@ class TestAccessibility : public QObject {
 
 private slots:
     void initTestCase() {
+        QelAccessible::install();
         _f.start();
         // The sign-in screen needs the identity layer set up; with nobody signed in it asks
         // the identity service nothing.
@@ -332,10 +379,17 @@ private slots:
         open(screen);
         if (QTest::currentTestFailed())
             return;
+        // The service key the chat holds (its gate keeps it in a hidden field).
+        QStringList keys;
+        for (QelServiceData* holder : window()->findChildren<QelServiceData*>())
+            if (holder->service().apiKey() && !holder->service().apiKey()->isEmpty())
+                keys << *holder->service().apiKey();
         QStringList problems;
         QList<QObject*> controls;
-        walk(QAccessible::queryAccessibleInterface(window()), problems, controls);
+        walk(QAccessible::queryAccessibleInterface(window()), problems, controls, keys);
         QVERIFY2(!controls.isEmpty(), "no interactive control found");
+        if (screen >= Screen::chatWelcome && screen <= Screen::chatSettings)
+            QVERIFY(!keys.isEmpty());
         // Under an open dialog or page, nothing can be reached but what it holds.
         if (QWidget* layer = topLayer(window())) {
             for (QObject* control : std::as_const(controls)) {
@@ -575,6 +629,180 @@ private slots:
         waitForDialog();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
         QTRY_VERIFY(!QelLauncher::topmost(window()));
+    }
+
+    // A long conversation is one list of its messages in the order of the screen, each a
+    // section named by its author with the text shown, whether or not it has a widget now;
+    // moving the reader's focus to one out of view brings it into view.
+    void conversationIsAListOfEveryMessage() {
+        QelChatScreen* chat = showChat();
+        QList<QelChatMessage> messages;
+        const int total = 1000;
+        for (int i = 0; i < total; ++i)
+            messages << (i % 2 ? QelChatMessage(QelChatRole::bot,
+                                                QString("Ответ **%1**:\n\n- пункт").arg(i), i % 3)
+                               : QelChatMessage(QelChatRole::user, QString("Вопрос %1").arg(i),
+                                                true));
+        chat->addMessages(messages);
+        QTRY_VERIFY(!chat->isScrolling());
+        QelMessageColumn* column = chat->messageColumn();
+        QVERIFY(column->widgetCount() < 50);
+
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(column);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->childCount(), total);
+        int previousTop = INT_MIN;
+        int withoutWidget = 0;
+        for (int i = 0; i < total; ++i) {
+            QAccessibleInterface* item = list->child(i);
+            QVERIFY2(item && item->isValid(), qPrintable(QString::number(i)));
+            QCOMPARE(list->indexOfChild(item), i);
+            QCOMPARE(item->role(), QAccessible::Section);
+            QCOMPARE(item->text(QAccessible::Name), i % 2 ? QString("Ассистент") : QString("Вы"));
+            QVERIFY(!item->state().invisible);
+            withoutWidget += item->object() ? 0 : 1;
+            // The text shown, Markdown rendered: the first child of the section.
+            QAccessibleInterface* text = item->child(0);
+            QVERIFY2(text && text->textInterface(), qPrintable(QString::number(i)));
+            QCOMPARE(text->textInterface()->text(0, text->textInterface()->characterCount()),
+                     i % 2 ? QString("Ответ %1:\n\u2022 пункт").arg(i)
+                           : QString("Вопрос %1").arg(i));
+            // Top to bottom, as on the screen.
+            const int top = column->mapFromGlobal(item->rect().topLeft()).y();
+            QVERIFY2(top > previousTop, qPrintable(QString::number(i)));
+            previousTop = top;
+        }
+        QVERIFY(withoutWidget > total - 50);
+
+        // The reader moves to a message far above: it scrolls into view and takes the focus.
+        QAccessibleInterface* far = list->child(10);
+        QVERIFY(!far->object());
+        QVERIFY(far->actionInterface());
+        QVERIFY(far->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::setFocusAction()));
+        QVERIFY(chat->isFollowingTheEnd());
+        far->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+        // Moved away as by the user's own scrolling: the view stops following the end.
+        QTRY_VERIFY(!chat->isFollowingTheEnd());
+        // The control that returns to the end shows over the view, within a reader's reach.
+        QTRY_VERIFY(chat->toEndButton()->isVisible());
+        QStringList problems;
+        QList<QObject*> controls;
+        walk(QAccessible::queryAccessibleInterface(window()), problems, controls);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        QVERIFY(controls.contains(chat->toEndButton()));
+        QWidget* shown = column->itemAt(10);
+        QVERIFY(shown);
+        const QRect inView(column->mapFromParent(QPoint(0, 0)), column->parentWidget()->size());
+        QVERIFY(inView.intersects(column->itemRect(10)));
+        QVERIFY(inView.contains(column->itemRect(10).topLeft()));
+        QAccessibleInterface* now = list->child(10);
+        QCOMPARE(QApplication::focusWidget(), now->child(0)->object());
+        QCOMPARE(now->object(), shown);
+        QCOMPARE(now->text(QAccessible::Name), QString("Вы"));
+        QCOMPARE(now->child(0)->textInterface()->text(0, -1), QString("Вопрос 10"));
+        // The context switch of a message is a check box: checked while in context.
+        QList<QAccessibleInterface*> toggles;
+        for (int i = 0; i < now->childCount(); ++i)
+            for (int j = 0; j < now->child(i)->childCount(); ++j)
+                if (now->child(i)->child(j)->role() == QAccessible::CheckBox)
+                    toggles << now->child(i)->child(j);
+        QCOMPARE(toggles.size(), 1);
+        QVERIFY(toggles[0]->state().checkable);
+        QVERIFY(toggles[0]->state().checked);
+        toggles[0]->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(!chat->chat().messages()[10].inContext());
+        QVERIFY(!toggles[0]->state().checked);
+
+        // An answer far below: its rendered text takes the focus.
+        QVERIFY(!list->child(total - 1 - 100)->object());
+        list->child(total - 1 - 100)
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::setFocusAction());
+        auto* answer = qobject_cast<QelChatMessageWidget*>(column->itemAt(total - 1 - 100));
+        QVERIFY(answer);
+        QCOMPARE(QApplication::focusWidget(), answer->markdownView());
+        _f.shot("a11y_chat_answer_focus");
+
+        // Out of view too, the context switch is a check box; toggled, the message changes
+        // (shown then, and its own switch with it).
+        QAccessibleInterface* answerAbove = list->child(501); // a bot message, i % 3 == 0
+        QVERIFY(!answerAbove->object());
+        QCOMPARE(answerAbove->childCount(), 2);
+        QAccessibleInterface* inContext = answerAbove->child(1);
+        QCOMPARE(inContext->role(), QAccessible::CheckBox);
+        QCOMPARE(inContext->text(QAccessible::Name), QString("В контексте"));
+        QVERIFY(inContext->state().checkable);
+        QVERIFY(!inContext->state().checked);
+        QCOMPARE(answerAbove->indexOfChild(inContext), 1);
+        inContext->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(chat->chat().messages()[501].inContext());
+        QVERIFY(inContext->state().checked);
+        QVERIFY(column->itemAt(501));
+        QTRY_VERIFY(column->itemAt(501)->isVisible());
+        QVERIFY(column->itemAt(501)
+                    ->findChild<QPushButton*>(QStringLiteral("qelToggleContext"))
+                    ->isChecked());
+    }
+
+    // The answer coming in is text that grows for readers, told of it now and then, not at
+    // every piece; once it has come in, readers hear so once.
+    void streamedAnswerGrowsAndIsAnnouncedOnce() {
+        devserver::ScriptedResponse answer;
+        answer.contentType = "text/event-stream";
+        for (const char* piece : {"Пер", "вый ", "ответ"})
+            answer.chunks.push_back({qelChatPiece(QString::fromUtf8(piece)).toStdString(), 0});
+        answer.stallMsAfterChunks = 1500;
+        _f.server.script(kChatPath, answer);
+        QList<std::pair<QAccessible::Event, QString>> events;
+        QelAccessible::setWatcher([&events](QAccessibleEvent* event) {
+            QString what;
+            if (event->type() == QAccessible::TextInserted)
+                what = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+            else if (QAccessibleInterface* iface = event->accessibleInterface())
+                what = iface->text(QAccessible::Name);
+            events.append({event->type(), what});
+        });
+        auto unwatch = qScopeGuard([] { QelAccessible::setWatcher({}); });
+
+        QelChatScreen* chat = showChat();
+        chat->controller()->setPlainText(QStringLiteral("Вопрос"));
+        chat->promptField()->sendButton()->click();
+        QTRY_COMPARE(chat->streamedText(), QString("Первый ответ"));
+        auto* streamed = find("qelStreamedMessage");
+        QAccessibleInterface* message = QAccessible::queryAccessibleInterface(streamed);
+        QCOMPARE(message->role(), QAccessible::Section);
+        QAccessibleInterface* text = message->child(0);
+        QCOMPARE(text->role(), QAccessible::Paragraph);
+        QCOMPARE(text->textInterface()->text(0, -1), QString("Первый ответ"));
+        // Readers are told of the text that came, in one piece.
+        QTRY_VERIFY(!events.isEmpty());
+        QString told;
+        int insertions = 0;
+        for (const auto& [type, what] : std::as_const(events))
+            if (type == QAccessible::TextInserted) {
+                told += what;
+                ++insertions;
+            }
+        QCOMPARE(told, QString("Первый ответ"));
+        QCOMPARE(insertions, 1);
+        QVERIFY(!chat->announcer()->isVisible());
+
+        QTRY_VERIFY(chat->isReady());
+        QTRY_COMPARE(chat->messageColumn()->count(), 2);
+        QCoreApplication::processEvents();
+        int alerts = 0;
+        for (const auto& [type, what] : std::as_const(events))
+            if (type == QAccessible::Alert) {
+                ++alerts;
+                QCOMPARE(what, QString("Ответ получен"));
+            }
+        QCOMPARE(alerts, 1);
+        QCOMPARE(chat->announcer()->count(), 1);
+        QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(chat->announcer());
+        QCOMPARE(notice->role(), QAccessible::Notification);
+        QCOMPARE(notice->text(QAccessible::Name), QString("Ответ получен"));
+        QVERIFY(!notice->state().invisible);
     }
 
     void guideTurnsPagesWithArrows() {

@@ -1,5 +1,7 @@
 #include "qel_app_utils/ui/components/qel_accessible.h"
 
+#include "qel_app_utils/ui/components/qel_accessible_container.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -18,10 +20,10 @@ const char* const kDecimals = "qelAccessibleDecimals";
 
 enum Kind { pageTabList = 1, pageTab = 2, steppedSlider = 3 };
 
-class PageTabAccessible : public QAccessibleWidget {
+class PageTabAccessible : public QelAccessibleContainer {
 public:
     explicit PageTabAccessible(QAbstractButton* tab)
-        : QAccessibleWidget(tab, QAccessible::PageTab) {}
+        : QelAccessibleContainer(tab, QAccessible::PageTab) {}
 
     QAbstractButton* tab() const { return static_cast<QAbstractButton*>(widget()); }
 
@@ -54,23 +56,73 @@ public:
     }
 };
 
-class SteppedSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+// A button with widgets inside (a progress indicator in place of its text, say): Qt's button
+// would list them hidden too.
+class ButtonWithPartsAccessible : public QelAccessibleContainer {
+public:
+    explicit ButtonWithPartsAccessible(QAbstractButton* button)
+        : QelAccessibleContainer(button, QAccessible::Button) {}
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+    QAccessible::Role role() const override {
+        return button()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        QString text = QelAccessibleContainer::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            text = button()->text().remove(QLatin1Char('&'));
+        return text;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QelAccessibleContainer::state();
+        s.pressed = button()->isDown();
+        s.checkable = button()->isCheckable();
+        s.checked = button()->isChecked();
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{button()->isCheckable() ? toggleAction() : pressAction()} +
+               QelAccessibleContainer::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (!widget()->isEnabled())
+            return;
+        if (action == pressAction() || action == toggleAction())
+            button()->click();
+        else
+            QelAccessibleContainer::doAction(action);
+    }
+};
+
+bool hasChildWidgets(const QObject* object) {
+    for (const QObject* child : object->children())
+        if (child->isWidgetType())
+            return true;
+    return false;
+}
+
+class SteppedSliderAccessible : public QelAccessibleContainer, public QAccessibleValueInterface {
 public:
     explicit SteppedSliderAccessible(QSlider* slider)
-        : QAccessibleWidget(slider, QAccessible::Slider) {}
+        : QelAccessibleContainer(slider, QAccessible::Slider) {}
 
     QSlider* slider() const { return static_cast<QSlider*>(widget()); }
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ValueInterface)
             return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
+        return QelAccessibleContainer::interface_cast(type);
     }
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value)
             return QString::number(QelAccessible::sliderValue(slider()), 'f', decimals());
-        return QAccessibleWidget::text(t);
+        return QelAccessibleContainer::text(t);
     }
 
     QVariant currentValue() const override { return QelAccessible::sliderValue(slider()); }
@@ -96,12 +148,19 @@ private:
     int decimals() const { return slider()->property(kDecimals).toInt(); }
 };
 
-QAccessibleInterface* factory(const QString&, QObject* object) {
+bool containersInstalled = false;
+
+QelAccessible::Watcher& watcher() {
+    static QelAccessible::Watcher watching;
+    return watching;
+}
+
+QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType())
         return nullptr;
     switch (object->property(kKind).toInt()) {
     case pageTabList:
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::PageTabList);
+        return new QelAccessibleContainer(static_cast<QWidget*>(object), QAccessible::PageTabList);
     case pageTab:
         if (auto* button = qobject_cast<QAbstractButton*>(object))
             return new PageTabAccessible(button);
@@ -111,18 +170,40 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
             return new SteppedSliderAccessible(slider);
         return nullptr;
     default:
-        return nullptr;
+        break;
     }
+    if (!containersInstalled)
+        return nullptr;
+    // Asked from the most derived class up: this answers for the widgets Qt has nothing more
+    // particular for (plain widgets, frames, our own views) and for page stacks.
+    if (className == QLatin1String("QWidget"))
+        return new QelAccessibleContainer(static_cast<QWidget*>(object));
+    if ((className == QLatin1String("QPushButton") || className == QLatin1String("QToolButton")) &&
+        hasChildWidgets(object))
+        return new ButtonWithPartsAccessible(static_cast<QAbstractButton*>(object));
+    // Qt's scroll area lists its viewport and scroll bars only: a control placed over the
+    // view (a button that returns to the end) would be out of reach.
+    if (className == QLatin1String("QScrollArea"))
+        return new QelAccessibleContainer(static_cast<QWidget*>(object));
+    if (className == QLatin1String("QFrame"))
+        return new QelAccessibleContainer(static_cast<QWidget*>(object), QAccessible::Border);
+    if (className == QLatin1String("QStackedWidget"))
+        return new QelAccessibleContainer(static_cast<QWidget*>(object), QAccessible::LayeredPane);
+    return nullptr;
 }
 
-// Marks the widget and makes sure the next question about it is answered by the factory,
-// dropping an interface Qt may already have made for it.
-void mark(QWidget* widget, Kind kind) {
+void installFactory() {
     static const bool installed = [] {
         QAccessible::installFactory(factory);
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+// Marks the widget and makes sure the next question about it is answered by the factory,
+// dropping an interface Qt may already have made for it.
+void mark(QWidget* widget, Kind kind) {
+    installFactory();
     widget->setProperty(kKind, int(kind));
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
     if (!iface)
@@ -138,6 +219,25 @@ void mark(QWidget* widget, Kind kind) {
 }
 
 } // namespace
+
+bool QelAccessible::isListening() {
+    return QAccessible::isActive() || watcher();
+}
+
+void QelAccessible::notify(QAccessibleEvent* event) {
+    if (watcher())
+        watcher()(event);
+    QAccessible::updateAccessibility(event);
+}
+
+void QelAccessible::setWatcher(Watcher watching) {
+    watcher() = std::move(watching);
+}
+
+void QelAccessible::install() {
+    containersInstalled = true;
+    installFactory();
+}
 
 void QelAccessible::markPageTabList(QWidget* list) {
     mark(list, pageTabList);

@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
 class QAbstractButton;
+class QAccessibleEvent;
 class QSlider;
 class QWidget;
 
@@ -16,6 +19,16 @@ class QWidget;
 // holds for it is replaced.
 class QelAccessible {
 public:
+    // Readers find only what is shown: a widget's hidden children are left out of the tree
+    // (Qt lists them, marked invisible). Once, before the first window is shown.
+    static void install();
+    // Whether an event sent now would reach anyone: a reader, or a watcher.
+    static bool isListening();
+    // Sends the event to readers, and to the watcher if one is set.
+    static void notify(QAccessibleEvent* event);
+    // Sees every event sent through notify, readers or not (tests: offscreen, Qt has none).
+    using Watcher = std::function<void(QAccessibleEvent*)>;
+    static void setWatcher(Watcher watcher);
     // A container of page tabs.
     static void markPageTabList(QWidget* list);
     // A button that selects a page: role page tab, selected while the button is checked.

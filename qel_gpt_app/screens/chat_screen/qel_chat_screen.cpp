@@ -1,5 +1,6 @@
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 
+#include "qel_app_utils/ui/components/qel_announcer.h"
 #include "qel_app_utils/ui/components/qel_focus_order.h"
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_launcher.h"
@@ -45,7 +46,11 @@ QString diagLine(const QString& text) {
 void styleToggle(QPushButton* toggle, bool inContext) {
     toggle->setText(
         qelTr(inContext ? QStringLiteral("msg.inContext") : QStringLiteral("msg.notInContext")));
-    toggle->setAccessibleName(toggle->text());
+    // A check box to readers: "in context", checked or not.
+    toggle->setCheckable(true);
+    const QSignalBlocker quiet(toggle); // showing the state is no change of it
+    toggle->setChecked(inContext);
+    toggle->setAccessibleName(qelTr(QStringLiteral("msg.inContext")));
     toggle->setProperty("inContext", inContext);
     // Coloured by the theme's style sheet; a changed property needs a re-polish.
     toggle->style()->unpolish(toggle);
@@ -101,6 +106,7 @@ void QelChatScreen::build() {
     gap->setFixedWidth(10);
     _bar->addAction(gap);
     page->addWidget(_bar);
+    _announcer = new QelAnnouncer(this);
 
     _body = new QWidget;
     auto* body = new QVBoxLayout(_body);
@@ -239,6 +245,13 @@ QWidget* QelChatScreen::_messagesList() {
                 _measuringView.reset(static_cast<QelChatMessageWidget*>(
                     _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
             return _measuringView->heightFor(_chat.messages()[index], width);
+        },
+        [this](int index) {
+            const QelChatMessage& message = _chat.messages()[index];
+            return QelMessageColumn::Description{
+                QelChatMessageWidget::authorOf(message.role()), message.text(),
+                message.role() == QelChatRole::bot, qelTr(QStringLiteral("msg.inContext")),
+                message.inContext()};
         });
     _column->insertItems(0, int(_chat.messages().size()));
 
@@ -379,11 +392,11 @@ QWidget* QelChatScreen::_toggleContextAction(int position, const QelChatMessage&
     toggle->setObjectName(QStringLiteral("qelToggleContext"));
     toggle->setCursor(Qt::PointingHandCursor);
     styleToggle(toggle, message.inContext());
-    connect(toggle, &QPushButton::clicked, this, [this, toggle] {
+    // Toggled by a click, Space, or a reader's toggle action (which does not click).
+    connect(toggle, &QPushButton::toggled, this, [this, toggle](bool inContext) {
         const int at = _positionOf(toggle);
         if (at < 0 || at >= _chat.messages().size())
             return;
-        const bool inContext = !_chat.messages()[at].inContext();
         _chat.setInContextAt(at, inContext);
         styleToggle(toggle, inContext);
     });
@@ -550,6 +563,8 @@ void QelChatScreen::_onDone() {
     // until the rendered one is laid out, away from this thread.
     _chat.addMessages({QelChatMessage(QelChatRole::bot, answer, true)});
     _setReady(true);
+    // Once per answer, wherever the reader is.
+    _announcer->announce(qelTr(QStringLiteral("msg.answerReceived")));
     _showRendered(std::exchange(_streamed, nullptr), answer);
 }
 

@@ -13,6 +13,7 @@ class QPropertyAnimation;
 class QScrollArea;
 class QTextDocument;
 class QTimer;
+class QelAnnouncer;
 class QelChatMessageWidget;
 class QelChatWelcomeMessage;
 class QelMessageColumn;
@@ -51,6 +52,8 @@ public:
     bool isFollowingTheEnd() const { return _following; }
     // Shown while the view is away from the end; pressing it returns and follows again.
     QToolButton* toEndButton() const { return _toEnd; }
+    // Tells readers that an answer has come in.
+    QelAnnouncer* announcer() const { return _announcer; }
 
     // Appends messages to the conversation and scrolls to the end.
     void addMessages(const QList<QelChatMessage>& messages);
@@ -126,6 +129,7 @@ private:
     int _scrollDuration = 0;
     bool _following = true;
     QToolButton* _toEnd = nullptr;
+    QelAnnouncer* _announcer = nullptr;
     // Measures the messages out of view (never shown).
     std::unique_ptr<QelChatMessageWidget> _measuringView;
 };
