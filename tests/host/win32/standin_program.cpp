@@ -6,6 +6,7 @@
 
 #include "host/win32/host_main.h"
 #include "tests/host/win32/standin_engine.h"
+#include "tests/host/win32/utf8_text.h"
 
 #include <cstdio>
 #include <string>
@@ -16,17 +17,6 @@ std::wstring environment(const wchar_t* name) {
     wchar_t value[1024] = {};
     const DWORD length = GetEnvironmentVariableW(name, value, 1024);
     return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                        nullptr, nullptr);
-    return out;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "host/win32/module_library.h"
 #include "tests/host/win32/win32_test.h"
 #include "tests/host/win32/win32_test_paths.h"
+#include "tests/host/win32/utf8_text.h"
 
 #include <cstdio>
 #include <fstream>
@@ -61,17 +62,6 @@ Run finishProgram(const PROCESS_INFORMATION& process) {
 Run runProgram(const std::wstring& arguments, const wchar_t* mode,
                const wchar_t* box = L"record") {
     return finishProgram(startProgram(arguments, mode, box));
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                        nullptr, nullptr);
-    return out;
 }
 
 // data\app.so beside the stand-in program, as the host looks for it: absent (no source), a copy

@@ -1,21 +1,11 @@
 #include "host/win32/module_library.h"
 #include "tests/host/win32/win32_test.h"
 #include "tests/host/win32/win32_test_paths.h"
+#include "tests/host/win32/utf8_text.h"
 
 #include <cstdio>
 
 namespace {
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                        nullptr, nullptr);
-    return out;
-}
 
 // What the loader says for the file: the path, then the system's text for the error.
 std::string failureFor(const std::wstring& path, DWORD error) {
