@@ -79,6 +79,14 @@ public:
 
     // Waits up to ms, waking early when the server stops; false once stopping.
     bool pause(int ms);
+    // As pause(), and also false as soon as the client has closed the connection of the
+    // request (then counted in clientClosed()).
+    bool pauseWhileConnected(int ms, const httplib::Request& req);
+    // A write into a connection failed: counted as closed by the client unless the server
+    // is stopping.
+    void noteWriteFailed();
+    // Responses whose connection the client closed before they ended (a stopped answer).
+    int clientClosed() const;
     // Demo pacing between streamed pieces (0 in tests that want speed).
     int streamDelayMs = 40;
 
@@ -87,7 +95,9 @@ public:
 private:
     void registerRoutes();
     Handler wrap(const std::string& path, Handler handler);
-    bool serveScript(const std::string& path, httplib::Response& res);
+    bool serveScript(const std::string& path, const httplib::Request& req,
+                     httplib::Response& res);
+    void _countClosed();
 
     std::unique_ptr<httplib::Server> _http;
     bool _tls = false;
@@ -99,6 +109,7 @@ private:
     bool _stopping = false;
     std::map<std::string, std::deque<ScriptedResponse>> _scripts;
     std::vector<RecordedRequest> _requests;
+    int _clientClosed = 0;
 };
 
 // Route groups, each in its own file.
