@@ -21,7 +21,7 @@ function(qel_add_tests dir)
         set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVO_DATA_DIR=${QEL_DATA_DIR};TARVO_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;ASAN_OPTIONS=detect_leaks=0;QT_LOGGING_RULES=tarvo.*=true"
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVO_DATA_DIR=${QEL_DATA_DIR};TARVO_HISTORY_DIR=${CMAKE_BINARY_DIR}/test-history/${name};TARVO_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;ASAN_OPTIONS=detect_leaks=0;QT_LOGGING_RULES=tarvo.*=true"
             TIMEOUT 300)
     endforeach()
 endfunction()

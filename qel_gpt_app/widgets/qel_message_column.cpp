@@ -120,6 +120,27 @@ void QelMessageColumn::removeItem(int index) {
     _trimSpare();
 }
 
+void QelMessageColumn::clearItems() {
+    for (int i = 0; i < count(); ++i) {
+        Item& item = _items[i];
+        if (item.own) {
+            item.widget->removeEventFilter(this);
+            item.widget->hide();
+            item.widget->deleteLater();
+        } else {
+            _release(i);
+        }
+    }
+    _items.clear();
+    _first = _last = 0;
+    _ownCount = 0;
+    _trimSpare();
+    if (_total != 0) {
+        _total = 0;
+        updateGeometry();
+    }
+}
+
 void QelMessageColumn::_release(int index) {
     Item& item = _items[index];
     if (!item.widget || item.own)

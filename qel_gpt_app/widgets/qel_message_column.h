@@ -35,6 +35,8 @@ public:
     void appendItem(QWidget* item) { insertItem(count(), item); }
     // Removes the item (and deletes its own widget).
     void removeItem(int index);
+    // Removes every item at once (another conversation is shown).
+    void clearItems();
     void setMaxItemWidth(int width);
     void setSpacing(int spacing);
 
