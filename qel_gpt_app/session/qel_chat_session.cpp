@@ -99,22 +99,26 @@ QCoro::Task<bool> QelChatSession::openConversation(qint64 id) {
     const std::optional<QelStoredConversation> stored = co_await _store->conversation(id);
     if (!self || self->_disposing || serial != self->_loadSerial || !stored)
         co_return false;
+    _show(*stored);
+    co_return true;
+}
+
+void QelChatSession::_show(const QelStoredConversation& stored) {
     stop();
     QList<QelChatMessage> messages;
     QList<MessageInfo> info;
-    messages.reserve(stored->messages.size());
-    info.reserve(stored->messages.size());
-    for (const QelStoredMessage& m : stored->messages) {
+    messages.reserve(stored.messages.size());
+    info.reserve(stored.messages.size());
+    for (const QelStoredMessage& m : stored.messages) {
         messages.append(m.message);
         info.append({m.id, m.cutOff});
     }
-    _chat = QelChat(stored->options, std::move(messages));
+    _chat = QelChat(stored.options, std::move(messages));
     _info = std::move(info);
-    _conversationId = stored->id;
-    _title = stored->title;
+    _conversationId = stored.id;
+    _title = stored.title;
     _chatClient->setOptions(_chat.options());
     emit conversationReset();
-    co_return true;
 }
 
 void QelChatSession::_touch() {
@@ -341,6 +345,13 @@ void QelChatSession::stop() {
     ++_requestSerial;
     _chatClient->cancelRequest();
     _setReady(true);
+}
+
+QString QelChatSession::toMarkdown(const QelStoredConversation& stored) {
+    QList<QelChatMessage> messages;
+    for (const QelStoredMessage& m : stored.messages)
+        messages.append(m.message);
+    return toMarkdown(stored.title, messages);
 }
 
 QString QelChatSession::toMarkdown(const QString& title, const QList<QelChatMessage>& messages) {

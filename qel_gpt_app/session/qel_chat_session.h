@@ -80,6 +80,7 @@ public:
 
     // The whole conversation as Markdown: the title, then each message under its author.
     static QString toMarkdown(const QString& title, const QList<QelChatMessage>& messages);
+    static QString toMarkdown(const QelStoredConversation& stored);
     QString toMarkdown() const { return toMarkdown(_title, _chat.messages()); }
 
 signals:
@@ -108,6 +109,8 @@ private:
     };
 
     void _setReady(bool ready);
+    // Kept out of the coroutines: g++ 12 mishandles loops and braced values inside them.
+    void _show(const QelStoredConversation& stored);
     QCoro::Task<> _request(QList<QelSdkMessage> messages);
     void _listen(QelChatStream* stream);
     void _onUpdate(const QelSdkChatUpdate& update);

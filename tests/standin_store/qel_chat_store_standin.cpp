@@ -24,6 +24,14 @@ QHash<QString, std::shared_ptr<void>>& datas() {
 }
 } // namespace
 
+QelConversationSummary summaryOf(const QelStoredConversation& c) {
+    QelConversationSummary s;
+    s.id = c.id;
+    s.title = c.title;
+    s.updatedAt = c.updatedAt;
+    return s;
+}
+
 QString QelChatStore::accountFolder(const QString& root, const QString& accountId) {
     return root + QLatin1Char('/') +
            QString::fromLatin1(
@@ -51,21 +59,32 @@ bool QelChatStore::isPersistent() const {
     return false;
 }
 
-QCoro::Task<QList<QelConversationSummary>> QelChatStore::conversations() {
+namespace {
+// Plain functions: the coroutines below only hand their results over.
+template <typename Data> QList<QelConversationSummary> listOf(const Data& data) {
     QList<QelConversationSummary> out;
-    for (const auto& c : _worker->data->conversations)
-        if (!_worker->data->removed.contains(c.id))
-            out.append({c.id, c.title, c.updatedAt});
+    for (auto it = data.conversations.cbegin(); it != data.conversations.cend(); ++it)
+        if (!data.removed.contains(it.key()))
+            out.append(summaryOf(it.value()));
     std::sort(out.begin(), out.end(),
               [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; });
-    co_return out;
+    return out;
+}
+template <typename Data>
+std::optional<QelStoredConversation> conversationOf(const Data& data, qint64 id) {
+    auto it = data.conversations.constFind(id);
+    if (it == data.conversations.cend() || data.removed.contains(id))
+        return std::nullopt;
+    return it.value();
+}
+} // namespace
+
+QCoro::Task<QList<QelConversationSummary>> QelChatStore::conversations() {
+    co_return listOf(*_worker->data);
 }
 
 QCoro::Task<std::optional<QelStoredConversation>> QelChatStore::conversation(qint64 id) {
-    auto it = _worker->data->conversations.find(id);
-    if (it == _worker->data->conversations.end() || _worker->data->removed.contains(id))
-        co_return std::nullopt;
-    co_return *it;
+    co_return conversationOf(*_worker->data, id);
 }
 
 QCoro::Task<std::optional<QList<QelSearchHit>>> QelChatStore::search(QString, int) {

@@ -830,10 +830,7 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> QelChatScreen::_markdown
     const std::optional<QelStoredConversation> stored = co_await _store->conversation(id);
     if (!stored)
         co_return std::nullopt;
-    QList<QelChatMessage> messages;
-    for (const QelStoredMessage& m : stored->messages)
-        messages.append(m.message);
-    co_return std::make_pair(stored->title, QelChatSession::toMarkdown(stored->title, messages));
+    co_return std::make_pair(stored->title, QelChatSession::toMarkdown(*stored));
 }
 
 QCoro::Task<bool> QelChatScreen::exportConversation(qint64 id) {
