@@ -139,7 +139,7 @@ void QelConversationList::setCurrentConversation(qint64 id) {
     _shown = id;
     const int row = _model->rowOf(id);
     if (row < 0) {
-        _view->selectionModel()->clearSelection();
+        _view->selectionModel()->clear();
         return;
     }
     const QModelIndex index = _model->index(row);

@@ -108,6 +108,10 @@ QelChatScreen::~QelChatScreen() {
     // Leaving the page ends the answer that is still coming in (what came of it is kept).
     _disposing = true;
     qApp->removeEventFilter(this);
+    // Banners go with the widgets beneath, after this part of the screen is gone.
+    if (_bannerArea)
+        for (QObject* child : _bannerArea->children())
+            child->disconnect(this);
     if (_session) {
         _session->disconnect(this);
         delete _session;
