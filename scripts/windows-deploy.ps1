@@ -22,11 +22,14 @@ Copy-Item "$Build\Tarvo.exe" $Out
 Copy-Item -Recurse "$Build\data" "$Out\data"
 if ($ServiceAccountKey) { Copy-Item $ServiceAccountKey "$Out\data\service-account.json" }
 
-# Qt's libraries and plug-ins for the program and the module (which also uses Network and Svg).
-& "$Qt\bin\windeployqt.exe" --release --network --svg --no-translations `
+# Qt's libraries and plug-ins for the program and the module (which also uses Network, Svg and
+# Sql: the conversation history is an SQLite file).
+& "$Qt\bin\windeployqt.exe" --release --network --svg --sql --no-translations `
     --no-system-d3d-compiler --no-system-dxc-compiler --no-opengl-sw --no-compiler-runtime `
     --dir $Out "$Out\Tarvo.exe"
 if ($LASTEXITCODE) { throw "windeployqt failed" }
+# Of the database drivers only SQLite's is used.
+Get-ChildItem "$Out\sqldrivers" -File -Exclude "qsqlite.dll" | Remove-Item
 # Qt's own texts in Russian; qt.conf points Qt at them and at the plug-ins beside the program.
 New-Item -ItemType Directory -Force "$Out\translations" | Out-Null
 Copy-Item "$Qt\translations\qtbase_ru.qm" "$Out\translations"
@@ -45,7 +48,7 @@ foreach ($dll in "msvcp140.dll", "msvcp140_1.dll", "vcruntime140.dll", "vcruntim
 
 $expected = @(
     "Tarvo.exe", "qt.conf",
-    "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Network.dll", "Qt6Svg.dll",
+    "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Network.dll", "Qt6Svg.dll", "Qt6Sql.dll",
     "qt6keychain.dll", "QCoro6Core.dll", "QCoro6Network.dll",
     "libcrypto-3-x64.dll", "libssl-3-x64.dll", "icuuc74.dll", "icuin74.dll", "icudt74.dll",
     "msvcp140.dll", "msvcp140_1.dll", "vcruntime140.dll", "vcruntime140_1.dll",
@@ -54,6 +57,7 @@ $expected = @(
     "imageformats\qsvg.dll", "iconengines\qsvgicon.dll",
     "tls\qcertonlybackend.dll", "tls\qopensslbackend.dll", "tls\qschannelbackend.dll",
     "networkinformation\qnetworklistmanager.dll", "generic\qtuiotouchplugin.dll",
+    "sqldrivers\qsqlite.dll",
     "translations\qtbase_ru.qm",
     "data\app.so", "data\settings.json", "data\MaterialIcons-Regular.ttf",
     "data\app_assets\assets\translations\ru.json", "data\app_assets\assets\app\app_logo.svg"

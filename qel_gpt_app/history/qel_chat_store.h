@@ -1,7 +1,6 @@
 #pragma once
 
-#include "qel_gpt_app/models/qel_chat_message.h"
-#include "qel_open_ai/open_ai/chat_completions/qel_open_ai_chat_options.h"
+#include "qel_gpt_app/history/qel_stored_chat.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -9,42 +8,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
-
-// A conversation as the list shows it.
-struct QelConversationSummary {
-    qint64 id = 0;
-    QString title;
-    QDateTime updatedAt; // UTC; the list is ordered by it, newest first
-};
-
-struct QelStoredMessage {
-    qint64 id = 0;
-    QelChatMessage message{QelChatRole::user, {}, true};
-    QDateTime createdAt; // UTC
-    // An answer whose stream never ended: the program was killed or the power cut mid-answer.
-    bool cutOff = false;
-};
-
-struct QelStoredConversation {
-    qint64 id = 0;
-    QString title;
-    QDateTime createdAt;
-    QDateTime updatedAt;
-    QelOpenAiChatOptions options;
-    QList<QelStoredMessage> messages; // oldest first
-};
-
-struct QelSearchHit {
-    qint64 conversationId = 0;
-    qint64 messageId = 0;
-    QString title;                        // the conversation's
-    QDateTime at;                         // the message's time, UTC
-    QString excerpt;                      // a short piece of the message around the match
-    QList<std::pair<int, int>> matches;   // (start, length) of each match within the excerpt
-};
 
 // The conversations of one account, kept in an SQLite database of its own. All disk work runs
 // on one worker thread that holds the connection; the GUI thread never waits for the disk.
@@ -56,21 +22,26 @@ struct QelSearchHit {
 // A database that cannot be used (corrupt, unreadable, locked by another running copy, from a
 // newer version) never stops the chat: open() sets it aside when that is safe and carries on
 // with a new file or in memory; problem() then says so in one sentence for the banner.
+//
+// The sentences come from the catalogue (keys under "chatStore"), so it must be loaded.
 class QelChatStore : public QObject {
     Q_OBJECT
 public:
-    // The account's folder under `root`: named by a hash of the account id, never the id.
+    // The account's folder under `root`: named by the SHA-256 of the account id, never the id.
     static QString accountFolder(const QString& root, const QString& accountId);
 
     QelChatStore(QString root, QString accountId, QObject* parent = nullptr);
     ~QelChatStore() override; // finishes the queued writes
 
+    // Call once and await before the first write: it seeds the ids.
     QCoro::Task<> open();
     // Empty while all is well; otherwise a Russian sentence for the user.
-    QString problem() const;
-    bool isPersistent() const; // false: working in memory
+    QString problem() const { return _problem; }
+    bool isPersistent() const { return _persistent; } // false: working in memory
+    // False: FTS5 is missing and search scans the messages (slower, same results).
+    bool hasSearchIndex() const { return _searchIndex; }
 
-    // Reads, run on the worker.
+    // Reads, run on the worker after every write queued before them.
     QCoro::Task<QList<QelConversationSummary>> conversations();
     QCoro::Task<std::optional<QelStoredConversation>> conversation(qint64 id);
     // Newest first. A newer search supersedes an older one, which then returns nullopt.
@@ -81,6 +52,8 @@ public:
     // complete = false: an answer still streaming; setMessageText completes it later.
     qint64 appendMessage(qint64 conversationId, const QelChatMessage& message,
                          bool complete = true);
+    // May come many times a second while an answer streams: texts not yet written are
+    // replaced by the newer one (only the latest matters).
     void setMessageText(qint64 messageId, const QString& text, bool complete);
     void setInContext(qint64 messageId, bool inContext);
     void removeMessage(qint64 messageId);
@@ -94,11 +67,34 @@ public:
     // Resolves once every write queued before it is on disk (or has failed).
     QCoro::Task<> flush();
 
+    // The time stamps' clock (UTC); the store keeps them strictly increasing.
+    void setClock(std::function<QDateTime()> now) { _clock = std::move(now); }
+    // For tests, before open(): pretend FTS5 is missing.
+    void setSearchIndexAllowed(bool allowed);
+    // For tests: caps the file at this many pages, so that writes fail as on a full disk.
+    void setPageLimit(qint64 pages);
+
 signals:
     // A write did not reach the disk (full disk, I/O error): a Russian sentence for the user.
+    // Once per run of failures: the next failure after a successful write emits again.
     void writeFailed(const QString& message);
 
 private:
     class Worker;
+
+    QDateTime _now();
+    void _forgetPendingText(qint64 messageId);
+
     std::unique_ptr<Worker> _worker;
+    QString _root;
+    QString _accountId;
+    QString _problem;
+    bool _persistent = false;
+    bool _searchIndex = false;
+    bool _opened = false;
+    qint64 _nextConversationId = 1;
+    qint64 _nextMessageId = 1;
+    qint64 _lastStamp = 0;
+    quint64 _searchSerial = 0;
+    std::function<QDateTime()> _clock;
 };

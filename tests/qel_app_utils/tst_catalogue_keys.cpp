@@ -89,6 +89,9 @@ void TestCatalogueKeys::keyHasText_data() {
         "frequencyPenalty", "frequencyPenaltyEditHint",
         // chat service gate
         "app.hostHint", "app.apiKeyHint", "app.save", "app.required",
+        // conversation store
+        "chatStore.corrupt", "chatStore.unreadable", "chatStore.inUse", "chatStore.newerVersion",
+        "chatStore.noFolder", "chatStore.notWritable", "chatStore.writeFailed",
         // guide
         "back", "next", "intro.chatContext", "intro.userPrompt", "intro.better", "intro.wrose",
     };

@@ -1,0 +1,703 @@
+#include "qel_gpt_app/history/qel_chat_database.h"
+
+#include "qel_app_utils/utils/qel_log.h"
+#include "qel_gpt_app/history/qel_search_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlError>
+
+namespace {
+
+constexpr auto kOwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr auto kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+const QString kMemory = QStringLiteral(":memory:");
+
+// SQLite's primary result codes that decide what to do with a file.
+enum SqliteCode {
+    sqliteBusy = 5,
+    sqliteLocked = 6,
+    sqliteReadOnly = 8,
+    sqliteIoError = 10,
+    sqliteCorrupt = 11,
+    sqliteCantOpen = 14,
+    sqliteNotADatabase = 26,
+};
+
+int primaryCode(const QSqlError& error) {
+    return error.nativeErrorCode().toInt() & 0xff;
+}
+
+qint64 msecs(const QDateTime& at) {
+    return at.toMSecsSinceEpoch();
+}
+QDateTime utc(const QVariant& msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs.toLongLong(), Qt::UTC);
+}
+// A null QString binds as NULL, which the NOT NULL columns refuse.
+QString text(const QString& value) {
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+// What the index holds for a message's text: the trigram tokenizer folds case, not ё.
+const QString kIndexed = QStringLiteral("replace(replace(%1, 'ё', 'е'), 'Ё', 'Е')");
+const QStringList kIndexTriggers = {QStringLiteral("message_indexed"),
+                                    QStringLiteral("message_unindexed"),
+                                    QStringLiteral("message_reindexed")};
+
+} // namespace
+
+QelChatDatabase::QelChatDatabase(QString connectionName)
+    : _connectionName(std::move(connectionName)) {}
+
+QelChatDatabase::~QelChatDatabase() {
+    _close();
+}
+
+QStringList QelChatDatabase::firstVersionSchema() {
+    return {
+        QStringLiteral("CREATE TABLE conversations ("
+                       "id INTEGER PRIMARY KEY, title TEXT NOT NULL, "
+                       "created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, "
+                       "temperature REAL NOT NULL, n INTEGER NOT NULL, stream INTEGER NOT NULL, "
+                       "max_tokens INTEGER NOT NULL, presence_penalty REAL NOT NULL, "
+                       "frequency_penalty REAL NOT NULL, removed INTEGER NOT NULL DEFAULT 0)"),
+        QStringLiteral(
+            "CREATE INDEX conversations_by_update ON conversations (removed, updated_at)"),
+        QStringLiteral("CREATE TABLE messages ("
+                       "id INTEGER PRIMARY KEY, "
+                       "conversation_id INTEGER NOT NULL REFERENCES conversations (id) "
+                       "ON DELETE CASCADE, "
+                       "role INTEGER NOT NULL, text TEXT NOT NULL, in_context INTEGER NOT NULL, "
+                       "created_at INTEGER NOT NULL)"),
+        QStringLiteral("CREATE INDEX messages_by_conversation ON messages (conversation_id, id)"),
+    };
+}
+
+QelChatDatabase::Problem QelChatDatabase::open(const QString& folder) {
+    _close();
+    if (!QDir().mkpath(folder)) {
+        qCWarning(lcDiag).noquote() << "QelChatDatabase cannot make its folder";
+        openInMemory();
+        return Problem::noFolder;
+    }
+    QFile::setPermissions(folder, kOwnerOnlyFolder);
+
+    // One running copy per account: a second one works in memory and leaves the file alone.
+    _lock = std::make_unique<QLockFile>(folder + QStringLiteral("/history.lock"));
+    _lock->setStaleLockTime(0); // stale only when its process is gone, however long it runs
+    if (!_lock->tryLock(0)) {
+        const bool inUse = _lock->error() == QLockFile::LockFailedError;
+        qCWarning(lcDiag).noquote()
+            << "QelChatDatabase cannot lock its folder:" << (inUse ? "in use" : "no access");
+        _lock.reset();
+        openInMemory();
+        return inUse ? Problem::inUse : Problem::noFolder;
+    }
+
+    const QString path = folder + QLatin1Char('/') + fileName();
+    const FileState state = _openFile(path);
+    switch (state) {
+    case FileState::ok:
+        return Problem::none;
+    case FileState::corrupt:
+    case FileState::unreadable: {
+        const bool corrupt = state == FileState::corrupt;
+        _close();
+        _setAside(path, corrupt ? QStringLiteral("corrupt") : QStringLiteral("unreadable"));
+        if (_openFile(path) != FileState::ok)
+            openInMemory();
+        return corrupt ? Problem::corrupt : Problem::unreadable;
+    }
+    case FileState::inUse:
+        openInMemory();
+        return Problem::inUse;
+    case FileState::newerVersion:
+        openInMemory();
+        return Problem::newerVersion;
+    case FileState::notWritable:
+        openInMemory();
+        return Problem::notWritable;
+    }
+    return Problem::none;
+}
+
+void QelChatDatabase::openInMemory() {
+    _close();
+    if (_openFile(kMemory) != FileState::ok)
+        qCWarning(lcDiag).noquote() << "QelChatDatabase cannot open a database in memory";
+}
+
+QelChatDatabase::FileState QelChatDatabase::_openFile(const QString& path) {
+    _close();
+    const bool inMemory = path == kMemory;
+    _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connectionName);
+    _db.setDatabaseName(path);
+    // Another program holding the file is not waited for long.
+    _db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=500"));
+    if (!_db.open()) {
+        qCWarning(lcDiag).noquote()
+            << "QelChatDatabase cannot open the file:" << _db.lastError().databaseText();
+        return FileState::unreadable;
+    }
+    auto stateOf = [this](const QSqlQuery& query) {
+        _report("open", query);
+        switch (primaryCode(query.lastError())) {
+        case sqliteCorrupt:
+        case sqliteNotADatabase:
+            return FileState::corrupt;
+        case sqliteBusy:
+        case sqliteLocked:
+            return FileState::inUse;
+        case sqliteIoError:
+        case sqliteCantOpen:
+            return FileState::unreadable;
+        case sqliteReadOnly:
+        default:
+            return FileState::notWritable;
+        }
+    };
+
+    QSqlQuery query(_db);
+    // Held until closed: no other program writes the file under us.
+    if (!query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")))
+        return stateOf(query);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return stateOf(query);
+    const int version = query.value(0).toInt();
+    query.finish();
+    if (version > schemaVersion) {
+        qCWarning(lcDiag).noquote() << "QelChatDatabase file of a newer version:" << version;
+        return FileState::newerVersion;
+    }
+    if (version > 0) {
+        if (!query.exec(QStringLiteral("PRAGMA quick_check")))
+            return stateOf(query);
+        const QString verdict = query.next() ? query.value(0).toString() : QString();
+        query.finish();
+        if (verdict != QLatin1String("ok")) {
+            qCWarning(lcDiag).noquote() << "QelChatDatabase file fails its check:" << verdict;
+            return FileState::corrupt;
+        }
+    }
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+        return stateOf(query);
+    query.finish();
+    // Durable commits: a message written before a power cut is there after it (NORMAL may
+    // lose the last ones). The wait is the worker's; the GUI thread never sees it.
+    if (!query.exec(QStringLiteral("PRAGMA synchronous = FULL")) ||
+        !query.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
+        return stateOf(query);
+    if (version < schemaVersion && !_migrate(version))
+        return FileState::notWritable;
+    if (!inMemory)
+        QFile::setPermissions(path, kOwnerOnlyFile);
+    _persistent = !inMemory;
+    _ensureSearchIndex();
+    // Conversations removed and not restored before the last run ended.
+    purgeRemoved();
+    return FileState::ok;
+}
+
+void QelChatDatabase::_close() {
+    _queries.clear();
+    _persistent = false;
+    if (_db.isValid()) {
+        _db.close();
+        _db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(_connectionName);
+    }
+}
+
+void QelChatDatabase::_setAside(const QString& path, const QString& why) {
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QFileInfo info(path);
+    const QString aside =
+        info.absolutePath() + QStringLiteral("/history-%1-%2.sqlite").arg(why, stamp);
+    if (!QFile::rename(path, aside)) {
+        qCWarning(lcDiag).noquote() << "QelChatDatabase cannot set the" << why << "file aside";
+        return;
+    }
+    QFile::rename(path + QStringLiteral("-wal"), aside + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    qCWarning(lcDiag).noquote() << "QelChatDatabase set the" << why << "file aside as"
+                                << QFileInfo(aside).fileName();
+}
+
+bool QelChatDatabase::_exec(const QString& sql) {
+    QSqlQuery query(_db);
+    if (query.exec(sql))
+        return true;
+    _report("exec", query);
+    return false;
+}
+
+QSqlQuery& QelChatDatabase::_query(const char* sql) {
+    auto it = _queries.find(sql);
+    if (it == _queries.end()) {
+        QSqlQuery query(_db);
+        query.setForwardOnly(true);
+        if (!query.prepare(QString::fromUtf8(sql)))
+            _report("prepare", query);
+        it = _queries.insert(sql, query);
+    }
+    return *it;
+}
+
+void QelChatDatabase::_report(const char* what, const QSqlQuery& query) const {
+    // SQLite's messages name tables and columns, never the values.
+    qCWarning(lcDiag).noquote() << "QelChatDatabase" << what
+                                << "failed:" << query.lastError().databaseText();
+}
+
+template <class Body> bool QelChatDatabase::_write(const char* what, Body&& body) {
+    if (!_db.isOpen())
+        return false;
+    if (!_db.transaction()) {
+        qCWarning(lcDiag).noquote()
+            << "QelChatDatabase" << what << "cannot begin:" << _db.lastError().databaseText();
+        return false;
+    }
+    if (body()) {
+        if (_db.commit())
+            return true;
+        qCWarning(lcDiag).noquote()
+            << "QelChatDatabase" << what << "cannot commit:" << _db.lastError().databaseText();
+    }
+    _db.rollback();
+    return false;
+}
+
+bool QelChatDatabase::_migrate(int from) {
+    if (from < 1 && !_write("create", [&] {
+            for (const QString& sql : firstVersionSchema())
+                if (!_exec(sql))
+                    return false;
+            return _exec(QStringLiteral("PRAGMA user_version = 1"));
+        }))
+        return false;
+    if (from >= 2)
+        return true;
+    // Second version: an answer that was still streaming is told apart from a finished one.
+    return _write("migrate to 2", [&] {
+        return _exec(QStringLiteral(
+                   "ALTER TABLE messages ADD COLUMN complete INTEGER NOT NULL DEFAULT 1")) &&
+               _exec(QStringLiteral("CREATE INDEX messages_by_time ON messages (created_at)")) &&
+               _exec(QStringLiteral("PRAGMA user_version = 2"));
+    });
+}
+
+bool QelChatDatabase::_probeSearchIndex() {
+    QSqlQuery query(_db);
+    bool works =
+        query.exec(QStringLiteral(
+            "CREATE VIRTUAL TABLE temp.search_probe USING fts5(text, tokenize = 'trigram')")) &&
+        query.exec(QStringLiteral("INSERT INTO temp.search_probe (text) VALUES ('ОТВЕТЫ')")) &&
+        query.exec(QStringLiteral(
+            "SELECT count(*) FROM temp.search_probe WHERE search_probe MATCH '\"ответ\"'")) &&
+        query.next() && query.value(0).toInt() == 1;
+    query.finish();
+    query.exec(QStringLiteral("DROP TABLE IF EXISTS temp.search_probe"));
+    return works;
+}
+
+void QelChatDatabase::_ensureSearchIndex() {
+    _searchIndex = _searchIndexAllowed && _probeSearchIndex();
+    QSqlQuery query(_db);
+    int triggers = 0;
+    if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                                  "name IN ('message_indexed', 'message_unindexed', "
+                                  "'message_reindexed')")) &&
+        query.next())
+        triggers = query.value(0).toInt();
+    query.finish();
+
+    if (_searchIndex && triggers != kIndexTriggers.size()) {
+        // The triggers keep the index in step with the messages within each write's
+        // transaction; without all of them the index is built anew.
+        const QString indexedNew = kIndexed.arg(QStringLiteral("new.text"));
+        const QString indexedOld = kIndexed.arg(QStringLiteral("old.text"));
+        const QString insert =
+            QStringLiteral("INSERT INTO message_index (rowid, text) VALUES (new.id, %1);")
+                .arg(indexedNew);
+        const QString remove = QStringLiteral("INSERT INTO message_index (message_index, rowid, "
+                                              "text) VALUES ('delete', old.id, %1);")
+                                   .arg(indexedOld);
+        _searchIndex = _write("build the search index", [&] {
+            return _exec(QStringLiteral("DROP TABLE IF EXISTS message_index")) &&
+                   _exec(QStringLiteral("CREATE VIRTUAL TABLE message_index USING fts5(text, "
+                                        "content = '', tokenize = 'trigram')")) &&
+                   _exec(QStringLiteral("INSERT INTO message_index (rowid, text) "
+                                        "SELECT id, %1 FROM messages")
+                             .arg(kIndexed.arg(QStringLiteral("text")))) &&
+                   _exec(QStringLiteral("CREATE TRIGGER message_indexed AFTER INSERT ON messages "
+                                        "BEGIN %1 END")
+                             .arg(insert)) &&
+                   _exec(QStringLiteral("CREATE TRIGGER message_unindexed AFTER DELETE ON "
+                                        "messages BEGIN %1 END")
+                             .arg(remove)) &&
+                   _exec(QStringLiteral("CREATE TRIGGER message_reindexed AFTER UPDATE OF text "
+                                        "ON messages BEGIN %1 %2 END")
+                             .arg(remove, insert));
+        });
+    } else if (!_searchIndex && triggers > 0) {
+        // An index that cannot be kept up to date is dropped from use; a later run that has
+        // FTS5 builds it again.
+        _write("stop the search index", [&] {
+            for (const QString& name : kIndexTriggers)
+                if (!_exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name)))
+                    return false;
+            return true;
+        });
+    }
+    if (!_searchIndex)
+        qCWarning(lcDiag).noquote()
+            << "QelChatDatabase has no FTS5 trigram index: search scans the messages";
+}
+
+void QelChatDatabase::setPageLimit(qint64 pages) {
+    _exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+}
+
+qint64 QelChatDatabase::largestConversationId() {
+    QSqlQuery& query = _query("SELECT coalesce(max(id), 0) FROM conversations");
+    qint64 id = query.exec() && query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    return id;
+}
+
+qint64 QelChatDatabase::largestMessageId() {
+    QSqlQuery& query = _query("SELECT coalesce(max(id), 0) FROM messages");
+    qint64 id = query.exec() && query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    return id;
+}
+
+bool QelChatDatabase::createConversation(qint64 id, const QString& title,
+                                         const QelOpenAiChatOptions& options,
+                                         const QDateTime& at) {
+    return _write("createConversation", [&] {
+        QSqlQuery& query =
+            _query("INSERT INTO conversations (id, title, created_at, updated_at, temperature, n, "
+                   "stream, max_tokens, presence_penalty, frequency_penalty) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        query.bindValue(0, id);
+        query.bindValue(1, text(title));
+        query.bindValue(2, msecs(at));
+        query.bindValue(3, msecs(at));
+        query.bindValue(4, options.temperature());
+        query.bindValue(5, options.n());
+        query.bindValue(6, options.stream() ? 1 : 0);
+        query.bindValue(7, options.maxTokens());
+        query.bindValue(8, options.presencePenalty());
+        query.bindValue(9, options.frequencyPenalty());
+        if (query.exec())
+            return true;
+        _report("createConversation", query);
+        return false;
+    });
+}
+
+bool QelChatDatabase::appendMessage(qint64 id, qint64 conversationId,
+                                    const QelChatMessage& message, bool complete,
+                                    const QDateTime& at) {
+    return _write("appendMessage", [&] {
+        QSqlQuery& insert = _query("INSERT INTO messages (id, conversation_id, role, text, "
+                                   "in_context, created_at, complete) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?)");
+        insert.bindValue(0, id);
+        insert.bindValue(1, conversationId);
+        insert.bindValue(2, message.role() == QelChatRole::bot ? 1 : 0);
+        insert.bindValue(3, text(message.text()));
+        insert.bindValue(4, message.inContext() ? 1 : 0);
+        insert.bindValue(5, msecs(at));
+        insert.bindValue(6, complete ? 1 : 0);
+        if (!insert.exec()) {
+            _report("appendMessage", insert);
+            return false;
+        }
+        QSqlQuery& touch = _query("UPDATE conversations SET updated_at = ? WHERE id = ?");
+        touch.bindValue(0, msecs(at));
+        touch.bindValue(1, conversationId);
+        if (touch.exec())
+            return true;
+        _report("appendMessage", touch);
+        return false;
+    });
+}
+
+bool QelChatDatabase::setMessageText(qint64 id, const QString& newText, bool complete,
+                                     const QDateTime& at) {
+    return _write("setMessageText", [&] {
+        QSqlQuery& update = _query("UPDATE messages SET text = ?, complete = ? WHERE id = ?");
+        update.bindValue(0, text(newText));
+        update.bindValue(1, complete ? 1 : 0);
+        update.bindValue(2, id);
+        if (!update.exec()) {
+            _report("setMessageText", update);
+            return false;
+        }
+        QSqlQuery& touch = _query("UPDATE conversations SET updated_at = ? WHERE id = "
+                                  "(SELECT conversation_id FROM messages WHERE id = ?)");
+        touch.bindValue(0, msecs(at));
+        touch.bindValue(1, id);
+        if (touch.exec())
+            return true;
+        _report("setMessageText", touch);
+        return false;
+    });
+}
+
+bool QelChatDatabase::setInContext(qint64 id, bool inContext) {
+    return _write("setInContext", [&] {
+        QSqlQuery& query = _query("UPDATE messages SET in_context = ? WHERE id = ?");
+        query.bindValue(0, inContext ? 1 : 0);
+        query.bindValue(1, id);
+        if (query.exec())
+            return true;
+        _report("setInContext", query);
+        return false;
+    });
+}
+
+bool QelChatDatabase::removeMessage(qint64 id) {
+    return _write("removeMessage", [&] {
+        QSqlQuery& query = _query("DELETE FROM messages WHERE id = ?");
+        query.bindValue(0, id);
+        if (query.exec())
+            return true;
+        _report("removeMessage", query);
+        return false;
+    });
+}
+
+bool QelChatDatabase::setOptions(qint64 conversationId, const QelOpenAiChatOptions& options) {
+    return _write("setOptions", [&] {
+        QSqlQuery& query = _query("UPDATE conversations SET temperature = ?, n = ?, stream = ?, "
+                                  "max_tokens = ?, presence_penalty = ?, frequency_penalty = ? "
+                                  "WHERE id = ?");
+        query.bindValue(0, options.temperature());
+        query.bindValue(1, options.n());
+        query.bindValue(2, options.stream() ? 1 : 0);
+        query.bindValue(3, options.maxTokens());
+        query.bindValue(4, options.presencePenalty());
+        query.bindValue(5, options.frequencyPenalty());
+        query.bindValue(6, conversationId);
+        if (query.exec())
+            return true;
+        _report("setOptions", query);
+        return false;
+    });
+}
+
+bool QelChatDatabase::rename(qint64 conversationId, const QString& title) {
+    return _write("rename", [&] {
+        QSqlQuery& query = _query("UPDATE conversations SET title = ? WHERE id = ?");
+        query.bindValue(0, text(title));
+        query.bindValue(1, conversationId);
+        if (query.exec())
+            return true;
+        _report("rename", query);
+        return false;
+    });
+}
+
+bool QelChatDatabase::setRemoved(qint64 conversationId, bool removed) {
+    return _write("setRemoved", [&] {
+        QSqlQuery& query = _query("UPDATE conversations SET removed = ? WHERE id = ?");
+        query.bindValue(0, removed ? 1 : 0);
+        query.bindValue(1, conversationId);
+        if (query.exec())
+            return true;
+        _report("setRemoved", query);
+        return false;
+    });
+}
+
+bool QelChatDatabase::purgeRemoved() {
+    return _write("purgeRemoved", [&] {
+        return _exec(QStringLiteral("DELETE FROM messages WHERE conversation_id IN "
+                                    "(SELECT id FROM conversations WHERE removed = 1)")) &&
+               _exec(QStringLiteral("DELETE FROM conversations WHERE removed = 1"));
+    });
+}
+
+bool QelChatDatabase::removeAll() {
+    return _write("removeAll", [&] {
+        return _exec(QStringLiteral("DELETE FROM messages")) &&
+               _exec(QStringLiteral("DELETE FROM conversations"));
+    });
+}
+
+QList<QelConversationSummary> QelChatDatabase::conversations() {
+    QList<QelConversationSummary> list;
+    QSqlQuery& query = _query("SELECT id, title, updated_at FROM conversations WHERE removed = 0 "
+                              "ORDER BY updated_at DESC, id DESC");
+    if (!query.exec()) {
+        _report("conversations", query);
+        return list;
+    }
+    while (query.next())
+        list.append({query.value(0).toLongLong(), query.value(1).toString(), utc(query.value(2))});
+    query.finish();
+    return list;
+}
+
+std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id) {
+    QSqlQuery& head = _query("SELECT title, created_at, updated_at, temperature, n, stream, "
+                             "max_tokens, presence_penalty, frequency_penalty "
+                             "FROM conversations WHERE id = ? AND removed = 0");
+    head.bindValue(0, id);
+    if (!head.exec()) {
+        _report("conversation", head);
+        return std::nullopt;
+    }
+    if (!head.next()) {
+        head.finish();
+        return std::nullopt;
+    }
+    QelStoredConversation stored;
+    stored.id = id;
+    stored.title = head.value(0).toString();
+    stored.createdAt = utc(head.value(1));
+    stored.updatedAt = utc(head.value(2));
+    stored.options = QelOpenAiChatOptions(head.value(3).toDouble(), head.value(4).toInt(),
+                                          head.value(5).toInt() != 0, head.value(6).toInt(),
+                                          head.value(7).toDouble(), head.value(8).toDouble());
+    head.finish();
+
+    QSqlQuery& messages = _query("SELECT id, role, text, in_context, created_at, complete "
+                                 "FROM messages WHERE conversation_id = ? ORDER BY id");
+    messages.bindValue(0, id);
+    if (!messages.exec()) {
+        _report("conversation", messages);
+        return std::nullopt;
+    }
+    while (messages.next()) {
+        QelStoredMessage message;
+        message.id = messages.value(0).toLongLong();
+        message.message =
+            QelChatMessage(messages.value(1).toInt() == 1 ? QelChatRole::bot : QelChatRole::user,
+                           messages.value(2).toString(), messages.value(3).toInt() != 0);
+        message.createdAt = utc(messages.value(4));
+        message.cutOff = messages.value(5).toInt() == 0;
+        stored.messages.append(std::move(message));
+    }
+    messages.finish();
+    return stored;
+}
+
+QList<QelSearchHit> QelChatDatabase::search(const QString& query, int limit,
+                                            const std::function<bool()>& stop) {
+    const QString wanted = query.trimmed();
+    if (wanted.isEmpty() || limit <= 0)
+        return {};
+    const QString folded = QelSearchText::folded(wanted);
+    // The trigram index cannot look for fewer than three characters.
+    if (QelSearchText::characterCount(wanted) < 3)
+        return _scanTitles(folded, limit);
+    if (_searchIndex)
+        return _searchIndexed(wanted, folded, limit, stop);
+    return _scanMessages(folded, limit, stop);
+}
+
+QList<QelSearchHit> QelChatDatabase::_searchIndexed(const QString& query, const QString& folded,
+                                                    int limit, const std::function<bool()>& stop) {
+    QList<QelSearchHit> hits;
+    // The newest first; the texts are read afterwards, only for the hits kept.
+    QSqlQuery& found =
+        _query("SELECT m.id, m.conversation_id, m.created_at, c.title FROM message_index "
+               "JOIN messages AS m ON m.id = message_index.rowid "
+               "JOIN conversations AS c ON c.id = m.conversation_id "
+               "WHERE message_index MATCH ? AND c.removed = 0 "
+               "ORDER BY m.created_at DESC, m.id DESC LIMIT ?");
+    found.bindValue(0, QelSearchText::ftsPhrase(query));
+    found.bindValue(1, limit);
+    if (!found.exec()) {
+        _report("search", found);
+        return hits;
+    }
+    while (found.next()) {
+        QelSearchHit hit;
+        hit.messageId = found.value(0).toLongLong();
+        hit.conversationId = found.value(1).toLongLong();
+        hit.at = utc(found.value(2));
+        hit.title = found.value(3).toString();
+        hits.append(std::move(hit));
+    }
+    found.finish();
+
+    QSqlQuery& texts = _query("SELECT text FROM messages WHERE id = ?");
+    for (QelSearchHit& hit : hits) {
+        if (stop && stop())
+            return {};
+        texts.bindValue(0, hit.messageId);
+        if (texts.exec() && texts.next()) {
+            auto excerpt = QelSearchText::excerpt(texts.value(0).toString(), folded);
+            hit.excerpt = std::move(excerpt.text);
+            hit.matches = std::move(excerpt.matches);
+        }
+        texts.finish();
+    }
+    return hits;
+}
+
+QList<QelSearchHit> QelChatDatabase::_scanMessages(const QString& folded, int limit,
+                                                   const std::function<bool()>& stop) {
+    QList<QelSearchHit> hits;
+    QSqlQuery& all = _query("SELECT m.id, m.conversation_id, m.created_at, c.title, m.text "
+                            "FROM messages AS m JOIN conversations AS c "
+                            "ON c.id = m.conversation_id WHERE c.removed = 0 "
+                            "ORDER BY m.created_at DESC, m.id DESC");
+    if (!all.exec()) {
+        _report("search", all);
+        return hits;
+    }
+    int seen = 0;
+    while (hits.size() < limit && all.next()) {
+        if (++seen % 256 == 0 && stop && stop())
+            break;
+        const QString messageText = all.value(4).toString();
+        if (!QelSearchText::folded(messageText).contains(folded))
+            continue;
+        QelSearchHit hit;
+        hit.messageId = all.value(0).toLongLong();
+        hit.conversationId = all.value(1).toLongLong();
+        hit.at = utc(all.value(2));
+        hit.title = all.value(3).toString();
+        auto excerpt = QelSearchText::excerpt(messageText, folded);
+        hit.excerpt = std::move(excerpt.text);
+        hit.matches = std::move(excerpt.matches);
+        hits.append(std::move(hit));
+    }
+    all.finish();
+    return hits;
+}
+
+QList<QelSearchHit> QelChatDatabase::_scanTitles(const QString& folded, int limit) {
+    QList<QelSearchHit> hits;
+    QSqlQuery& all = _query("SELECT id, title, updated_at FROM conversations WHERE removed = 0 "
+                            "ORDER BY updated_at DESC, id DESC");
+    if (!all.exec()) {
+        _report("search", all);
+        return hits;
+    }
+    while (hits.size() < limit && all.next()) {
+        const QString title = all.value(1).toString();
+        if (!QelSearchText::folded(title).contains(folded))
+            continue;
+        QelSearchHit hit;
+        hit.conversationId = all.value(0).toLongLong();
+        hit.title = title;
+        hit.at = utc(all.value(2));
+        auto excerpt = QelSearchText::excerpt(title, folded);
+        hit.excerpt = std::move(excerpt.text);
+        hit.matches = std::move(excerpt.matches);
+        hits.append(std::move(hit));
+    }
+    all.finish();
+    return hits;
+}

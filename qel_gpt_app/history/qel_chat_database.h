@@ -1,0 +1,101 @@
+#pragma once
+
+#include "qel_gpt_app/history/qel_stored_chat.h"
+
+#include <QHash>
+#include <QLockFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One account's conversations in SQLite, used from one thread only (the store's worker); every
+// call runs to its end before it returns. QelChatStore puts it behind a queue.
+//
+// open() never fails: a file that cannot be used is set aside (corrupt, unreadable) or left
+// alone (in use, newer version) and the work goes on in a new file or in memory.
+class QelChatDatabase {
+public:
+    // PRAGMA user_version of the current schema. 1: the first version; 2 adds the complete
+    // flag of a message and the search index.
+    static constexpr int schemaVersion = 2;
+    static QString fileName() { return QStringLiteral("history.sqlite"); }
+
+    enum class Problem { none, corrupt, unreadable, inUse, newerVersion, noFolder, notWritable };
+
+    explicit QelChatDatabase(QString connectionName);
+    ~QelChatDatabase();
+    QelChatDatabase(const QelChatDatabase&) = delete;
+    QelChatDatabase& operator=(const QelChatDatabase&) = delete;
+
+    Problem open(const QString& folder);
+    void openInMemory();
+    bool isPersistent() const { return _persistent; }
+    // FTS5 with the trigram tokenizer works here; without it search scans the messages.
+    bool hasSearchIndex() const { return _searchIndex; }
+    // Pretends FTS5 is missing (before open), so that the fallback can be tried here.
+    void setSearchIndexAllowed(bool allowed) { _searchIndexAllowed = allowed; }
+    // Caps the file at this many pages: writes beyond fail as on a full disk.
+    void setPageLimit(qint64 pages);
+
+    // The connection itself, for measurements beside the store (on this thread only).
+    QSqlDatabase connection() const { return _db; }
+
+    qint64 largestConversationId();
+    qint64 largestMessageId();
+
+    // Writes: one transaction each; false when the change did not reach the file.
+    bool createConversation(qint64 id, const QString& title, const QelOpenAiChatOptions& options,
+                            const QDateTime& at);
+    bool appendMessage(qint64 id, qint64 conversationId, const QelChatMessage& message,
+                       bool complete, const QDateTime& at);
+    bool setMessageText(qint64 id, const QString& text, bool complete, const QDateTime& at);
+    bool setInContext(qint64 id, bool inContext);
+    bool removeMessage(qint64 id);
+    bool setOptions(qint64 conversationId, const QelOpenAiChatOptions& options);
+    bool rename(qint64 conversationId, const QString& title);
+    bool setRemoved(qint64 conversationId, bool removed);
+    bool purgeRemoved();
+    bool removeAll();
+
+    // Reads.
+    QList<QelConversationSummary> conversations();
+    std::optional<QelStoredConversation> conversation(qint64 id);
+    // Newest first, hidden conversations left out. Under three characters only titles are
+    // searched. `stop` is asked now and then; when it says true the search gives up early.
+    QList<QelSearchHit> search(const QString& query, int limit,
+                               const std::function<bool()>& stop = {});
+
+    // The schema of the first version, for the migration's fixture and its test.
+    static QStringList firstVersionSchema();
+
+private:
+    enum class FileState { ok, corrupt, unreadable, inUse, newerVersion, notWritable };
+
+    FileState _openFile(const QString& path);
+    void _close();
+    void _setAside(const QString& path, const QString& why);
+    bool _migrate(int from);
+    void _ensureSearchIndex();
+    bool _probeSearchIndex();
+    bool _exec(const QString& sql);
+    QSqlQuery& _query(const char* sql);
+    template <class Body> bool _write(const char* what, Body&& body);
+    void _report(const char* what, const QSqlQuery& query) const;
+    QList<QelSearchHit> _searchIndexed(const QString& query, const QString& folded, int limit,
+                                       const std::function<bool()>& stop);
+    QList<QelSearchHit> _scanMessages(const QString& folded, int limit,
+                                      const std::function<bool()>& stop);
+    QList<QelSearchHit> _scanTitles(const QString& folded, int limit);
+
+    QString _connectionName;
+    QSqlDatabase _db;
+    std::unique_ptr<QLockFile> _lock;
+    QHash<const char*, QSqlQuery> _queries;
+    bool _persistent = false;
+    bool _searchIndex = false;
+    bool _searchIndexAllowed = true;
+};

@@ -1,0 +1,355 @@
+#include "qel_gpt_app/history/qel_chat_store.h"
+
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_log.h"
+#include "qel_gpt_app/history/qel_chat_database.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <type_traits>
+#include <unordered_map>
+
+namespace {
+
+struct Opened {
+    QelChatDatabase::Problem problem = QelChatDatabase::Problem::none;
+    bool persistent = false;
+    bool searchIndex = false;
+    qint64 largestConversationId = 0;
+    qint64 largestMessageId = 0;
+};
+
+QString problemKey(QelChatDatabase::Problem problem) {
+    using Problem = QelChatDatabase::Problem;
+    switch (problem) {
+    case Problem::none:
+        return {};
+    case Problem::corrupt:
+        return QStringLiteral("chatStore.corrupt");
+    case Problem::unreadable:
+        return QStringLiteral("chatStore.unreadable");
+    case Problem::inUse:
+        return QStringLiteral("chatStore.inUse");
+    case Problem::newerVersion:
+        return QStringLiteral("chatStore.newerVersion");
+    case Problem::noFolder:
+        return QStringLiteral("chatStore.noFolder");
+    case Problem::notWritable:
+        return QStringLiteral("chatStore.notWritable");
+    }
+    return {};
+}
+
+std::atomic<int> connectionSerial{0};
+
+} // namespace
+
+// The store's thread: runs the queued operations in order against its own connection.
+class QelChatStore::Worker {
+public:
+    using Operation = std::function<void(QelChatDatabase&)>;
+
+    // A message text waiting in the queue; newer texts of the message replace it there.
+    struct PendingText {
+        QString text;
+        bool complete = false;
+        QDateTime at;
+        bool taken = false; // the worker has started writing it
+    };
+
+    explicit Worker(QelChatStore* store) : _store(store) {
+        _thread.reset(QThread::create([this] { _run(); }));
+        _thread->setObjectName(QStringLiteral("QelChatStore"));
+        _thread->start();
+    }
+
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex);
+            _stopping = true;
+        }
+        _wake.notify_one();
+        _thread->wait();
+    }
+
+    void post(Operation operation) {
+        {
+            std::lock_guard lock(mutex);
+            _operations.push_back(std::move(operation));
+        }
+        _wake.notify_one();
+    }
+
+    template <class T> QFuture<T> call(std::function<T(QelChatDatabase&)> work) {
+        auto promise = std::make_shared<QPromise<T>>();
+        promise->start();
+        QFuture<T> future = promise->future();
+        post([promise, work = std::move(work)](QelChatDatabase& db) {
+            if constexpr (std::is_void_v<T>)
+                work(db);
+            else
+                promise->addResult(work(db));
+            promise->finish();
+        });
+        return future;
+    }
+
+    // A change: on failure the store says so, once until a change succeeds again.
+    void write(std::function<bool(QelChatDatabase&)> change) {
+        post([this, change = std::move(change)](QelChatDatabase& db) {
+            if (change(db)) {
+                _failing = false;
+                return;
+            }
+            if (std::exchange(_failing, true))
+                return;
+            QelChatStore* store = _store;
+            QMetaObject::invokeMethod(
+                store,
+                [store] {
+                    emit store->writeFailed(qelTr(QStringLiteral("chatStore.writeFailed")));
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    std::mutex mutex; // guards the queue and pendingTexts
+    std::unordered_map<qint64, std::shared_ptr<PendingText>> pendingTexts;
+    std::atomic<quint64> latestSearch{0};
+
+private:
+    void _run() {
+        QelChatDatabase db(QStringLiteral("QelChatStore-%1").arg(++connectionSerial));
+        for (;;) {
+            Operation operation;
+            {
+                std::unique_lock lock(mutex);
+                _wake.wait(lock, [this] { return _stopping || !_operations.empty(); });
+                if (_operations.empty())
+                    return;
+                operation = std::move(_operations.front());
+                _operations.pop_front();
+            }
+            operation(db);
+        }
+    }
+
+    QelChatStore* _store;
+    std::unique_ptr<QThread> _thread;
+    std::condition_variable _wake;
+    std::deque<Operation> _operations;
+    bool _stopping = false;
+    bool _failing = false; // the worker's own
+};
+
+QString QelChatStore::accountFolder(const QString& root, const QString& accountId) {
+    const QByteArray hash =
+        QCryptographicHash::hash(accountId.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return root + QLatin1Char('/') + QString::fromLatin1(hash);
+}
+
+QelChatStore::QelChatStore(QString root, QString accountId, QObject* parent)
+    : QObject(parent), _worker(std::make_unique<Worker>(this)), _root(std::move(root)),
+      _accountId(std::move(accountId)) {}
+
+QelChatStore::~QelChatStore() = default;
+
+QCoro::Task<> QelChatStore::open() {
+    QPointer<QelChatStore> self(this);
+    const QString folder = accountFolder(_root, _accountId);
+    auto future = _worker->call<Opened>([folder](QelChatDatabase& db) {
+        Opened opened;
+        opened.problem = db.open(folder);
+        opened.persistent = db.isPersistent();
+        opened.searchIndex = db.hasSearchIndex();
+        opened.largestConversationId = db.largestConversationId();
+        opened.largestMessageId = db.largestMessageId();
+        return opened;
+    });
+    const Opened opened = co_await future;
+    if (!self)
+        co_return;
+    const QString key = problemKey(opened.problem);
+    _problem = key.isEmpty() ? QString() : qelTr(key);
+    _persistent = opened.persistent;
+    _searchIndex = opened.searchIndex;
+    _nextConversationId = opened.largestConversationId + 1;
+    _nextMessageId = opened.largestMessageId + 1;
+    _opened = true;
+}
+
+void QelChatStore::setSearchIndexAllowed(bool allowed) {
+    _worker->post([allowed](QelChatDatabase& db) { db.setSearchIndexAllowed(allowed); });
+}
+
+void QelChatStore::setPageLimit(qint64 pages) {
+    _worker->post([pages](QelChatDatabase& db) { db.setPageLimit(pages); });
+}
+
+QDateTime QelChatStore::_now() {
+    const QDateTime now = _clock ? _clock() : QDateTime::currentDateTimeUtc();
+    _lastStamp = qMax(now.toMSecsSinceEpoch(), _lastStamp + 1);
+    return QDateTime::fromMSecsSinceEpoch(_lastStamp, Qt::UTC);
+}
+
+QCoro::Task<QList<QelConversationSummary>> QelChatStore::conversations() {
+    auto future = _worker->call<QList<QelConversationSummary>>(
+        [](QelChatDatabase& db) { return db.conversations(); });
+    co_return co_await future;
+}
+
+QCoro::Task<std::optional<QelStoredConversation>> QelChatStore::conversation(qint64 id) {
+    auto future = _worker->call<std::optional<QelStoredConversation>>(
+        [id](QelChatDatabase& db) { return db.conversation(id); });
+    co_return co_await future;
+}
+
+QCoro::Task<std::optional<QList<QelSearchHit>>> QelChatStore::search(QString query, int limit) {
+    using Hits = std::optional<QList<QelSearchHit>>;
+    Worker* worker = _worker.get();
+    const quint64 serial = ++worker->latestSearch;
+    auto future = worker->call<Hits>([worker, serial, query, limit](QelChatDatabase& db) -> Hits {
+        auto superseded = [worker, serial] { return worker->latestSearch.load() != serial; };
+        if (superseded())
+            return std::nullopt;
+        QList<QelSearchHit> hits = db.search(query, limit, superseded);
+        if (superseded())
+            return std::nullopt;
+        return hits;
+    });
+    QPointer<QelChatStore> self(this);
+    Hits hits = co_await future;
+    // A search started while this one ran wins even when this one finished first.
+    if (!self || _worker->latestSearch.load() != serial)
+        co_return std::nullopt;
+    co_return hits;
+}
+
+qint64 QelChatStore::createConversation(const QString& title,
+                                        const QelOpenAiChatOptions& options) {
+    if (!_opened)
+        qCWarning(lcDiag).noquote() << "QelChatStore written before open()";
+    const qint64 id = _nextConversationId++;
+    const QDateTime at = _now();
+    _worker->write([id, title, options, at](QelChatDatabase& db) {
+        return db.createConversation(id, title, options, at);
+    });
+    return id;
+}
+
+qint64 QelChatStore::appendMessage(qint64 conversationId, const QelChatMessage& message,
+                                   bool complete) {
+    if (!_opened)
+        qCWarning(lcDiag).noquote() << "QelChatStore written before open()";
+    const qint64 id = _nextMessageId++;
+    const QDateTime at = _now();
+    _worker->write([id, conversationId, message, complete, at](QelChatDatabase& db) {
+        return db.appendMessage(id, conversationId, message, complete, at);
+    });
+    return id;
+}
+
+void QelChatStore::setMessageText(qint64 messageId, const QString& text, bool complete) {
+    const QDateTime at = _now();
+    auto pending = std::make_shared<Worker::PendingText>();
+    {
+        std::lock_guard lock(_worker->mutex);
+        auto it = _worker->pendingTexts.find(messageId);
+        if (it != _worker->pendingTexts.end() && !it->second->taken) {
+            it->second->text = text;
+            it->second->complete = complete;
+            it->second->at = at;
+            return;
+        }
+        pending->text = text;
+        pending->complete = complete;
+        pending->at = at;
+        _worker->pendingTexts[messageId] = pending;
+    }
+    Worker* worker = _worker.get();
+    worker->write([worker, messageId, pending](QelChatDatabase& db) {
+        QString text;
+        bool complete = false;
+        QDateTime at;
+        {
+            std::lock_guard lock(worker->mutex);
+            pending->taken = true;
+            text = std::move(pending->text);
+            complete = pending->complete;
+            at = pending->at;
+            auto it = worker->pendingTexts.find(messageId);
+            if (it != worker->pendingTexts.end() && it->second == pending)
+                worker->pendingTexts.erase(it);
+        }
+        return db.setMessageText(messageId, text, complete, at);
+    });
+}
+
+void QelChatStore::_forgetPendingText(qint64 messageId) {
+    // A later text must not jump over the write queued now.
+    std::lock_guard lock(_worker->mutex);
+    _worker->pendingTexts.erase(messageId);
+}
+
+void QelChatStore::setInContext(qint64 messageId, bool inContext) {
+    _forgetPendingText(messageId);
+    _worker->write([messageId, inContext](QelChatDatabase& db) {
+        return db.setInContext(messageId, inContext);
+    });
+}
+
+void QelChatStore::removeMessage(qint64 messageId) {
+    _forgetPendingText(messageId);
+    _worker->write([messageId](QelChatDatabase& db) { return db.removeMessage(messageId); });
+}
+
+void QelChatStore::setOptions(qint64 conversationId, const QelOpenAiChatOptions& options) {
+    _worker->write([conversationId, options](QelChatDatabase& db) {
+        return db.setOptions(conversationId, options);
+    });
+}
+
+void QelChatStore::rename(qint64 conversationId, const QString& title) {
+    _worker->write(
+        [conversationId, title](QelChatDatabase& db) { return db.rename(conversationId, title); });
+}
+
+void QelChatStore::removeConversation(qint64 conversationId) {
+    _worker->write(
+        [conversationId](QelChatDatabase& db) { return db.setRemoved(conversationId, true); });
+}
+
+void QelChatStore::restoreConversation(qint64 conversationId) {
+    _worker->write(
+        [conversationId](QelChatDatabase& db) { return db.setRemoved(conversationId, false); });
+}
+
+void QelChatStore::purgeRemoved() {
+    {
+        std::lock_guard lock(_worker->mutex);
+        _worker->pendingTexts.clear();
+    }
+    _worker->write([](QelChatDatabase& db) { return db.purgeRemoved(); });
+}
+
+void QelChatStore::removeAll() {
+    {
+        std::lock_guard lock(_worker->mutex);
+        _worker->pendingTexts.clear();
+    }
+    _worker->write([](QelChatDatabase& db) { return db.removeAll(); });
+}
+
+QCoro::Task<> QelChatStore::flush() {
+    auto future = _worker->call<void>([](QelChatDatabase&) {});
+    co_await future;
+}

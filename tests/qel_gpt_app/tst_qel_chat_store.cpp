@@ -1,0 +1,611 @@
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_paths.h"
+#include "qel_gpt_app/history/qel_chat_database.h"
+#include "qel_gpt_app/history/qel_chat_store.h"
+#include "tests/support/qel_test_wait.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct MessageRow {
+    bool bot = false;
+    QString text;
+    bool inContext = true;
+};
+
+const QString kAccount = QStringLiteral("user-7f3a@example.com");
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Runs statements on a database file with a connection of the test's own.
+class RawDatabase {
+public:
+    explicit RawDatabase(const QString& path) : _name(QStringLiteral("raw-%1").arg(++_serial)) {
+        auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~RawDatabase() {
+        {
+            auto db = QSqlDatabase::database(_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(_name);
+    }
+    bool exec(const QString& sql) {
+        QSqlQuery query(QSqlDatabase::database(_name, false));
+        return query.exec(sql);
+    }
+    QVariant value(const QString& sql) {
+        QSqlQuery query(QSqlDatabase::database(_name, false));
+        return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+    }
+
+private:
+    static inline int _serial = 0;
+    QString _name;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(MessageRow)
+Q_DECLARE_METATYPE(QelOpenAiChatOptions)
+
+class TestQelChatStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void accountFolderIsAHashOfTheId();
+    void roundTrip_data();
+    void roundTrip();
+    void editsAndIdsSurviveARestart();
+    void filesAreTheUsersOnly();
+    void migratesTheFirstVersion();
+    void badFile_data();
+    void badFile();
+    void secondStoreOnTheSameAccountWorksInMemory();
+    void fullDiskReportsAndGoesOn();
+    void accountsNeverSeeEachOther();
+    void removedConversationCanBeRestored();
+    void removedConversationIsPurged();
+    void streamedTextKeepsTheLatestInOrder();
+    void unfinishedAnswerReadsBackCutOff();
+    void newerSearchSupersedesOlder();
+
+private:
+    std::unique_ptr<QelChatStore> _open(const QString& account = kAccount);
+    QString _folder(const QString& account = kAccount) const {
+        return QelChatStore::accountFolder(_root->path(), account);
+    }
+    QString _file(const QString& account = kAccount) const {
+        return _folder(account) + QLatin1Char('/') + QelChatDatabase::fileName();
+    }
+
+    std::unique_ptr<QTemporaryDir> _root;
+};
+
+void TestQelChatStore::initTestCase() {
+    QelCatalogue::instance().init(QelPaths::assetRoot());
+    QVERIFY(QelCatalogue::instance().isLoaded());
+}
+
+void TestQelChatStore::init() {
+    _root = std::make_unique<QTemporaryDir>();
+    QVERIFY(_root->isValid());
+}
+
+void TestQelChatStore::cleanup() {
+    _root.reset();
+}
+
+std::unique_ptr<QelChatStore> TestQelChatStore::_open(const QString& account) {
+    auto store = std::make_unique<QelChatStore>(_root->path(), account);
+    qelWait(store->open());
+    return store;
+}
+
+void TestQelChatStore::accountFolderIsAHashOfTheId() {
+    const QString folder = QelChatStore::accountFolder(QStringLiteral("/r"), kAccount);
+    const QString expected = QString::fromLatin1(
+        QCryptographicHash::hash(kAccount.toUtf8(), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(folder, QStringLiteral("/r/") + expected);
+    QVERIFY(!folder.contains(QStringLiteral("example")));
+    QVERIFY(QelChatStore::accountFolder(QStringLiteral("/r"), QStringLiteral("other")) != folder);
+}
+
+void TestQelChatStore::roundTrip_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QelOpenAiChatOptions>("options");
+    QTest::addColumn<QList<MessageRow>>("messages");
+
+    QTest::newRow("plain") << QStringLiteral("Hello") << QelOpenAiChatOptions()
+                           << QList<MessageRow>{{false, QStringLiteral("Hi there"), true},
+                                                {true, QStringLiteral("Hello!"), true}};
+    QTest::newRow("Cyrillic, context switched off")
+        << QStringLiteral("Рецепт борща") << QelOpenAiChatOptions(0.3, 2, false, 1200, 0.5, -1.25)
+        << QList<MessageRow>{{false, QStringLiteral("Как сварить борщ? Ёмкость — 5 л."), false},
+                             {true, QStringLiteral("Сначала бульон,\nпотом свёкла."), true}};
+    QTest::newRow("emoji and other planes")
+        << QStringLiteral("😀 Смайлы 𝄞") << QelOpenAiChatOptions()
+        << QList<MessageRow>{{false, QStringLiteral("👍🏽 👨‍👩‍👧 中文"), true}};
+    QTest::newRow("1 MB message")
+        << QStringLiteral("Длинный ответ") << QelOpenAiChatOptions()
+        << QList<MessageRow>{
+               {false, QStringLiteral("Дай длинный текст"), true},
+               {true, QStringLiteral("Строка текста ё 🙂\n").repeated(55000),
+                true}};
+    QTest::newRow("empty title and texts, default options")
+        << QString() << QelOpenAiChatOptions()
+        << QList<MessageRow>{{false, QString(), true}, {true, QStringLiteral(""), false}};
+    QTest::newRow("no messages") << QStringLiteral("Пусто") << QelOpenAiChatOptions()
+                                 << QList<MessageRow>{};
+}
+
+void TestQelChatStore::roundTrip() {
+    QFETCH(QString, title);
+    QFETCH(QelOpenAiChatOptions, options);
+    QFETCH(QList<MessageRow>, messages);
+
+    qint64 id = 0;
+    QList<qint64> messageIds;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    {
+        auto store = _open();
+        QVERIFY2(store->problem().isEmpty(), qPrintable(store->problem()));
+        QVERIFY(store->isPersistent());
+        // No waiting between the conversation and its messages: the ids are known at once.
+        id = store->createConversation(title, options);
+        for (const MessageRow& row : messages)
+            messageIds.append(store->appendMessage(
+                id, {row.bot ? QelChatRole::bot : QelChatRole::user, row.text, row.inContext}));
+    } // the destructor writes what is queued
+
+    auto store = _open();
+    QVERIFY2(store->problem().isEmpty(), qPrintable(store->problem()));
+    const auto list = qelWait(store->conversations());
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list[0].id, id);
+    QCOMPARE(list[0].title, title.isNull() ? QStringLiteral("") : title);
+    QVERIFY(list[0].updatedAt >= before);
+    QCOMPARE(list[0].updatedAt.timeSpec(), Qt::UTC);
+
+    const auto stored = qelWait(store->conversation(id));
+    QVERIFY(stored);
+    QCOMPARE(stored->id, id);
+    QCOMPARE(stored->title, list[0].title);
+    QCOMPARE(stored->options, options);
+    QVERIFY(stored->createdAt >= before);
+    QCOMPARE(stored->updatedAt, list[0].updatedAt);
+    QCOMPARE(stored->messages.size(), messages.size());
+    for (int i = 0; i < messages.size(); ++i) {
+        const QelStoredMessage& message = stored->messages[i];
+        QCOMPARE(message.id, messageIds[i]);
+        QCOMPARE(message.message.role(), messages[i].bot ? QelChatRole::bot : QelChatRole::user);
+        QCOMPARE(message.message.text(),
+                 messages[i].text.isNull() ? QStringLiteral("") : messages[i].text);
+        QCOMPARE(message.message.inContext(), messages[i].inContext);
+        QVERIFY(message.createdAt >= stored->createdAt);
+        QVERIFY(!message.cutOff);
+    }
+    QVERIFY(!qelWait(store->conversation(id + 1)));
+}
+
+void TestQelChatStore::editsAndIdsSurviveARestart() {
+    qint64 first = 0, second = 0, a = 0, b = 0, c = 0;
+    const QelOpenAiChatOptions changed(0.1, 3, false, 100, 1.0, 2.0);
+    {
+        auto store = _open();
+        first = store->createConversation(QStringLiteral("Первый"), {});
+        second = store->createConversation(QStringLiteral("Второй"), {});
+        a = store->appendMessage(first, {QelChatRole::user, QStringLiteral("a"), true});
+        b = store->appendMessage(first, {QelChatRole::bot, QStringLiteral("b"), true});
+        c = store->appendMessage(first, {QelChatRole::user, QStringLiteral("c"), true});
+        store->setInContext(b, false);
+        store->removeMessage(a);
+        store->setOptions(first, changed);
+        store->rename(first, QStringLiteral("Переименован"));
+        qelWait(store->flush());
+    }
+    auto store = _open();
+    const auto list = qelWait(store->conversations());
+    QCOMPARE(list.size(), 2);
+    // The conversation written to last comes first.
+    QCOMPARE(list[0].id, first);
+    QCOMPARE(list[0].title, QStringLiteral("Переименован"));
+    QCOMPARE(list[1].id, second);
+    const auto stored = qelWait(store->conversation(first));
+    QVERIFY(stored);
+    QCOMPARE(stored->options, changed);
+    QCOMPARE(stored->messages.size(), 2);
+    QCOMPARE(stored->messages[0].id, b);
+    QVERIFY(!stored->messages[0].message.inContext());
+    QCOMPARE(stored->messages[1].id, c);
+
+    // Ids go on after the largest stored ones.
+    const qint64 third = store->createConversation(QStringLiteral("Третий"), {});
+    QVERIFY(third > second);
+    QVERIFY(store->appendMessage(third, {QelChatRole::user, QStringLiteral("d"), true}) > c);
+}
+
+void TestQelChatStore::filesAreTheUsersOnly() {
+    {
+        auto store = _open();
+        store->createConversation(QStringLiteral("x"), {});
+        qelWait(store->flush());
+        // Owner, group and others; the "user" bits repeat the owner's.
+        const auto mask = QFile::Permissions::fromInt(0x7077);
+        QCOMPARE(QFile::permissions(_folder()) & mask,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(QFile::permissions(_file()) & mask, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    // Nothing in the folder names the account.
+    for (const QString& name :
+         QDir(_root->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        QVERIFY2(!name.contains(QStringLiteral("example")), qPrintable(name));
+}
+
+void TestQelChatStore::migratesTheFirstVersion() {
+    const QString fixture = QStringLiteral(QEL_STORE_FIXTURES "/history_v1.sqlite");
+    QVERIFY(QFile::exists(fixture));
+    {
+        // The fixture is what the first version wrote.
+        RawDatabase raw(fixture);
+        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+        for (const QString& sql : QelChatDatabase::firstVersionSchema()) {
+            const QString name = sql.section(QLatin1Char(' '), 2, 2);
+            QCOMPARE(
+                raw.value(
+                       QStringLiteral("SELECT sql FROM sqlite_master WHERE name = '%1'").arg(name))
+                    .toString(),
+                sql);
+        }
+    }
+    QVERIFY(QDir().mkpath(_folder()));
+    QVERIFY(QFile::copy(fixture, _file()));
+    QFile::setPermissions(_file(), QFile::ReadOwner | QFile::WriteOwner);
+    {
+        auto store = _open();
+        QVERIFY2(store->problem().isEmpty(), qPrintable(store->problem()));
+        const auto list = qelWait(store->conversations());
+        QCOMPARE(list.size(), 2); // the one removed in the last run is gone
+        QCOMPARE(list[0].title, QStringLiteral("Ёлка на Новый год"));
+        QCOMPARE(list[0].updatedAt, QDateTime(QDate(2026, 11, 3), QTime(9, 1), Qt::UTC));
+        QCOMPARE(list[1].title, QStringLiteral("Рецепт борща"));
+        const auto stored = qelWait(store->conversation(2));
+        QVERIFY(stored);
+        QCOMPARE(stored->options, QelOpenAiChatOptions(0.5, 2, false, 800, 0.25, 1.5));
+        QCOMPARE(stored->messages.size(), 2);
+        QCOMPARE(stored->messages[0].message.text(), QStringLiteral("Когда ставить ёлку?"));
+        QVERIFY(!stored->messages[0].message.inContext());
+        QCOMPARE(stored->messages[1].message.role(), QelChatRole::bot);
+        QVERIFY(!stored->messages[1].cutOff); // the first version kept finished answers only
+        QVERIFY(!qelWait(store->conversation(3)));
+
+        // Messages of the first version are found by search; new ones go on after them.
+        const auto hits = qelWait(store->search(QStringLiteral("свекл")));
+        QVERIFY(hits);
+        QCOMPARE(hits->size(), 1);
+        QCOMPARE(hits->at(0).messageId, 2);
+        QVERIFY(store->appendMessage(1, {QelChatRole::user, QStringLiteral("Ещё"), true}) > 4);
+    }
+    RawDatabase raw(_file());
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(),
+             QelChatDatabase::schemaVersion);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM messages WHERE complete = 1")).toInt(),
+             5);
+}
+
+enum class BadFile { garbage, damagedPage, directory, newerVersion, heldByAnotherProgram };
+Q_DECLARE_METATYPE(BadFile)
+
+void TestQelChatStore::badFile_data() {
+    QTest::addColumn<BadFile>("kind");
+    QTest::addColumn<QString>("problemKey");
+    QTest::addColumn<bool>("setAside"); // else left untouched
+
+    QTest::newRow("not a database") << BadFile::garbage << "chatStore.corrupt" << true;
+    QTest::newRow("a damaged page") << BadFile::damagedPage << "chatStore.corrupt" << true;
+    QTest::newRow("unreadable") << BadFile::directory << "chatStore.unreadable" << true;
+    QTest::newRow("newer version") << BadFile::newerVersion << "chatStore.newerVersion" << false;
+    QTest::newRow("held by another program")
+        << BadFile::heldByAnotherProgram << "chatStore.inUse" << false;
+}
+
+void TestQelChatStore::badFile() {
+    QFETCH(BadFile, kind);
+    QFETCH(QString, problemKey);
+    QFETCH(bool, setAside);
+
+    QVERIFY(QDir().mkpath(_folder()));
+    std::unique_ptr<RawDatabase> holder;
+    switch (kind) {
+    case BadFile::garbage: {
+        QByteArray bytes;
+        for (int i = 0; i < 8192; ++i)
+            bytes.append(char((i * 7919) % 251));
+        QVERIFY(writeAll(_file(), bytes));
+        break;
+    }
+    case BadFile::damagedPage: {
+        {
+            auto store = _open();
+            const qint64 id = store->createConversation(QStringLiteral("Скоро испортится"), {});
+            for (int i = 0; i < 50; ++i)
+                store->appendMessage(
+                    id, {QelChatRole::user, QStringLiteral("текст ").repeated(40), true});
+        }
+        QByteArray bytes = readAll(_file());
+        QVERIFY(bytes.size() > 3 * 4096);
+        for (int i = 4096; i < 3 * 4096; ++i)
+            bytes[i] = char(0xA5);
+        QVERIFY(writeAll(_file(), bytes));
+        break;
+    }
+    case BadFile::directory:
+        // A path that cannot be opened as a file, whoever runs the test (root reads any file).
+        QVERIFY(QDir().mkpath(_file()));
+        break;
+    case BadFile::newerVersion: {
+        RawDatabase raw(_file());
+        QVERIFY(raw.exec(QStringLiteral("CREATE TABLE future (x)")));
+        QVERIFY(raw.exec(
+            QStringLiteral("PRAGMA user_version = %1").arg(QelChatDatabase::schemaVersion + 1)));
+        break;
+    }
+    case BadFile::heldByAnotherProgram: {
+        {
+            auto store = _open();
+            store->createConversation(QStringLiteral("Чужой замок"), {});
+        }
+        holder = std::make_unique<RawDatabase>(_file());
+        QVERIFY(holder->exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")));
+        QVERIFY(holder->exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        break;
+    }
+    }
+    const QFileInfo before(_file());
+    const QByteArray bytesBefore = before.isFile() ? readAll(_file()) : QByteArray();
+
+    auto store = _open();
+    QCOMPARE(store->problem(), qelTr(problemKey));
+    QVERIFY(!store->problem().startsWith(QStringLiteral("chatStore")));
+
+    const QStringList aside = QDir(_folder()).entryList({QStringLiteral("history-*")});
+    if (setAside) {
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(aside[0].contains(QDateTime::currentDateTimeUtc().toString("yyyyMMdd")),
+                 qPrintable(aside[0]));
+        if (!bytesBefore.isEmpty())
+            QCOMPARE(readAll(_folder() + QLatin1Char('/') + aside[0]), bytesBefore);
+        QVERIFY(store->isPersistent()); // on with a new file
+    } else {
+        QVERIFY(aside.isEmpty());
+        QVERIFY(!store->isPersistent()); // on in memory
+    }
+
+    // The chat goes on either way.
+    const qint64 id = store->createConversation(QStringLiteral("Новый"), {});
+    store->appendMessage(id, {QelChatRole::user, QStringLiteral("Привет"), true});
+    const auto stored = qelWait(store->conversation(id));
+    QVERIFY(stored);
+    QCOMPARE(stored->messages.size(), 1);
+    store.reset();
+    if (!setAside)
+        QCOMPARE(readAll(_file()), bytesBefore);
+}
+
+void TestQelChatStore::secondStoreOnTheSameAccountWorksInMemory() {
+    auto first = _open();
+    const qint64 kept = first->createConversation(QStringLiteral("Первая копия"), {});
+    qelWait(first->flush());
+
+    auto second = _open();
+    QCOMPARE(second->problem(), qelTr(QStringLiteral("chatStore.inUse")));
+    QVERIFY(!second->isPersistent());
+    QVERIFY(qelWait(second->conversations()).isEmpty());
+    const qint64 lost = second->createConversation(QStringLiteral("Вторая копия"), {});
+    QCOMPARE(qelWait(second->conversations()).size(), 1);
+    second.reset();
+    first.reset();
+
+    auto again = _open();
+    QVERIFY(again->problem().isEmpty());
+    const auto list = qelWait(again->conversations());
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list[0].id, kept);
+    QCOMPARE(list[0].title, QStringLiteral("Первая копия"));
+    Q_UNUSED(lost);
+}
+
+void TestQelChatStore::fullDiskReportsAndGoesOn() {
+    auto store = _open();
+    QSignalSpy failed(store.get(), &QelChatStore::writeFailed);
+    const qint64 id = store->createConversation(QStringLiteral("Диск"), {});
+    store->appendMessage(id, {QelChatRole::user, QStringLiteral("до"), true});
+    qelWait(store->flush());
+    QCOMPARE(failed.count(), 0);
+
+    // The file may not grow: a real SQLITE_FULL for anything that needs a new page.
+    store->setPageLimit(1);
+    const QString big = QStringLiteral("много текста ").repeated(20000);
+    store->appendMessage(id, {QelChatRole::bot, big, true});
+    store->appendMessage(id, {QelChatRole::bot, big, true});
+    qelWait(store->flush());
+    QTRY_COMPARE(failed.count(), 1); // once for the run of failures
+    const QString message = failed.at(0).at(0).toString();
+    QVERIFY2(message.contains(QStringLiteral("не удалось сохранить")), qPrintable(message));
+
+    // The store goes on: what was written stays readable, and writes succeed again once
+    // there is room; the next failure is reported anew.
+    auto stored = qelWait(store->conversation(id));
+    QVERIFY(stored);
+    QCOMPARE(stored->messages.size(), 1);
+    store->setPageLimit(1 << 30);
+    store->appendMessage(id, {QelChatRole::user, QStringLiteral("после"), true});
+    stored = qelWait(store->conversation(id));
+    QCOMPARE(stored->messages.size(), 2);
+    QCOMPARE(stored->messages[1].message.text(), QStringLiteral("после"));
+    store->setPageLimit(1);
+    store->appendMessage(id, {QelChatRole::bot, big, true});
+    qelWait(store->flush());
+    QTRY_COMPARE(failed.count(), 2);
+}
+
+void TestQelChatStore::accountsNeverSeeEachOther() {
+    auto alice = _open(QStringLiteral("alice"));
+    auto bob = _open(QStringLiteral("bob"));
+    QVERIFY(alice->problem().isEmpty());
+    QVERIFY(bob->problem().isEmpty());
+    const qint64 a = alice->createConversation(QStringLiteral("Тайна Алисы"), {});
+    alice->appendMessage(a, {QelChatRole::user, QStringLiteral("пароль от сейфа"), true});
+    const qint64 b = bob->createConversation(QStringLiteral("Боб"), {});
+    bob->appendMessage(b, {QelChatRole::user, QStringLiteral("погода"), true});
+
+    const auto bobs = qelWait(bob->conversations());
+    QCOMPARE(bobs.size(), 1);
+    QCOMPARE(bobs[0].title, QStringLiteral("Боб"));
+    QVERIFY(qelWait(bob->search(QStringLiteral("сейф")))->isEmpty());
+    QVERIFY(qelWait(bob->search(QStringLiteral("Та")))->isEmpty());
+    QCOMPARE(qelWait(alice->search(QStringLiteral("сейф")))->size(), 1);
+    QVERIFY(_folder(QStringLiteral("alice")) != _folder(QStringLiteral("bob")));
+}
+
+void TestQelChatStore::removedConversationCanBeRestored() {
+    auto store = _open();
+    const qint64 kept = store->createConversation(QStringLiteral("Оставить"), {});
+    const qint64 removed = store->createConversation(QStringLiteral("Удалить"), {});
+    store->appendMessage(removed, {QelChatRole::user, QStringLiteral("жираф в саванне"), true});
+
+    store->removeConversation(removed);
+    // Hidden at once: the reads queue behind the removal.
+    auto list = qelWait(store->conversations());
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list[0].id, kept);
+    QVERIFY(!qelWait(store->conversation(removed)));
+    QVERIFY(qelWait(store->search(QStringLiteral("жираф")))->isEmpty());
+    QVERIFY(qelWait(store->search(QStringLiteral("Уд")))->isEmpty());
+
+    store->restoreConversation(removed);
+    list = qelWait(store->conversations());
+    QCOMPARE(list.size(), 2);
+    const auto stored = qelWait(store->conversation(removed));
+    QVERIFY(stored);
+    QCOMPARE(stored->messages.size(), 1);
+    QCOMPARE(qelWait(store->search(QStringLiteral("жираф")))->size(), 1);
+}
+
+void TestQelChatStore::removedConversationIsPurged() {
+    qint64 purged = 0, leftover = 0;
+    {
+        auto store = _open();
+        purged = store->createConversation(QStringLiteral("Сразу"), {});
+        store->appendMessage(purged, {QelChatRole::user, QStringLiteral("носорог"), true});
+        leftover = store->createConversation(QStringLiteral("При выходе"), {});
+        store->appendMessage(leftover, {QelChatRole::user, QStringLiteral("носорог"), true});
+        store->removeConversation(purged);
+        store->purgeRemoved();
+        store->restoreConversation(purged); // too late: it is gone
+        QVERIFY(!qelWait(store->conversation(purged)));
+        store->removeConversation(leftover); // the program ends before the undo time is up
+        qelWait(store->flush());
+    }
+    auto store = _open();
+    QVERIFY(qelWait(store->conversations()).isEmpty());
+    store->restoreConversation(leftover);
+    QVERIFY(qelWait(store->conversations()).isEmpty());
+    QVERIFY(qelWait(store->search(QStringLiteral("носорог")))->isEmpty());
+    store.reset();
+    RawDatabase raw(_file());
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM messages")).toInt(), 0);
+}
+
+void TestQelChatStore::streamedTextKeepsTheLatestInOrder() {
+    auto store = _open();
+    const qint64 id = store->createConversation(QStringLiteral("Поток"), {});
+    const qint64 answer = store->appendMessage(id, {QelChatRole::bot, QString(), true}, false);
+    QString text;
+    for (int i = 0; i < 2000; ++i) {
+        text += QStringLiteral("слово%1 ").arg(i);
+        store->setMessageText(answer, text, false);
+    }
+    // Another write of the message between texts: the texts after it are not moved before it.
+    store->setInContext(answer, false);
+    store->setMessageText(answer, text + QStringLiteral("почти"), false);
+    store->removeMessage(answer);
+    store->setMessageText(answer, QStringLiteral("поздно"), true); // the message is gone
+    const qint64 second = store->appendMessage(id, {QelChatRole::bot, QString(), true}, false);
+    for (int i = 0; i < 500; ++i)
+        store->setMessageText(second, QString::number(i), i == 499);
+
+    const auto stored = qelWait(store->conversation(id));
+    QVERIFY(stored);
+    QCOMPARE(stored->messages.size(), 1);
+    QCOMPARE(stored->messages[0].id, second);
+    QCOMPARE(stored->messages[0].message.text(), QStringLiteral("499"));
+    QVERIFY(!stored->messages[0].cutOff);
+    const auto hits = qelWait(store->search(QStringLiteral("499")));
+    QCOMPARE(hits->size(), 1);
+    QVERIFY(qelWait(store->search(QStringLiteral("498")))->isEmpty());
+}
+
+void TestQelChatStore::unfinishedAnswerReadsBackCutOff() {
+    qint64 conversation = 0, answer = 0, done = 0;
+    {
+        auto store = _open();
+        conversation = store->createConversation(QStringLiteral("Обрыв"), {});
+        done =
+            store->appendMessage(conversation, {QelChatRole::bot, QStringLiteral("полный"), true});
+        answer = store->appendMessage(conversation, {QelChatRole::bot, QString(), true}, false);
+        store->setMessageText(answer, QStringLiteral("начало отв"), false);
+        // The program ends here, mid-answer.
+    }
+    auto store = _open();
+    const auto stored = qelWait(store->conversation(conversation));
+    QVERIFY(stored);
+    QCOMPARE(stored->messages.size(), 2);
+    QCOMPARE(stored->messages[0].id, done);
+    QVERIFY(!stored->messages[0].cutOff);
+    QCOMPARE(stored->messages[1].id, answer);
+    QCOMPARE(stored->messages[1].message.text(), QStringLiteral("начало отв"));
+    QVERIFY(stored->messages[1].cutOff);
+}
+
+void TestQelChatStore::newerSearchSupersedesOlder() {
+    auto store = _open();
+    const qint64 id = store->createConversation(QStringLiteral("Поиск"), {});
+    store->appendMessage(id, {QelChatRole::user, QStringLiteral("первый запрос"), true});
+    store->appendMessage(id, {QelChatRole::user, QStringLiteral("второй запрос"), true});
+
+    auto older = store->search(QStringLiteral("первый"));
+    auto newer = store->search(QStringLiteral("второй"));
+    QVERIFY(!qelWait(std::move(older)));
+    const auto hits = qelWait(std::move(newer));
+    QVERIFY(hits);
+    QCOMPARE(hits->size(), 1);
+    QCOMPARE(hits->at(0).excerpt, QStringLiteral("второй запрос"));
+}
+
+QTEST_GUILESS_MAIN(TestQelChatStore)
+#include "tst_qel_chat_store.moc"
