@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace {
@@ -30,6 +32,27 @@ QelChatSession::QelChatSession(QString apiKey, QString host, QelGptHttpTimeouts 
     });
     if (_store)
         connect(_store, &QelChatStore::writeFailed, this, &QelChatSession::writeFailed);
+}
+
+void QelChatSession::setStore(QelChatStore* store) {
+    if (_store)
+        _store->disconnect(this);
+    _store = store;
+    _conversationId = 0;
+    for (MessageInfo& info : _info)
+        info.id = 0;
+    _answerId = 0;
+    if (!_store)
+        return;
+    connect(_store, &QelChatStore::writeFailed, this, &QelChatSession::writeFailed);
+    const auto prompt = std::find_if(_chat.messages().begin(), _chat.messages().end(),
+                                     [](const QelChatMessage& m) {
+                                         return m.role() == QelChatRole::user;
+                                     });
+    if (prompt != _chat.messages().end()) {
+        _ensureStored(prompt->text());
+        _touch();
+    }
 }
 
 QelChatSession::~QelChatSession() {

@@ -34,6 +34,9 @@ public:
     const QelChat& chat() const { return _chat; }
     QelGptApi* chatClient() const { return _chatClient; }
     QelChatStore* store() const { return _store; }
+    // The store once it is open (none before: it hands out ids only then). A conversation
+    // begun meanwhile is stored now, with what it has.
+    void setStore(QelChatStore* store);
     // The stored conversation shown, or 0 while it is new and not stored.
     qint64 conversationId() const { return _conversationId; }
     const QString& title() const { return _title; }

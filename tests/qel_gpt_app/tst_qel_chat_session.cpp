@@ -73,6 +73,7 @@ std::optional<QelStoredConversation> stored(QelChatStore& store, qint64 id) {
 // The child of the crash test: streams an answer into the store at `root` and says "STORED"
 // once a piece of it is on disk; then it waits to be killed.
 int streamIntoStore(const QString& root, const QString& baseUrl) {
+    QelCatalogue::instance().init(QelPaths::assetRoot());
     QelChatStore store(root, QStringLiteral("crash-account"));
     qelWait(store.open());
     QelChatSession session(QStringLiteral("key"), baseUrl, {}, &store);
@@ -287,7 +288,9 @@ void TestQelChatSession::reopenShowsItAsItWasAndContinuesIt() {
                                          "user:Второй вопрос:in", "assistant:Ответ два.:in"}));
 
     // Another start: a new session over the same folder.
+    _store.reset();
     _store = openStore(_root->path(), QStringLiteral("account-1"));
+    QVERIFY(_store->isPersistent());
     auto session = newSession(_store.get());
     QSignalSpy reset(session.get(), &QelChatSession::conversationReset);
     QVERIFY(qelWait(session->openConversation(id)));
@@ -409,6 +412,7 @@ void TestQelChatSession::crashMidAnswerLeavesThePartCutOff() {
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
     auto store = openStore(_root->path(), QStringLiteral("crash-account"));
+    QVERIFY(store->problem().isEmpty()); // the killed copy's lock is not in the way
     const auto list = qelWait(store->conversations());
     QCOMPARE(list.size(), 1);
     const auto conversation = qelWait(store->conversation(list[0].id));

@@ -228,8 +228,9 @@ void QelChatScreen::_loadChatData() {
     const QString account = service.accountId();
     if (!account.isEmpty())
         _store = new QelChatStore(QelHistoryRoot::path(), account);
+    // The session writes to the store once it is open (see _openHistory).
     _session = new QelChatSession(service.apiKey().value_or(QString()), service.host(),
-                                  _clientTimeouts, _store, this);
+                                  _clientTimeouts, nullptr, this);
     _connectSession();
     _loaded = true;
 }
@@ -240,6 +241,7 @@ QCoro::Task<> QelChatScreen::_openHistory() {
         co_await _store->open();
         if (!self || _disposing)
             co_return;
+        _session->setStore(_store);
         const QString problem = _store->problem();
         if (!problem.isEmpty())
             _showBanner(problem);
@@ -268,7 +270,7 @@ QWidget* QelChatScreen::_historyList() {
             [this](qint64 id) { copyConversation(id); });
     connect(_listModel, &QelConversationListModel::renameRequested, this,
             [this](qint64 id, const QString& title) {
-                if (_store)
+                if (_historyLoaded && _store)
                     _store->rename(id, title);
                 if (id == _session->conversationId())
                     _session->setTitle(title);
@@ -741,7 +743,7 @@ void QelChatScreen::stop() {
 
 QWidget* QelChatScreen::_settingsScreen() {
     auto* settings = new QelChatSettings(chat().options());
-    if (_store) {
+    if (_historyLoaded && _store) {
         QPointer<QelChatScreen> self(this);
         settings->setClearHistory([self] {
             if (self)
@@ -778,7 +780,7 @@ QCoro::Task<bool> QelChatScreen::openConversation(qint64 id) {
 }
 
 void QelChatScreen::deleteConversation(qint64 id) {
-    if (!_store || !id)
+    if (!_historyLoaded || !_store || !id)
         return;
     // One deletion waits for its undo at a time: an earlier one is final now.
     _finishDeletion();
@@ -812,7 +814,7 @@ void QelChatScreen::_finishDeletion() {
 }
 
 void QelChatScreen::clearHistory() {
-    if (!_store)
+    if (!_historyLoaded || !_store)
         return;
     _undoTimer->stop();
     if (_undoBanner)
@@ -829,7 +831,7 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> QelChatScreen::_markdown
             co_return std::nullopt;
         co_return std::make_pair(_session->title(), _session->toMarkdown());
     }
-    if (!_store)
+    if (!_historyLoaded || !_store)
         co_return std::nullopt;
     const std::optional<QelStoredConversation> stored = co_await _store->conversation(id);
     if (!stored)
