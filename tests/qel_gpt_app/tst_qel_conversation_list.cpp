@@ -75,6 +75,8 @@ private slots:
     void cutOffAnswerIsMarked();
     void narrowWindowFoldsTheList();
     void clearHistoryAfterConfirming();
+    void storeProblemShowsOnceAndTheChatGoesOn();
+    void failedWriteShowsABannerAndTheChatGoesOn();
 
 private:
     // Conversations stored before the screen starts, oldest first: one prompt and answer each.
@@ -419,6 +421,49 @@ void TestQelConversationList::clearHistoryAfterConfirming() {
     QelChatStore store(_root->path(), kAccount);
     qelWait(store.open());
     QVERIFY(qelWait(store.conversations()).isEmpty());
+}
+
+// A store that cannot be used (here: another running copy holds it) is said once in a banner;
+// the chat works on, in memory.
+void TestQelConversationList::storeProblemShowsOnceAndTheChatGoesOn() {
+    QelChatStore other(_root->path(), kAccount);
+    qelWait(other.open());
+    startScreen();
+    QCOMPARE(_screen->banners().size(), 1);
+    QCOMPARE(_screen->banners()[0]->text(), qelTr("chatStore.inUse"));
+    QVERIFY(!_screen->banners()[0]->closeButton()->accessibleName().isEmpty());
+    QelTestSupport::saveScreenshot(_window.get(), "chat_history_problem");
+    _server->script(kPath, [] {
+        devserver::ScriptedResponse r;
+        r.contentType = "text/event-stream";
+        r.chunks = {{qelChatPiece("ok").toStdString(), 0}};
+        return r;
+    }());
+    _screen->controller()->setPlainText("вопрос");
+    _screen->promptField()->sendButton()->click();
+    QTRY_VERIFY(_screen->isReady());
+    QCOMPARE(_screen->chat().messages().size(), 2);
+    QCOMPARE(_screen->banners().size(), 1); // once
+    _screen->banners()[0]->closeButton()->click();
+    QTRY_VERIFY(_screen->banners().isEmpty());
+}
+
+void TestQelConversationList::failedWriteShowsABannerAndTheChatGoesOn() {
+    startScreen();
+    _screen->store()->setPageLimit(1); // as a full disk
+    _server->script(kPath, [] {
+        devserver::ScriptedResponse r;
+        r.contentType = "text/event-stream";
+        r.chunks = {{qelChatPiece("ответ").toStdString(), 0}};
+        return r;
+    }());
+    _screen->controller()->setPlainText(QString("Длинный вопрос. ").repeated(2000));
+    _screen->promptField()->sendButton()->click();
+    QTRY_VERIFY(_screen->isReady());
+    QTRY_COMPARE(_screen->banners().size(), 1);
+    QCOMPARE(_screen->banners()[0]->text(), QString("не удалось сохранить"));
+    QCOMPARE(_screen->chat().messages().size(), 2);
+    QCOMPARE(_screen->chat().messages()[1].text(), QString("ответ"));
 }
 
 QTEST_MAIN(TestQelConversationList)
