@@ -196,6 +196,19 @@ int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) co
     return _chrome + (text.isEmpty() ? _emptyText : textHeight(text, textWidth));
 }
 
+int QelChatMessageWidget::estimateHeightFor(const QelChatMessage& message, int width) const {
+    if (!_textLabel)
+        return heightForWidth(width);
+    if (_chrome < 0)
+        heightFor(QelChatMessage(QelChatRole::user, QStringLiteral("x"), true), width);
+    const QFontMetrics metrics(_textLabel->font());
+    const int perLine = std::max(1, (width - kTextIndent) / std::max(1, metrics.averageCharWidth()));
+    qsizetype lines = 0;
+    for (const QStringView line : QStringView(message.text()).split(QLatin1Char('\n')))
+        lines += std::max<qsizetype>(1, (line.size() + perLine - 1) / perLine);
+    return _chrome + int(std::min<qsizetype>(lines, 100000)) * metrics.lineSpacing();
+}
+
 QCoro::Task<> QelChatMessageWidget::prepareAnswer(const QString& text, int width) {
     return QelMarkdownDocument::prepare(text, QelTheme::font(QelTextStyle::bodyLarge),
                                         width - kTextIndent);
