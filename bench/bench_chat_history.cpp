@@ -5,6 +5,7 @@
 // each figure is a ratio of two costs measured in the same run.
 #include "bench/bench_chat.h"
 #include "qel_gpt_app/history/qel_chat_store.h"
+#include "qel_gpt_app/models/qel_conversation_list_model.h"
 #include "qel_gpt_app/session/qel_chat_session.h"
 #include "qel_gpt_app/session/qel_history_root.h"
 #include "qel_gpt_app/widgets/qel_conversation_list.h"
@@ -171,8 +172,6 @@ int main(int argc, char** argv) {
     std::printf("RESULT chat page start with 1000 stored conversations vs none: %.2f "
                 "(goal <= 1.1)\n",
                 ratio("startPage/1000", "startPage/0"));
-    for (const auto& [name, seconds] : t)
-        std::printf("  %s: %.3f ms\n", name.c_str(), seconds * 1e3);
     benchmark::Shutdown();
     return 0;
 }

@@ -59,6 +59,8 @@ private:
     QLabel* _name = nullptr;
     mutable int _chrome = -1;   // everything but the text, in height
     mutable int _emptyText = 0; // an empty label (no text label) in height
+    mutable int _lineSpacing = 0; // of the text, for estimates
+    mutable int _averageCharWidth = 1;
 
     QelChatMessage _message;
     bool _showControls;
