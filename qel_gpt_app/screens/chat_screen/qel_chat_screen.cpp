@@ -26,6 +26,7 @@
 #include <QEasingCurve>
 #include <QFileDialog>
 #include <QListView>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QShortcut>
 #include <QGridLayout>
