@@ -41,6 +41,8 @@ function(_qel_test_environment test fonts_conf)
     set(env
         "QT_QPA_PLATFORM=offscreen"
         "TARVO_DATA_DIR=${QEL_DATA_DIR}"
+        # Conversations a test keeps stay in the build tree, never the user's own folder.
+        "TARVO_HISTORY_DIR=${CMAKE_BINARY_DIR}/test-history/${test}"
         "TARVO_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots"
         "ASAN_OPTIONS=detect_leaks=0"
         "QT_LOGGING_RULES=tarvo.*=true")

@@ -134,15 +134,18 @@ void registerChatRoutes(DevServer& server) {
         frames->push_back(frame(answer, "replace"));
         auto next = std::make_shared<size_t>(0);
         res.set_chunked_content_provider(
-            "text/event-stream", [&server, frames, next](size_t, httplib::DataSink& sink) {
+            "text/event-stream", [&server, frames, next, &req](size_t, httplib::DataSink& sink) {
                 if (*next == frames->size()) {
                     sink.done();
                     return true;
                 }
-                if (*next > 0 && !server.pause(server.streamDelayMs))
+                if (*next > 0 && !server.pauseWhileConnected(server.streamDelayMs, req))
                     return false;
                 const std::string& bytes = (*frames)[(*next)++];
-                return sink.write(bytes.data(), bytes.size());
+                if (sink.write(bytes.data(), bytes.size()))
+                    return true;
+                server.noteWriteFailed();
+                return false;
             });
     });
 }

@@ -6,8 +6,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
 
 namespace devserver {
 
@@ -19,6 +31,63 @@ bool sameName(const std::string& a, const std::string& b) {
                       std::tolower(static_cast<unsigned char>(y));
            });
 }
+
+#ifndef _WIN32
+int portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+bool isConnectionOf(int fd, const httplib::Request& req) {
+    sockaddr_storage local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+           getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+           portOf(local) == req.local_port && portOf(peer) == req.remote_port;
+}
+
+// The socket of the request's connection: httplib does not hand it to a handler, but the
+// pair of ports names it among the process's open descriptors.
+int socketOf(const httplib::Request& req) {
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        int found = -1;
+        while (dirent* entry = readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != dirfd(dir) && isConnectionOf(fd, req)) {
+                found = fd;
+                break;
+            }
+        }
+        closedir(dir);
+        return found;
+    }
+    for (int fd = 3; fd < 4096; ++fd)
+        if (isConnectionOf(fd, req))
+            return fd;
+    return -1;
+}
+
+// Whether the peer has closed (or reset) the connection; data it sent is left unread.
+bool peerClosed(int fd) {
+    pollfd p{fd, POLLIN, 0};
+#ifdef POLLRDHUP
+    p.events |= POLLRDHUP;
+#endif
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+#ifdef POLLRDHUP
+    if (p.revents & POLLRDHUP)
+        return true;
+#endif
+    if (p.revents & (POLLHUP | POLLERR))
+        return true;
+    char byte;
+    return (p.revents & POLLIN) && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+#endif
 
 } // namespace
 
@@ -108,6 +177,47 @@ bool DevServer::pause(int ms) {
     return !_stopping;
 }
 
+bool DevServer::pauseWhileConnected(int ms, const httplib::Request& req) {
+#ifndef _WIN32
+    if (ms <= 0)
+        return pause(0); // a write into a closed connection fails instead
+    const int fd = socketOf(req);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    for (;;) {
+        if (fd >= 0 && peerClosed(fd)) {
+            _countClosed();
+            return false;
+        }
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return pause(0);
+        // Looked at every few milliseconds: the close is seen at once, not at the end.
+        const auto slice = std::min<std::chrono::steady_clock::duration>(
+            left, std::chrono::milliseconds(5));
+        std::unique_lock lock(_mutex);
+        if (_stopCv.wait_for(lock, slice, [this] { return _stopping; }))
+            return false;
+    }
+#else
+    return pause(ms);
+#endif
+}
+
+void DevServer::noteWriteFailed() {
+    if (pause(0))
+        _countClosed();
+}
+
+void DevServer::_countClosed() {
+    std::lock_guard lock(_mutex);
+    ++_clientClosed;
+}
+
+int DevServer::clientClosed() const {
+    std::lock_guard lock(_mutex);
+    return _clientClosed;
+}
+
 void DevServer::post(const std::string& path, Handler handler) {
     _http->Post(path, wrap(path, std::move(handler)));
 }
@@ -140,7 +250,7 @@ DevServer::Handler DevServer::wrap(const std::string& path, Handler handler) {
             httplib::Response routed; // its answer gives way to the script's
             handler(req, routed);
         }
-        serveScript(std::move(*script), res);
+        serveScript(std::move(*script), req, res);
         // A script's pieces go out as written and when written: httplib would otherwise gzip
         // them for a client that accepts it, holding pieces back in the compressor.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
@@ -185,20 +295,27 @@ std::optional<ScriptedResponse> DevServer::takeScript(const std::string& path) {
     return script;
 }
 
-void DevServer::serveScript(ScriptedResponse script, httplib::Response& res) {
-    pause(script.headerDelayMs);
+void DevServer::serveScript(ScriptedResponse script, const httplib::Request& req,
+                            httplib::Response& res) {
+    if (!pauseWhileConnected(script.headerDelayMs, req)) {
+        res.status = 499; // nobody is left to read it
+        return;
+    }
     res.status = script.status;
     auto shared = std::make_shared<ScriptedResponse>(std::move(script));
     auto next = std::make_shared<size_t>(0);
     res.set_chunked_content_provider(
-        shared->contentType, [this, shared, next](size_t, httplib::DataSink& sink) {
+        shared->contentType, [this, shared, next, &req](size_t, httplib::DataSink& sink) {
             if (*next < shared->chunks.size()) {
                 const ScriptedChunk& chunk = shared->chunks[(*next)++];
-                if (!pause(chunk.delayMs))
+                if (!pauseWhileConnected(chunk.delayMs, req))
                     return false;
-                return sink.write(chunk.bytes.data(), chunk.bytes.size());
+                if (sink.write(chunk.bytes.data(), chunk.bytes.size()))
+                    return true;
+                noteWriteFailed();
+                return false;
             }
-            if (!pause(shared->stallMsAfterChunks))
+            if (!pauseWhileConnected(shared->stallMsAfterChunks, req))
                 return false;
             if (shared->dropAfterChunks)
                 return false; // the connection closes without the final chunk

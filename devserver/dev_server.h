@@ -86,6 +86,14 @@ public:
 
     // Waits up to ms, waking early when the server stops; false once stopping.
     bool pause(int ms);
+    // As pause(), and also false as soon as the client has closed the connection of the
+    // request (then counted in clientClosed()).
+    bool pauseWhileConnected(int ms, const httplib::Request& req);
+    // A write into a connection failed: counted as closed by the client unless the server
+    // is stopping.
+    void noteWriteFailed();
+    // Responses whose connection the client closed before they ended (a stopped answer).
+    int clientClosed() const;
     // Demo pacing between streamed pieces (0 in tests that want speed).
     int streamDelayMs = 40;
     // Every account and billing request is refused with 401, whatever its "user_token": a
@@ -99,7 +107,9 @@ private:
     Handler wrap(const std::string& path, Handler handler);
     // Takes the next script for path, if any.
     std::optional<ScriptedResponse> takeScript(const std::string& path);
-    void serveScript(ScriptedResponse script, httplib::Response& res);
+    void serveScript(ScriptedResponse script, const httplib::Request& req,
+                     httplib::Response& res);
+    void _countClosed();
 
     std::unique_ptr<httplib::Server> _http;
     bool _tls = false;
@@ -111,6 +121,7 @@ private:
     bool _stopping = false;
     std::map<std::string, std::deque<ScriptedResponse>> _scripts;
     std::vector<RecordedRequest> _requests;
+    int _clientClosed = 0;
 };
 
 // Route groups, each in its own file.

@@ -184,12 +184,13 @@ void QelDesktopApp::jumpToPage(int page) {
 QWidget* QelDesktopApp::_makePage(int page) {
     switch (page) {
     case chatPage: {
-        // The chat key is the signed-in user's id, read now.
+        // The chat key is the signed-in user's id, read now; the conversations kept are that
+        // account's.
         const auto& user = QelAppAuth::instance().user();
         std::optional<QString> key;
         if (user)
             key = user->uid;
-        return new QelGptApp(QelService(key, _host), _pageArea);
+        return new QelGptApp(QelService(key, _host, user ? user->uid : QString()), _pageArea);
     }
     case billingPage:
         return new QelBalanceScreen(_pageArea);

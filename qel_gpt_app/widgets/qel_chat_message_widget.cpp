@@ -168,6 +168,23 @@ int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) co
                           : QelMarkdownDocument::typedHeightFor(text, font, textWidth));
 }
 
+int QelChatMessageWidget::estimateHeightFor(const QelChatMessage& message, int width) const {
+    if (!_textView)
+        return heightForWidth(width);
+    if (_chrome < 0)
+        heightFor(QelChatMessage(QelChatRole::user, QStringLiteral("x"), true), width);
+    if (_lineSpacing <= 0) {
+        const QFontMetrics metrics(QelTheme::font(QelTextStyle::bodyLarge));
+        _lineSpacing = metrics.lineSpacing();
+        _averageCharWidth = std::max(1, metrics.averageCharWidth());
+    }
+    const qsizetype perLine = std::max(1, (width - kTextIndent) / _averageCharWidth);
+    // Its lines, and each wrapped about once per width's worth of average characters.
+    const QString& text = message.text();
+    const qsizetype lines = text.count(QLatin1Char('\n')) + 1 + text.size() / perLine;
+    return _chrome + int(std::min<qsizetype>(lines, 100000)) * _lineSpacing;
+}
+
 QCoro::Task<> QelChatMessageWidget::prepareAnswer(const QString& text, int width) {
     return QelMarkdownDocument::prepare(text, QelTheme::font(QelTextStyle::bodyLarge),
                                         width - kTextIndent);

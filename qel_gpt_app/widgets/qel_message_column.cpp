@@ -7,12 +7,17 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace {
 // Widgets kept for reuse beyond those in view.
 constexpr int kSpareWidgets = 8;
+// Estimated items measured per turn of the event loop: a few milliseconds of layout.
+constexpr int kRefineBatch = 48;
+// A frame or two: what is in view is painted first.
+constexpr int kFirstRefineDelayMs = 40;
 } // namespace
 
 QelMessageColumn::QelMessageColumn(QWidget* parent) : QWidget(parent) {
@@ -162,6 +167,8 @@ void QelMessageColumn::removeItem(int index) {
     } else {
         _release(index);
     }
+    if (_items[index].estimated)
+        --_estimated;
     _items.removeAt(index);
     if (index < _first) {
         --_first;
@@ -174,6 +181,104 @@ void QelMessageColumn::removeItem(int index) {
         _updateVisible();
     }
     _trimSpare();
+}
+
+void QelMessageColumn::clearItems() {
+    for (int i = 0; i < count(); ++i) {
+        Item& item = _items[i];
+        if (item.own) {
+            item.widget->removeEventFilter(this);
+            item.widget->hide();
+            item.widget->deleteLater();
+        } else {
+            _release(i);
+        }
+    }
+    _items.clear();
+    _first = _last = 0;
+    _ownCount = 0;
+    _estimated = 0;
+    _refineCursor = -1;
+    _trimSpare();
+    if (_total != 0) {
+        _total = 0;
+        updateGeometry();
+    }
+}
+
+void QelMessageColumn::resetItems(int count) {
+    clearItems();
+    if (count <= 0)
+        return;
+    _items.insert(0, count, Item{});
+    for (Item& item : _items)
+        item.id = ++_nextId;
+    if (_laidOutWidth <= 0)
+        return; // measured when the column gets its width
+    if (!_estimate) {
+        for (int i = 0; i < count; ++i)
+            _items[i].height = _measure(i, _laidOutWidth);
+        _relayoutFrom(0);
+        _updateVisible();
+        return;
+    }
+    // The end is what shows first: measured exactly, about two screens of it.
+    const QWidget* view = parentWidget();
+    const int screens = 2 * (view ? view->height() : height());
+    int exact = 0;
+    int i = count - 1;
+    for (; i >= 0 && exact < screens; --i) {
+        _items[i].height = _measure(i, _laidOutWidth);
+        exact += _items[i].height + _spacing;
+    }
+    for (; i >= 0; --i) {
+        _items[i].height = _estimate(i, std::min(_laidOutWidth, _maxItemWidth));
+        _items[i].estimated = true;
+        ++_estimated;
+    }
+    _refineCursor = _estimated - 1;
+    _relayoutFrom(0);
+    _updateVisible();
+    if (_estimated > 0 && !_refineScheduled) {
+        _refineScheduled = true;
+        // The first frame is painted before any of the rest is measured.
+        QTimer::singleShot(kFirstRefineDelayMs, this, &QelMessageColumn::_refineBatch);
+    }
+}
+
+void QelMessageColumn::_refineBatch() {
+    _refineScheduled = false;
+    if (_estimated <= 0 || _laidOutWidth <= 0)
+        return;
+    _refineCursor = std::min(_refineCursor, count() - 1);
+    int first = count();
+    int done = 0;
+    for (; _refineCursor >= 0 && done < kRefineBatch; --_refineCursor) {
+        Item& item = _items[_refineCursor];
+        if (!item.estimated)
+            continue;
+        item.estimated = false;
+        --_estimated;
+        ++done;
+        if (item.widget)
+            continue; // measured when it was bound
+        const int height = _measure(_refineCursor, _laidOutWidth);
+        if (height != item.height) {
+            item.height = height;
+            first = std::min(first, _refineCursor);
+        }
+    }
+    if (_refineCursor < 0)
+        _estimated = 0; // items moved meanwhile: whatever is left was measured when bound
+    if (first < count()) {
+        _relayoutFrom(first);
+        _updateVisible();
+    }
+    emit refined();
+    if (_estimated > 0) {
+        _refineScheduled = true;
+        QTimer::singleShot(0, this, &QelMessageColumn::_refineBatch);
+    }
 }
 
 void QelMessageColumn::_release(int index) {
@@ -344,7 +449,9 @@ void QelMessageColumn::_relayoutAll() {
         return;
     for (int i = 0; i < count(); ++i) {
         _items[i].dirty = false;
-        _items[i].height = _measure(i, _laidOutWidth);
+        _items[i].height = _items[i].estimated && _estimate
+                               ? _estimate(i, std::min(_laidOutWidth, _maxItemWidth))
+                               : _measure(i, _laidOutWidth);
     }
     _relayoutFrom(0);
     _updateVisible();
@@ -411,6 +518,10 @@ void QelMessageColumn::_updateVisible() {
                 widget->installEventFilter(this);
             }
             item.widget = widget;
+            if (item.estimated) {
+                item.estimated = false;
+                --_estimated;
+            }
             const int height = _measure(i, _laidOutWidth);
             if (height != item.height) {
                 item.height = height;

@@ -26,6 +26,8 @@ public:
     // QelHttpStatusError or QelTransportError otherwise.
     QCoro::Task<QNetworkReply*> postStream(QString path, QList<QelLog::Header> headers,
                                            QByteArray jsonBody);
+    // Gives up the requests still waiting for their answer to begin (see QelHttpTransport).
+    void abortOpening() { _transport->abortOpening(); }
 
 private:
     QelHttpTransport* _transport;

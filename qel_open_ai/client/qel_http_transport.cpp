@@ -7,6 +7,7 @@
 
 #include <coroutine>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -14,6 +15,8 @@ namespace {
 // Set on a reply that a time-out aborted: the text people read, and the log's detail.
 const char* const kTimeoutText = "qelTimeoutText";
 const char* const kTimeoutDetail = "qelTimeoutDetail";
+// Set on a reply that its owner gave up before it began.
+const char* const kAbandoned = "qelAbandoned";
 
 QVariant statusOf(const QNetworkReply* reply) {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -129,15 +132,20 @@ QCoro::Task<QNetworkReply*> QelHttpTransport::open(QString path, QList<QelLog::H
     // Copies: the transport may be gone by the time the headers arrive.
     const QUrl url = request.url();
     const QelHttpLog log = _log;
+    QPointer<QelHttpTransport> self(this);
+    _opening.append(reply);
 
     co_await ReplyAwaiter(reply);
+    if (self)
+        self->_opening.removeAll(reply);
     if (!reply)
         throw abandoned();
     const QVariant status = statusOf(reply);
     if (status.isValid())
         log.response(*reply);
     // What happens to the body from here on is the reader's to report.
-    if (isAccepted(status) && !reply->property(kTimeoutText).isValid())
+    if (isAccepted(status) && !reply->property(kTimeoutText).isValid() &&
+        !reply->property(kAbandoned).isValid())
         co_return reply.data();
 
     QByteArray refusal;
@@ -195,7 +203,20 @@ QCoro::Task<QelHttpResponse> QelHttpTransport::post(QString path, QList<QelLog::
     co_return response;
 }
 
+void QelHttpTransport::abortOpening() {
+    // Taken first: an abort resumes the waiting open() at once, which edits the list.
+    const QList<QPointer<QNetworkReply>> opening = std::exchange(_opening, {});
+    for (const QPointer<QNetworkReply>& reply : opening) {
+        if (!reply || reply->isFinished())
+            continue;
+        reply->setProperty(kAbandoned, true);
+        reply->abort();
+    }
+}
+
 QelErrorPtr QelHttpTransport::failureOf(QNetworkReply* reply, const QByteArray& body) {
+    if (reply->property(kAbandoned).isValid())
+        return std::make_shared<QelTransportError>(QelHttpFailure::abandoned());
     const QVariant status = statusOf(reply);
     if (status.isValid() && !isAccepted(status))
         return std::make_shared<QelHttpStatusError>(QelHttpFailure::statusError(
@@ -210,6 +231,8 @@ QelErrorPtr QelHttpTransport::failureOf(QNetworkReply* reply, const QByteArray& 
 }
 
 QString QelHttpTransport::detailOf(QNetworkReply* reply) {
+    if (reply->property(kAbandoned).isValid())
+        return QStringLiteral("given up before the answer began");
     const QVariant status = statusOf(reply);
     if (status.isValid() && !isAccepted(status))
         return QStringLiteral("HTTP %1").arg(status.toInt());

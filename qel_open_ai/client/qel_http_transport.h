@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -49,6 +50,10 @@ public:
     // Throws QelTimeoutError, QelTransportError or QelHttpStatusError (with the reason that a
     // refusal's body gives, waited for under the receive time-out).
     QCoro::Task<QNetworkReply*> open(QString path, QList<QelLog::Header> headers, QByteArray body);
+    // Aborts every request of open() still waiting for its status and headers: its
+    // connection closes at once and open() fails with "Запрос прерван.". Bodies already
+    // handed over belong to their readers.
+    void abortOpening();
     // open(), then the whole body. With decodeBody, a JSON content type must come with JSON
     // that parses (QelFormatError otherwise).
     QCoro::Task<QelHttpResponse> post(QString path, QList<QelLog::Header> headers, QByteArray body,
@@ -68,4 +73,5 @@ private:
     QelHttpTimeouts _timeouts;
     QelHttpLog _log;
     QNetworkAccessManager* _network;
+    QList<QPointer<QNetworkReply>> _opening; // waiting for status and headers
 };

@@ -11,6 +11,11 @@ QelGptHttpClient* QelGptApi::http() {
     return _http;
 }
 
+void QelGptApi::cancelRequest() {
+    if (_http)
+        _http->abortOpening();
+}
+
 QelJson QelGptApi::_buildRequestBody(const QList<QelSdkMessage>& messages) const {
     QelJson list = QelJson::array();
     for (const QelSdkMessage& message : messages)

@@ -133,7 +133,8 @@ void TestQelChatScreen::init() {
     _server->clearRequests();
     _server->clearScripts();
     _window = std::make_unique<QWidget>();
-    _window->resize(900, 700);
+    // The conversation column as wide as it was before the list of conversations came beside it.
+    _window->resize(900 + QelChatScreen::listWidth, 700);
     auto* layout = new QVBoxLayout(_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(

@@ -50,6 +50,12 @@ QCoro::Task<void> requestInto(QelGptApi& api, QList<QelSdkMessage> messages, Req
     }
 }
 
+QCoro::Task<void> requestAndMark(QelGptApi& api, QList<QelSdkMessage> messages, Requested& out,
+                                 bool& finished) {
+    co_await requestInto(api, std::move(messages), out);
+    finished = true;
+}
+
 Requested request(QelGptApi& api, QList<QelSdkMessage> messages) {
     Requested out;
     QCoro::waitFor(requestInto(api, std::move(messages), out));
@@ -105,6 +111,8 @@ private slots:
     void unreadableBodyEndsWithAnError_data();
     void unreadableBodyEndsWithAnError();
     void cancelStopsDeliveryAndClosesTheConnection();
+    void stoppingClosesTheBackendsConnection_data();
+    void stoppingClosesTheBackendsConnection();
     void brokenStreamDoesNotSpoilTheNextOne();
     void optionsTakeEffectWithTheNextRequest();
     void keyNeverReachesALog();
@@ -370,6 +378,42 @@ void TestQelGptApi::cancelStopsDeliveryAndClosesTheConnection() {
         peer->write("10\r\n" + qelChatPiece("b") + "\r\n0\r\n\r\n");
     QCoreApplication::processEvents();
     QCOMPARE(listener.events, QStringList{"update:append:a"});
+}
+
+// Stopped at any moment, the request's connection closes, so the backend stops working on an
+// answer nobody will read: before its headers (a slow start), and in the middle of the body.
+void TestQelGptApi::stoppingClosesTheBackendsConnection_data() {
+    QTest::addColumn<bool>("beforeHeaders");
+    QTest::newRow("before the answer begins") << true;
+    QTest::newRow("while the answer streams") << false;
+}
+
+void TestQelGptApi::stoppingClosesTheBackendsConnection() {
+    QFETCH(bool, beforeHeaders);
+    auto response = script({{piece("a"), 0}, {piece("b"), 20000}});
+    response.headerDelayMs = beforeHeaders ? 20000 : 0;
+    _server->script(kPath, response);
+    const int closedBefore = _server->clientClosed();
+    QelGptApi api("key-1", _base, {});
+    Requested r;
+    bool finished = false;
+    requestAndMark(api, {{"user", "x"}}, r, finished);
+    QTRY_COMPARE(_server->requestsTo(kPath).size(), size_t(1));
+    if (beforeHeaders) {
+        QVERIFY(!finished);
+        api.cancelRequest();
+        QTRY_VERIFY(finished);
+        QVERIFY(!r.stream);
+        QCOMPARE(r.errorType, QString("QelTransportError"));
+        QCOMPARE(r.errorText, QelHttpFailure::abandoned());
+    } else {
+        QTRY_VERIFY(finished);
+        QVERIFY2(r.stream, qPrintable(r.errorText)); // the body is under way, its end 20 s off
+        api.cancelRequest(); // the stream is not the client's to stop
+        r.stream->cancel();
+    }
+    // The stand-in sees its connection closed long before it would answer.
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientClosed(), closedBefore + 1, 5000);
 }
 
 void TestQelGptApi::brokenStreamDoesNotSpoilTheNextOne() {

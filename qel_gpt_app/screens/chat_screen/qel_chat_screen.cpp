@@ -5,20 +5,31 @@
 #include "qel_app_utils/ui/components/qel_icons.h"
 #include "qel_app_utils/ui/components/qel_launcher.h"
 #include "qel_app_utils/ui/components/qel_navigator.h"
+#include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/ui/components/qel_title_bar.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_log.h"
+#include "qel_gpt_app/models/qel_conversation_list_model.h"
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
+#include "qel_gpt_app/session/qel_history_root.h"
+#include "qel_gpt_app/widgets/qel_chat_banner.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
+#include "qel_gpt_app/widgets/qel_conversation_list.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_progress_indicator.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "qel_gpt_app/widgets/qel_service_data.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEasingCurve>
+#include <QFileDialog>
+#include <QListView>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QShortcut>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -57,6 +68,15 @@ void styleToggle(QPushButton* toggle, bool inContext) {
     toggle->style()->polish(toggle);
 }
 
+// A file name from a title: what file systems refuse becomes a space.
+QString fileNameFor(QString title) {
+    static const QRegularExpression refused(QStringLiteral(R"([\\/:*?"<>|\x00-\x1f]+)"));
+    title = title.replace(refused, QStringLiteral(" ")).simplified();
+    if (title.isEmpty())
+        title = QelConversationListModel::untitled();
+    return title.left(80) + QStringLiteral(".md");
+}
+
 } // namespace
 
 QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
@@ -77,16 +97,37 @@ QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
         _scrollAnimation->setDuration(_scrollDuration);
         _scrollAnimation->start();
     });
+    _undoTimer = new QTimer(this);
+    _undoTimer->setSingleShot(true);
+    connect(_undoTimer, &QTimer::timeout, this, &QelChatScreen::_finishDeletion);
+    _listModel = new QelConversationListModel(this);
+    _chooseSaveFile = [this](const QString& suggested) {
+        return QFileDialog::getSaveFileName(
+            this, qelTr(QStringLiteral("history.export")),
+            QDir(QDir::homePath()).filePath(suggested),
+            qelTr(QStringLiteral("history.markdownFiles")) + QStringLiteral(" (*.md)"));
+    };
     build();
 }
 
 QelChatScreen::~QelChatScreen() {
-    // Leaving the page ends the answer that is still coming in.
+    // Leaving the page ends the answer that is still coming in (what came of it is kept).
     _disposing = true;
     qApp->removeEventFilter(this);
-    _cancelSubscription();
-    delete _chatClient;
-    _chatClient = nullptr;
+    // Banners go with the widgets beneath, after this part of the screen is gone.
+    if (_bannerArea)
+        for (QObject* child : _bannerArea->children())
+            child->disconnect(this);
+    if (_session) {
+        _session->disconnect(this);
+        delete _session;
+        _session = nullptr;
+    }
+    _streamed = nullptr;
+    if (_pendingDeletion && _store)
+        _store->purgeRemoved();
+    delete _store; // finishes the writes queued
+    _store = nullptr;
 }
 
 void QelChatScreen::build() {
@@ -97,6 +138,18 @@ void QelChatScreen::build() {
     page->setSpacing(0);
     _bar = new QelTitleBar(qelTr(QStringLiteral("chatScreenTitle")));
     _bar->setBackVisible(false);
+    _listToggle = QelTitleBar::iconButton(QStringLiteral("history"),
+                                          qelTr(QStringLiteral("history.list")));
+    _listToggle->setObjectName(QStringLiteral("qelHistoryToggle"));
+    _listToggle->setCheckable(true);
+    _listToggle->hide();
+    connect(_listToggle, &QToolButton::toggled, this, [this](bool open) {
+        _listOpenWhileFolded = open;
+        _updateFolding();
+        if (open && _list)
+            _list->view()->setFocus();
+    });
+    _bar->addAction(_listToggle);
     QToolButton* settings = QelTitleBar::iconButton(
         QStringLiteral("settings"), qelTr(QStringLiteral("chatSettingsScreenTitle")));
     settings->setObjectName(QStringLiteral("qelChatSettingsButton"));
@@ -114,6 +167,22 @@ void QelChatScreen::build() {
     _loadingView = _loading();
     body->addWidget(_loadingView);
     page->addWidget(_body, 1);
+
+    auto* newShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
+    newShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(newShortcut, &QShortcut::activated, this, [this] {
+        if (_loaded)
+            newConversation();
+    });
+    auto* saveShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    saveShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(saveShortcut, &QShortcut::activated, this, [this] {
+        if (!_loaded)
+            return;
+        // In the list, the conversation chosen there; elsewhere the one shown.
+        const bool inList = _list && _list->view()->hasFocus();
+        exportConversation(inList ? _list->currentConversation() : 0);
+    });
 }
 
 QWidget* QelChatScreen::_loading() {
@@ -144,21 +213,115 @@ void QelChatScreen::showEvent(QShowEvent* event) {
             _loadingView = error;
             return;
         }
-        QWidget* content = _content();
-        delete _body->layout()->replaceWidget(_loadingView, content); // the old item is ours
+        auto* row = new QWidget;
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(0);
+        rowLayout->addWidget(_historyList());
+        rowLayout->addWidget(_content(), 1);
+        delete _body->layout()->replaceWidget(_loadingView, row); // the old item is ours
         delete _loadingView;
         _loadingView = nullptr;
-        content->show();
+        row->show();
+        _updateFolding();
+        _openHistory();
     });
 }
 
 void QelChatScreen::_loadChatData() {
     qCInfo(lcDiag).noquote() << diagLine(QStringLiteral("_loadChatData"));
-    _chat = QelChat(QelOpenAiChatOptions());
     const QelService& service = QelServiceData::of(this).service();
-    _chatClient = new QelGptApi(service.apiKey().value_or(QString()), service.host(),
-                                _chat.options(), _clientTimeouts, this);
+    // One store per account, in a folder named by a hash of the account, never the id.
+    const QString account = service.accountId();
+    if (!account.isEmpty())
+        _store = new QelChatStore(QelHistoryRoot::path(), account);
+    // The session writes to the store once it is open (see _openHistory).
+    _session = new QelChatSession(service.apiKey().value_or(QString()), service.host(),
+                                  _clientTimeouts, nullptr, this);
+    _connectSession();
     _loaded = true;
+}
+
+QCoro::Task<> QelChatScreen::_openHistory() {
+    QPointer<QelChatScreen> self(this);
+    if (_store) {
+        co_await _store->open();
+        if (!self || _disposing)
+            co_return;
+        _session->setStore(_store);
+        const QString problem = _store->problem();
+        if (!problem.isEmpty())
+            _showBanner(problem);
+        const QList<QelConversationSummary> conversations = co_await _store->conversations();
+        if (!self || _disposing)
+            co_return;
+        // Conversations stored meanwhile (a prompt sent at once) are among them.
+        _listModel->setConversations(conversations);
+        _list->setCurrentConversation(_session->conversationId());
+    }
+    _historyLoaded = true;
+    emit historyLoaded();
+}
+
+QWidget* QelChatScreen::_historyList() {
+    _list = new QelConversationList(_listModel);
+    _list->setFixedWidth(listWidth);
+    connect(_list, &QelConversationList::newRequested, this, &QelChatScreen::newConversation);
+    connect(_list, &QelConversationList::openRequested, this,
+            [this](qint64 id) { openConversation(id); });
+    connect(_list, &QelConversationList::deleteRequested, this,
+            &QelChatScreen::deleteConversation);
+    connect(_list, &QelConversationList::exportRequested, this,
+            [this](qint64 id) { exportConversation(id); });
+    connect(_list, &QelConversationList::copyRequested, this,
+            [this](qint64 id) { copyConversation(id); });
+    connect(_listModel, &QelConversationListModel::renameRequested, this,
+            [this](qint64 id, const QString& title) {
+                if (_historyLoaded && _store)
+                    _store->rename(id, title);
+                if (id == _session->conversationId())
+                    _session->setTitle(title);
+            });
+    return _list;
+}
+
+void QelChatScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _updateFolding();
+}
+
+void QelChatScreen::_updateFolding() {
+    const bool folded = width() < listFoldWidth;
+    if (folded != _folded) {
+        _folded = folded;
+        _listOpenWhileFolded = false;
+        const QSignalBlocker quiet(_listToggle);
+        _listToggle->setChecked(false);
+    }
+    _listToggle->setVisible(_folded);
+    if (_list)
+        _list->setVisible(!_folded || _listOpenWhileFolded);
+}
+
+QList<QelChatBanner*> QelChatScreen::banners() const {
+    QList<QelChatBanner*> out;
+    if (!_bannerArea)
+        return out;
+    for (QObject* child : _bannerArea->children())
+        if (auto* banner = qobject_cast<QelChatBanner*>(child); banner && !banner->isHidden())
+            out.append(banner);
+    return out;
+}
+
+QelChatBanner* QelChatScreen::_showBanner(const QString& text, const QString& action) {
+    auto* banner = new QelChatBanner(text, action);
+    _bannerArea->layout()->addWidget(banner);
+    _bannerArea->show();
+    connect(banner, &QObject::destroyed, this, [this] {
+        if (!_disposing && _bannerArea)
+            QTimer::singleShot(0, this, [this] { _bannerArea->setVisible(!banners().isEmpty()); });
+    });
+    return banner;
 }
 
 QWidget* QelChatScreen::_content() {
@@ -167,6 +330,13 @@ QWidget* QelChatScreen::_content() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(10, 0, 10, 0);
     column->setSpacing(0);
+    _bannerArea = new QWidget;
+    _bannerArea->setObjectName(QStringLiteral("qelChatBanners"));
+    auto* bannerColumn = new QVBoxLayout(_bannerArea);
+    bannerColumn->setContentsMargins(0, 6, 0, 6);
+    bannerColumn->setSpacing(6);
+    _bannerArea->hide();
+    column->addWidget(_bannerArea);
     _welcome = new QelChatWelcomeMessage(qelTr(QStringLiteral("chatWelcome")));
     column->addWidget(_welcome, 1, Qt::AlignVCenter);
     column->addWidget(_messagesList(), 1);
@@ -231,29 +401,48 @@ QWidget* QelChatScreen::_messagesList() {
     // Only the messages in view have widgets; the others are measured from their text.
     _column->setDelegate(
         [this](int index, QWidget* reuse) -> QWidget* {
-            const QelChatMessage& message = _chat.messages()[index];
-            if (auto* view = qobject_cast<QelChatMessageWidget*>(reuse)) {
+            const QelChatMessage& message = chat().messages()[index];
+            QelChatMessageWidget* view = qobject_cast<QelChatMessageWidget*>(reuse);
+            if (view) {
                 view->setMessage(message);
                 if (auto* toggle = view->findChild<QPushButton*>("qelToggleContext"))
                     styleToggle(toggle, message.inContext());
-                return view;
+            } else {
+                view = static_cast<QelChatMessageWidget*>(_buildMessage(index, message));
             }
-            return _buildMessage(index, message);
+            if (auto* cut = view->findChild<QLabel*>("qelCutOffNote"))
+                cut->setVisible(_session->isCutOff(index));
+            return view;
         },
         [this](int index, int width) {
             if (!_measuringView)
                 _measuringView.reset(static_cast<QelChatMessageWidget*>(
                     _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
-            return _measuringView->heightFor(_chat.messages()[index], width);
+            return _measuringView->heightFor(chat().messages()[index], width);
         },
         [this](int index) {
-            const QelChatMessage& message = _chat.messages()[index];
+            const QelChatMessage& message = chat().messages()[index];
             return QelMessageColumn::Description{
                 QelChatMessageWidget::authorOf(message.role()), message.text(),
                 message.role() == QelChatRole::bot, qelTr(QStringLiteral("msg.inContext")),
                 message.inContext()};
         });
-    _column->insertItems(0, int(_chat.messages().size()));
+    _column->setEstimate([this](int index, int width) {
+        if (!_measuringView)
+            _measuringView.reset(static_cast<QelChatMessageWidget*>(
+                _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
+        return _measuringView->estimateHeightFor(chat().messages()[index], width);
+    });
+    // Heights measured late move what lies below them: a view at the end stays there.
+    connect(_column, &QelMessageColumn::refined, this, [this] {
+        if (_following && !isScrolling())
+            QTimer::singleShot(0, this, [this] {
+                if (_following && !isScrolling() && _scroll)
+                    _scroll->verticalScrollBar()->setValue(
+                        _scroll->verticalScrollBar()->maximum());
+            });
+    });
+    _column->insertItems(0, int(chat().messages().size()));
 
     _scrollAnimation = new QPropertyAnimation(_scroll->verticalScrollBar(), "value", this);
     QEasingCurve ease(QEasingCurve::BezierSpline);
@@ -321,7 +510,7 @@ bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
         _placeToEndButton();
     // Esc stops the answer when the key is meant for the chat (focus in it, or nowhere), not
     // for a dialog or a page over it.
-    if (event->type() == QEvent::KeyPress && !_ready && watched->isWidgetType() &&
+    if (event->type() == QEvent::KeyPress && !isReady() && watched->isWidgetType() &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isVisible() &&
         _progressBox->isVisible() && !QelLauncher::topmost(this) &&
         (watched == window() || isAncestorOf(static_cast<QWidget*>(watched)))) {
@@ -338,14 +527,20 @@ bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QWidget* QelChatScreen::_buildMessage(int position, const QelChatMessage& message) {
+    // An answer whose stream never ended says so beside its controls.
+    auto* cutOff = new QLabel(qelTr(QStringLiteral("history.cutOff")));
+    cutOff->setObjectName(QStringLiteral("qelCutOffNote"));
+    cutOff->setStyleSheet(
+        QStringLiteral("color: %1;").arg(QelTheme::css(QelTheme::colors().error)));
+    cutOff->setVisible(_session->isCutOff(position));
     QList<QWidget*> controls{_deleteMessageAction(position),
-                             _toggleContextAction(position, message)};
+                             _toggleContextAction(position, message), cutOff};
     return _wrapMessage(new QelChatMessageWidget(message, true, controls));
 }
 
 QelChatMessageWidget* QelChatScreen::_streamedMessage() {
-    auto* view =
-        new QelChatMessageWidget(QelChatMessage(QelChatRole::bot, _streamedText, false), false);
+    auto* view = new QelChatMessageWidget(
+        QelChatMessage(QelChatRole::bot, _session->streamedText(), false), false);
     view->setObjectName(QStringLiteral("qelStreamedMessage"));
     _wrapMessage(view);
     return view;
@@ -377,11 +572,9 @@ QWidget* QelChatScreen::_deleteMessageAction(int position) {
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QToolButton::clicked, this, [this, button] {
         const int at = _positionOf(button);
-        if (at < 0 || at >= _chat.messages().size())
+        if (at < 0 || at >= chat().messages().size())
             return;
-        _chat.removeMessageAt(at);
-        _column->removeItem(at);
-        _showListOrWelcome();
+        _session->removeMessageAt(at);
     });
     return button;
 }
@@ -395,31 +588,83 @@ QWidget* QelChatScreen::_toggleContextAction(int position, const QelChatMessage&
     // Toggled by a click, Space, or a reader's toggle action (which does not click).
     connect(toggle, &QPushButton::toggled, this, [this, toggle](bool inContext) {
         const int at = _positionOf(toggle);
-        if (at < 0 || at >= _chat.messages().size())
+        if (at < 0 || at >= chat().messages().size())
             return;
-        _chat.setInContextAt(at, inContext);
+        _session->setInContextAt(at, inContext);
         styleToggle(toggle, inContext);
     });
     return toggle;
 }
 
 void QelChatScreen::_showListOrWelcome() {
-    const bool empty = _chat.messages().isEmpty() && !_streamed;
+    const bool empty = chat().messages().isEmpty() && !_streamed;
     _welcome->setVisible(empty);
     _scroll->setVisible(!empty);
 }
 
 void QelChatScreen::addMessages(const QList<QelChatMessage>& messages) {
-    int position = int(_chat.messages().size());
-    _chat.addMessages(messages);
+    _session->addMessages(messages); // shown by _onMessagesAdded
+}
+
+void QelChatScreen::_onMessagesAdded(int position, int count) {
     // New messages go before the streamed answer, which stays last while it is shown.
-    _column->insertItems(position, int(messages.size()));
+    _column->insertItems(position, count);
     _showListOrWelcome();
     // A list shown for the first time gets its width now, so its messages have views at once.
     if (QLayout* layout = _scroll->parentWidget()->layout())
         layout->activate();
     if (_following)
         _scrollChat(400);
+}
+
+void QelChatScreen::_connectSession() {
+    connect(_session, &QelChatSession::readyChanged, this, &QelChatScreen::_setReady);
+    connect(_session, &QelChatSession::messagesAdded, this, &QelChatScreen::_onMessagesAdded);
+    connect(_session, &QelChatSession::messageRemoved, this, [this](int position) {
+        _column->removeItem(position);
+        _showListOrWelcome();
+    });
+    connect(_session, &QelChatSession::messageChanged, this, [this](int position) {
+        if (auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(position)))
+            if (auto* toggle = view->findChild<QPushButton*>("qelToggleContext"))
+                styleToggle(toggle, chat().messages()[position].inContext());
+    });
+    connect(_session, &QelChatSession::streamStarted, this, &QelChatScreen::_onStreamStarted);
+    connect(_session, &QelChatSession::grew, this, &QelChatScreen::_onGrew);
+    connect(_session, &QelChatSession::answered, this, &QelChatScreen::_onAnswered);
+    connect(_session, &QelChatSession::streamFailed, this, &QelChatScreen::_removeStreamedView);
+    connect(_session, &QelChatSession::conversationReset, this,
+            &QelChatScreen::_onConversationReset);
+    connect(_session, &QelChatSession::conversationTouched, this,
+            [this](const QelConversationSummary& summary) {
+                _listModel->touch(summary);
+                if (_list && _list->currentConversation() != summary.id)
+                    _list->setCurrentConversation(summary.id);
+            });
+    connect(_session, &QelChatSession::writeFailed, this, [this](const QString& message) {
+        qCWarning(lcDiag).noquote() << diagLine(QStringLiteral("write failed: ") + message);
+        // One banner says so; the conversation goes on in memory.
+        if (!_writeFailedBanner && _bannerArea)
+            _writeFailedBanner = _showBanner(QStringLiteral("не удалось сохранить"));
+    });
+}
+
+void QelChatScreen::_onConversationReset() {
+    _removeStreamedView();
+    // Only the end of a long conversation is laid out now; the rest follows, a batch a turn.
+    _column->resetItems(int(chat().messages().size()));
+    _showListOrWelcome();
+    if (QLayout* layout = _scroll->parentWidget()->layout())
+        layout->activate();
+    // A conversation opens at its end, as it was left.
+    _scrollDelay->stop();
+    _scrollAnimation->stop();
+    _following = true;
+    _toEnd->hide();
+    _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum());
+    _scrollChat(0);
+    if (_list)
+        _list->setCurrentConversation(_session->conversationId());
 }
 
 void QelChatScreen::_scrollChat(int milliseconds) {
@@ -435,16 +680,15 @@ bool QelChatScreen::isScrolling() const {
 }
 
 void QelChatScreen::_setReady(bool ready) {
-    if (_ready == ready)
+    if (!_progressBox)
         return;
-    _ready = ready;
     _progressBox->setVisible(!ready);
     _field->setVisible(ready);
     emit readyChanged(ready);
 }
 
 void QelChatScreen::_applySendMessage() {
-    if (!_loaded || !_ready)
+    if (!_loaded || !isReady())
         return;
     if (_controller->toPlainText().isEmpty()) {
         auto* text = new QLabel(qelTr(QStringLiteral("app.promptMessageEmpty")));
@@ -453,7 +697,6 @@ void QelChatScreen::_applySendMessage() {
         QelLauncher::widgetDialog(this, text);
         return;
     }
-    _setReady(false);
     // The user's own message always brings the view to the end.
     _following = true;
     _toEnd->hide();
@@ -465,107 +708,41 @@ QCoro::Task<> QelChatScreen::_sendMessage() {
         focused->clearFocus();
     const QString text = QelPromtField::promptText(_controller);
     _controller->clear();
-    addMessages({QelChatMessage(QelChatRole::user, text, true)});
-
-    QList<QelSdkMessage> request;
-    for (const QelChatMessage& message : _chat.messages())
-        if (message.inContext())
-            request.append(message.toSdk());
-
-    QPointer<QelChatScreen> self(this);
-    const quint64 serial = ++_requestSerial;
-    QelChatStream* stream = nullptr;
-    QString failure;
-    try {
-        stream = co_await _chatClient->requestStream(request);
-    } catch (const QelError& e) {
-        failure = e.description();
-    }
-    if (!self || self->_disposing || serial != self->_requestSerial) {
-        if (stream)
-            stream->cancel();
-        co_return;
-    }
-    if (!stream) {
-        addMessages(
-            {QelChatMessage(QelChatRole::bot, qelTr(QStringLiteral("sorryErrorOccur")), true),
-             QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + failure, true)});
-        _setReady(true);
-        co_return;
-    }
-    _listen(stream);
+    // The session adds the prompt, stores it and asks for the answer; what comes back is shown
+    // from its signals.
+    _session->send(text);
+    co_return;
 }
 
-void QelChatScreen::_listen(QelChatStream* stream) {
-    _stream = stream;
-    _streamedText.clear();
+void QelChatScreen::_onStreamStarted() {
     _streamed = _streamedMessage();
     _column->appendItem(_streamed);
     _showListOrWelcome();
-    // Only the stream listened to now reaches the handlers; one given up is ignored.
-    connect(stream, &QelChatStream::update, this, [this, stream](const QelSdkChatUpdate& u) {
-        if (stream == _stream)
-            _onUpdate(u);
-    });
-    connect(stream, &QelChatStream::done, this, [this, stream] {
-        if (stream == _stream)
-            _onDone();
-    });
-    connect(stream, &QelChatStream::error, this, [this, stream](const QelErrorPtr& e) {
-        if (stream == _stream)
-            _onError(e);
-    });
 }
 
-void QelChatScreen::_onUpdate(const QelSdkChatUpdate& update) {
-    qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("Data Arrived ")) +
-                                     QString::fromUtf8(QelJsonRead::dump(update.toJson()));
-    const QString& content = update.message().content();
-    if (update.mode() == QelSdkTextUpdateMode::replace) {
-        _streamedText = content;
+void QelChatScreen::_onGrew(const QString& content, bool replaced) {
+    if (!_streamed)
+        return;
+    if (replaced)
         _streamed->replaceText(content);
-    } else {
-        _streamedText += content;
+    else
         _streamed->appendText(content);
-    }
     if (_following)
         _scrollChat(100);
 }
 
-QString QelChatScreen::_takeStreamedText() {
-    const QString text = _streamedText;
-    _streamedText.clear();
-    return text;
-}
-
-void QelChatScreen::_stopListening() {
-    if (_stream) {
-        _stream->disconnect(this);
-        _stream->cancel();
-        _stream->deleteLater();
-    }
-    _stream = nullptr;
-}
-
-void QelChatScreen::_cancelSubscription() {
-    _stopListening();
-    if (_streamed && !_disposing) {
+void QelChatScreen::_removeStreamedView() {
+    if (_streamed && !_disposing)
         _column->removeItem(_column->indexOf(_streamed));
-    }
     _streamed = nullptr;
 }
 
-void QelChatScreen::_onDone() {
-    qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("onDone ")) + _streamedText;
-    const QString answer = _takeStreamedText();
-    _stopListening();
-    // The answer joins the conversation at once; its streamed view stands for it in the list
+void QelChatScreen::_onAnswered() {
+    // The answer is in the conversation already; its streamed view stands for it in the list
     // until the rendered one is laid out, away from this thread.
-    _chat.addMessages({QelChatMessage(QelChatRole::bot, answer, true)});
-    _setReady(true);
     // Once per answer, wherever the reader is.
     _announcer->announce(qelTr(QStringLiteral("msg.answerReceived")));
-    _showRendered(std::exchange(_streamed, nullptr), answer);
+    _showRendered(std::exchange(_streamed, nullptr), chat().messages().last().text());
 }
 
 QCoro::Task<> QelChatScreen::_showRendered(QPointer<QelChatMessageWidget> streamed,
@@ -593,33 +770,20 @@ QCoro::Task<> QelChatScreen::_showRendered(QPointer<QelChatMessageWidget> stream
 }
 
 void QelChatScreen::stop() {
-    if (_ready)
-        return;
-    if (_stream) {
-        _onDone();
-        return;
-    }
-    // Still waiting for the answer to begin: whatever arrives for it is dropped.
-    ++_requestSerial;
-    _setReady(true);
-}
-
-void QelChatScreen::_onError(const QelErrorPtr& error) {
-    qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("onError ")) + _streamedText;
-    const QString answer = _takeStreamedText();
-    // Later events of this stream are not received.
-    _cancelSubscription();
-    addMessages(
-        {QelChatMessage(QelChatRole::bot, answer, false),
-         QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + error->description(), false),
-         QelChatMessage(QelChatRole::bot,
-                        QStringLiteral("Trace: ") + QString::fromLatin1(error->typeName()),
-                        false)});
-    _setReady(true);
+    if (_session)
+        _session->stop();
 }
 
 QWidget* QelChatScreen::_settingsScreen() {
-    return new QelChatSettings(_chat.options());
+    auto* settings = new QelChatSettings(chat().options());
+    if (_historyLoaded && _store) {
+        QPointer<QelChatScreen> self(this);
+        settings->setClearHistory([self] {
+            if (self)
+                self->clearHistory();
+        });
+    }
+    return settings;
 }
 
 QCoro::Task<> QelChatScreen::_openChatOptions() {
@@ -629,7 +793,108 @@ QCoro::Task<> QelChatScreen::_openChatOptions() {
     const QelNavigator::Result result = co_await QelNavigator::push(this, _settingsScreen());
     if (!self || self->_disposing || !result || !result->canConvert<QelChatSettingsArgs>())
         co_return;
-    const QelOpenAiChatOptions options = result->value<QelChatSettingsArgs>().options;
-    _chat.setOptions(options);
-    _chatClient->setOptions(options);
+    _session->setOptions(result->value<QelChatSettingsArgs>().options);
+}
+
+void QelChatScreen::newConversation() {
+    _session->newConversation();
+    if (_field && _field->isVisible())
+        _field->input()->setFocus();
+}
+
+QCoro::Task<bool> QelChatScreen::openConversation(qint64 id) {
+    QPointer<QelChatScreen> self(this);
+    const bool opened = co_await _session->openConversation(id);
+    if (!self || _disposing)
+        co_return false;
+    if (opened && _folded && _listOpenWhileFolded)
+        _listToggle->setChecked(false); // the list folds away again once chosen
+    co_return opened;
+}
+
+void QelChatScreen::deleteConversation(qint64 id) {
+    if (!_historyLoaded || !_store || !id)
+        return;
+    // One deletion waits for its undo at a time: an earlier one is final now.
+    _finishDeletion();
+    _pendingDeletion = id;
+    _store->removeConversation(id);
+    _listModel->setHidden(id, true);
+    if (id == _session->conversationId())
+        newConversation();
+    _undoBanner = _showBanner(QStringLiteral("Диалог удалён"), QStringLiteral("Отменить"));
+    connect(_undoBanner, &QelChatBanner::actionTriggered, this, [this, id] {
+        if (_pendingDeletion != id)
+            return;
+        _undoTimer->stop();
+        _pendingDeletion = 0;
+        _store->restoreConversation(id);
+        _listModel->setHidden(id, false);
+    });
+    connect(_undoBanner, &QelChatBanner::closed, this, &QelChatScreen::_finishDeletion);
+    _undoTimer->start(_undoDelay);
+}
+
+void QelChatScreen::_finishDeletion() {
+    _undoTimer->stop();
+    if (_undoBanner)
+        _undoBanner->deleteLater();
+    _undoBanner = nullptr;
+    if (!_pendingDeletion)
+        return;
+    _listModel->remove(std::exchange(_pendingDeletion, 0));
+    _store->purgeRemoved();
+}
+
+void QelChatScreen::clearHistory() {
+    if (!_historyLoaded || !_store)
+        return;
+    _undoTimer->stop();
+    if (_undoBanner)
+        _undoBanner->deleteLater();
+    _pendingDeletion = 0;
+    _store->removeAll();
+    _listModel->clear();
+    newConversation();
+}
+
+QCoro::Task<std::optional<std::pair<QString, QString>>> QelChatScreen::_markdownOf(qint64 id) {
+    if (!id || id == _session->conversationId()) {
+        if (chat().messages().isEmpty())
+            co_return std::nullopt;
+        co_return std::make_pair(_session->title(), _session->toMarkdown());
+    }
+    if (!_historyLoaded || !_store)
+        co_return std::nullopt;
+    const std::optional<QelStoredConversation> stored = co_await _store->conversation(id);
+    if (!stored)
+        co_return std::nullopt;
+    co_return std::make_pair(stored->title, QelChatSession::toMarkdown(*stored));
+}
+
+QCoro::Task<bool> QelChatScreen::exportConversation(qint64 id) {
+    QPointer<QelChatScreen> self(this);
+    const auto markdown = co_await _markdownOf(id);
+    if (!self || _disposing || !markdown)
+        co_return false;
+    const QString path = _chooseSaveFile(fileNameFor(markdown->first));
+    if (!self || path.isEmpty())
+        co_return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(markdown->second.toUtf8()) < 0 ||
+        !file.commit()) {
+        qCWarning(lcDiag).noquote() << diagLine(QStringLiteral("export failed: ")) +
+                                           file.errorString();
+        _showBanner(qelTr(QStringLiteral("history.exportFailed")));
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> QelChatScreen::copyConversation(qint64 id) {
+    QPointer<QelChatScreen> self(this);
+    const auto markdown = co_await _markdownOf(id);
+    if (!self || _disposing || !markdown)
+        co_return;
+    QelOsUtils::copyToClipboard(this, markdown->second, qelTr(QStringLiteral("copyComplete")));
 }

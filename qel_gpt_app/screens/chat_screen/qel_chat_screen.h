@@ -1,12 +1,14 @@
 #pragma once
 
 #include "qel_gpt_app/models/qel_chat.h"
+#include "qel_gpt_app/session/qel_chat_session.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QPropertyAnimation;
@@ -14,17 +16,22 @@ class QScrollArea;
 class QTextDocument;
 class QTimer;
 class QelAnnouncer;
+class QelChatBanner;
 class QelChatMessageWidget;
 class QelChatWelcomeMessage;
+class QelConversationList;
+class QelConversationListModel;
 class QelMessageColumn;
 class QelPromtField;
 class QelTitleBar;
 class QToolButton;
 
-// The page on which the user talks to the model. It owns one conversation and one chat client
-// for as long as it exists, shows the messages (or the welcome text), the answer streaming in
-// and the prompt field, and keeps each finished answer as a message. It reads the key and host
-// from the QelServiceData above it.
+// The page on which the user talks to the model: the account's conversations in a list beside
+// the messages of the one shown (or the welcome text), the answer streaming in and the prompt
+// field. The conversation itself, its chat client and its storing are the session's
+// (QelChatSession); the screen shows it. A new screen starts a new, empty conversation; the
+// earlier ones are in the list. It reads the key, host and account from the QelServiceData
+// above it.
 class QelChatScreen : public QWidget {
     Q_OBJECT
 public:
@@ -33,17 +40,22 @@ public:
     ~QelChatScreen() override;
 
     static constexpr int maxContentWidth = 800;
+    // Narrower than this, the list of conversations folds away behind a button.
+    static constexpr int listFoldWidth = 760;
+    static constexpr int listWidth = 260;
 
     bool isLoaded() const { return _loaded; }
-    bool isReady() const { return _ready; }
-    bool isStreaming() const { return _stream != nullptr; }
-    // Ends the answer in progress as if its stream had ended now: the text received so far
-    // becomes the answer, in context. Nothing happens when no request runs.
+    bool isReady() const { return !_session || _session->isReady(); }
+    bool isStreaming() const { return _session && _session->isStreaming(); }
+    // Ends the request in progress at any moment (its connection closes); an answer that has
+    // begun keeps the text received so far as the answer, in context.
     void stop();
-    const QelChat& chat() const { return _chat; }
-    QelGptApi* chatClient() const { return _chatClient; }
+    const QelChat& chat() const { return _session->chat(); }
+    QelGptApi* chatClient() const { return _session ? _session->chatClient() : nullptr; }
+    QelChatSession* session() const { return _session; }
+    QelChatStore* store() const { return _store; }
     QTextDocument* controller() const { return _controller; }
-    const QString& streamedText() const { return _streamedText; }
+    const QString& streamedText() const { return _session->streamedText(); }
     QelMessageColumn* messageColumn() const { return _column; }
     QelPromtField* promptField() const { return _field; }
     // Whether a scroll to the end is waiting for its delay or running.
@@ -58,11 +70,39 @@ public:
     // Appends messages to the conversation and scrolls to the end.
     void addMessages(const QList<QelChatMessage>& messages);
 
+    // The list of conversations.
+    QelConversationList* conversationList() const { return _list; }
+    QelConversationListModel* conversationModel() const { return _listModel; }
+    // The store's conversations are in the list (or there is no store).
+    bool isHistoryLoaded() const { return _historyLoaded; }
+    bool isListFolded() const { return _folded; }
+    QToolButton* listToggle() const { return _listToggle; }
+    // The banners shown now, top first.
+    QList<QelChatBanner*> banners() const;
+
+    void newConversation();
+    QCoro::Task<bool> openConversation(qint64 id);
+    // Hidden at once, removed for good once the undo banner has gone (undoDelay).
+    void deleteConversation(qint64 id);
+    // Saves the conversation (0: the one shown) as Markdown in the file the chooser names.
+    QCoro::Task<bool> exportConversation(qint64 id = 0);
+    QCoro::Task<> copyConversation(qint64 id = 0);
+    // Forgets every conversation of the account.
+    void clearHistory();
+
+    // Asks where to save an export (the suggested file name given); empty: cancelled.
+    using SaveFileChooser = std::function<QString(const QString& suggestedName)>;
+    void setSaveFileChooser(SaveFileChooser chooser) { _chooseSaveFile = std::move(chooser); }
+    // How long a deletion can be undone (5 s).
+    void setUndoDelay(int ms) { _undoDelay = ms; }
+
 signals:
     void readyChanged(bool ready);
+    void historyLoaded();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
@@ -79,6 +119,7 @@ private:
     QWidget* _toggleContextAction(int position, const QelChatMessage& message);
     QWidget* _deleteMessageAction(int position);
     QWidget* _settingsScreen();
+    QWidget* _historyList();
 
     void _applySendMessage();
     QCoro::Task<> _sendMessage();
@@ -90,30 +131,32 @@ private:
 
     void _setReady(bool ready);
     void _showListOrWelcome();
-    void _listen(QelChatStream* stream);
-    void _onUpdate(const QelSdkChatUpdate& update);
-    void _onDone();
+    void _connectSession();
+    void _onStreamStarted();
+    void _onGrew(const QString& content, bool replaced);
+    void _onAnswered();
+    void _onMessagesAdded(int position, int count);
+    void _onConversationReset();
     QCoro::Task<> _showRendered(QPointer<QelChatMessageWidget> streamed, QString answer);
-    void _onError(const QelErrorPtr& error);
-    QString _takeStreamedText();
-    void _stopListening();
-    void _cancelSubscription();
+    void _removeStreamedView();
     int _positionOf(const QWidget* inside) const;
+    QCoro::Task<> _openHistory();
+    QelChatBanner* _showBanner(const QString& text, const QString& action = {});
+    void _finishDeletion();
+    void _updateFolding();
+    // The Markdown of a conversation (0: the one shown) and its title; nullopt when gone.
+    QCoro::Task<std::optional<std::pair<QString, QString>>> _markdownOf(qint64 id);
 
     QelGptHttpTimeouts _clientTimeouts;
-    QelGptApi* _chatClient = nullptr;
+    QelChatStore* _store = nullptr;
+    QelChatSession* _session = nullptr;
     bool _loaded = false;
     bool _loadScheduled = false;
-    bool _ready = true;
-    // Counts requests, so the stream of one that was stopped before it began is dropped.
-    quint64 _requestSerial = 0;
+    bool _historyLoaded = false;
     // Set once destruction begins: the stream's last signals and a coroutine resuming after an
     // await must not touch the column or the dialogs, which are being torn down.
     bool _disposing = false;
-    QelChat _chat;
     QTextDocument* _controller; // the prompt being typed, shared with the prompt field
-    QPointer<QelChatStream> _stream; // the answer being listened to, while one streams
-    QString _streamedText;
 
     QelTitleBar* _bar = nullptr;
     QWidget* _body = nullptr;
@@ -132,4 +175,17 @@ private:
     QelAnnouncer* _announcer = nullptr;
     // Measures the messages out of view (never shown).
     std::unique_ptr<QelChatMessageWidget> _measuringView;
+
+    QelConversationListModel* _listModel = nullptr;
+    QelConversationList* _list = nullptr;
+    QToolButton* _listToggle = nullptr;
+    bool _folded = false;
+    bool _listOpenWhileFolded = false;
+    QWidget* _bannerArea = nullptr;
+    QPointer<QelChatBanner> _undoBanner;
+    QPointer<QelChatBanner> _writeFailedBanner;
+    qint64 _pendingDeletion = 0;
+    QTimer* _undoTimer = nullptr;
+    int _undoDelay = 5000;
+    SaveFileChooser _chooseSaveFile;
 };

@@ -1,6 +1,7 @@
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
 
 #include "qel_app_utils/ui/components/qel_accessible.h"
+#include "qel_app_utils/ui/components/qel_launcher.h"
 #include "qel_app_utils/ui/components/qel_navigator.h"
 #include "qel_app_utils/ui/components/qel_text.h"
 #include "qel_app_utils/ui/components/qel_text_label.h"
@@ -9,6 +10,7 @@
 #include "qel_app_utils/utils/qel_catalogue.h"
 
 #include <QFrame>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -154,8 +156,50 @@ QWidget* QelChatSettings::_items() {
     column->addWidget(divider);
     column->addWidget(_presencePenaltyEdit());
     column->addWidget(_frequencyPenaltyEdit());
+    column->addWidget(_historySection());
     column->addStretch(1);
     return content;
+}
+
+QWidget* QelChatSettings::_historySection() {
+    _history = new QWidget;
+    _history->setObjectName(QStringLiteral("qelChatSettingsHistory"));
+    auto* column = new QVBoxLayout(_history);
+    column->setContentsMargins(10, 16, 10, 6);
+    column->setSpacing(8);
+    column->addWidget(QelText::text(qelTr(QStringLiteral("history.heading")), 1,
+                                    QelTextStyle::titleMedium));
+    _clearHistoryButton = new QPushButton(QStringLiteral("Удалить всю историю"));
+    _clearHistoryButton->setObjectName(QStringLiteral("qelClearHistory"));
+    _clearHistoryButton->setAccessibleName(_clearHistoryButton->text());
+    _clearHistoryButton->setCursor(Qt::PointingHandCursor);
+    connect(_clearHistoryButton, &QPushButton::clicked, this,
+            [this] { _confirmClearHistory(); });
+    column->addWidget(_clearHistoryButton, 0, Qt::AlignLeft);
+    _history->hide();
+    return _history;
+}
+
+void QelChatSettings::setClearHistory(std::function<void()> clear) {
+    _clearHistory = std::move(clear);
+    _history->setVisible(bool(_clearHistory));
+}
+
+QCoro::Task<> QelChatSettings::_confirmClearHistory() {
+    auto* cancel = new QPushButton(qelTr(QStringLiteral("cancel")));
+    cancel->setObjectName(QStringLiteral("qelClearHistoryCancel"));
+    connect(cancel, &QPushButton::clicked, cancel, [cancel] { QelLauncher::close(cancel); });
+    auto* confirm = new QPushButton(QStringLiteral("Удалить всю историю"));
+    confirm->setObjectName(QStringLiteral("qelClearHistoryConfirm"));
+    connect(confirm, &QPushButton::clicked, confirm,
+            [confirm] { QelLauncher::close(confirm, true); });
+    QPointer<QelChatSettings> self(this);
+    const QList<QWidget*> actions{cancel, confirm};
+    const QelLauncher::Result result = co_await QelLauncher::simpleDialog(
+        this, actions, qelTr(QStringLiteral("history.confirmClear")));
+    if (!self || !result || !result->toBool() || !_clearHistory)
+        co_return;
+    _clearHistory();
 }
 
 QWidget* QelChatSettings::_settingsItem(QWidget* slider, const QString& hint,

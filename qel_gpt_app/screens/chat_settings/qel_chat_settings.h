@@ -2,6 +2,7 @@
 
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings_args.h"
 
+#include <QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -30,6 +31,9 @@ public:
     static double _toPrecission(double value);
     // The options that saving would hand back now.
     QelOpenAiChatOptions editedOptions() const;
+    // Offers "Удалить всю историю": after the user confirms, clear runs (the page stays).
+    void setClearHistory(std::function<void()> clear);
+    QPushButton* clearHistoryButton() const { return _clearHistoryButton; }
 
 private:
     struct Slider {
@@ -49,10 +53,15 @@ private:
                      std::function<void(double)> store);
     QPushButton* _saveSettingsBtn();
     void _saveSettings();
+    QWidget* _historySection();
+    QCoro::Task<> _confirmClearHistory();
 
     QelOpenAiChatOptions _options;
     int _maxTokens = 0;
     double _temperature = 0;
     double _presencePenalty = 0;
     double _frequencyPenalty = 0;
+    std::function<void()> _clearHistory;
+    QWidget* _history = nullptr;
+    QPushButton* _clearHistoryButton = nullptr;
 };

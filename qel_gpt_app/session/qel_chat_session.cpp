@@ -1,0 +1,397 @@
+#include "qel_gpt_app/session/qel_chat_session.h"
+
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_log.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+#include <utility>
+
+namespace {
+
+QString diagLine(const QString& text) {
+    return QStringLiteral("QelChatSession ") + text;
+}
+
+} // namespace
+
+QelChatSession::QelChatSession(QString apiKey, QString host, QelGptHttpTimeouts timeouts,
+                               QelChatStore* store, QObject* parent)
+    : QObject(parent), _chat(QelOpenAiChatOptions()), _store(store),
+      _now([] { return QDateTime::currentDateTimeUtc(); }) {
+    _chatClient =
+        new QelGptApi(std::move(apiKey), std::move(host), _chat.options(), timeouts, this);
+    _saveTimer = new QTimer(this);
+    _saveTimer->setInterval(std::chrono::seconds(1));
+    connect(_saveTimer, &QTimer::timeout, this, [this] {
+        if (_answerDirty)
+            _saveStreamed(false);
+    });
+    if (_store)
+        connect(_store, &QelChatStore::writeFailed, this, &QelChatSession::writeFailed);
+}
+
+void QelChatSession::setStore(QelChatStore* store) {
+    if (_store)
+        _store->disconnect(this);
+    _store = store;
+    _conversationId = 0;
+    for (MessageInfo& info : _info)
+        info.id = 0;
+    _answerId = 0;
+    if (!_store)
+        return;
+    connect(_store, &QelChatStore::writeFailed, this, &QelChatSession::writeFailed);
+    const auto prompt = std::find_if(_chat.messages().begin(), _chat.messages().end(),
+                                     [](const QelChatMessage& m) {
+                                         return m.role() == QelChatRole::user;
+                                     });
+    if (prompt != _chat.messages().end()) {
+        _ensureStored(prompt->text());
+        _touch();
+    }
+}
+
+QelChatSession::~QelChatSession() {
+    // Leaving ends the answer still coming in; what came of it is kept as the answer.
+    _disposing = true;
+    if (_stream)
+        _onDone();
+    else
+        _chatClient->cancelRequest();
+}
+
+bool QelChatSession::isCutOff(int position) const {
+    return position >= 0 && position < _info.size() && _info[position].cutOff;
+}
+
+qint64 QelChatSession::messageIdAt(int position) const {
+    return position >= 0 && position < _info.size() ? _info[position].id : 0;
+}
+
+QString QelChatSession::titleFor(const QString& prompt) {
+    QString line;
+    for (const QString& candidate : prompt.split(QLatin1Char('\n'))) {
+        line = candidate.simplified();
+        if (!line.isEmpty())
+            break;
+    }
+    if (line.size() <= titleLength)
+        return line;
+    // Cut at the last space within the limit, unless that leaves too little of it.
+    QString cut = line.left(titleLength);
+    const qsizetype space = cut.lastIndexOf(QLatin1Char(' '));
+    if (space >= titleLength / 2)
+        cut.truncate(space);
+    // Never half of a surrogate pair.
+    if (!cut.isEmpty() && cut.back().isHighSurrogate())
+        cut.chop(1);
+    return cut.trimmed() + QStringLiteral("…");
+}
+
+void QelChatSession::setSaveInterval(std::chrono::milliseconds interval) {
+    _saveTimer->setInterval(interval);
+}
+
+void QelChatSession::_setReady(bool ready) {
+    if (_ready == ready)
+        return;
+    _ready = ready;
+    emit readyChanged(ready);
+}
+
+void QelChatSession::newConversation() {
+    stop();
+    ++_loadSerial;
+    _chat = QelChat(QelOpenAiChatOptions());
+    _info.clear();
+    _conversationId = 0;
+    _title.clear();
+    _chatClient->setOptions(_chat.options());
+    emit conversationReset();
+}
+
+QCoro::Task<bool> QelChatSession::openConversation(qint64 id) {
+    if (!_store)
+        co_return false;
+    if (id == _conversationId)
+        co_return true; // shown already, with its answer still coming in, if any
+    // The answer in progress ends first, so what it wrote is complete before the read.
+    stop();
+    const quint64 serial = ++_loadSerial;
+    QPointer<QelChatSession> self(this);
+    const std::optional<QelStoredConversation> stored = co_await _store->conversation(id);
+    if (!self || self->_disposing || serial != self->_loadSerial || !stored)
+        co_return false;
+    _show(*stored);
+    co_return true;
+}
+
+void QelChatSession::_show(const QelStoredConversation& stored) {
+    stop(); // a prompt sent while the conversation was read
+    QList<QelChatMessage> messages;
+    QList<MessageInfo> info;
+    messages.reserve(stored.messages.size());
+    info.reserve(stored.messages.size());
+    for (const QelStoredMessage& m : stored.messages) {
+        messages.append(m.message);
+        info.append({m.id, m.cutOff});
+    }
+    _chat = QelChat(stored.options, std::move(messages));
+    _info = std::move(info);
+    _conversationId = stored.id;
+    _title = stored.title;
+    _chatClient->setOptions(_chat.options());
+    emit conversationReset();
+}
+
+void QelChatSession::_touch() {
+    if (_conversationId)
+        emit conversationTouched({_conversationId, _title, _now()});
+}
+
+void QelChatSession::_ensureStored(const QString& firstPrompt) {
+    if (!_store || _conversationId)
+        return;
+    _title = titleFor(firstPrompt);
+    _conversationId = _store->createConversation(_title, _chat.options());
+    // Messages added before the first prompt go with it.
+    for (qsizetype i = 0; i < _chat.messages().size(); ++i)
+        if (!_info[i].id)
+            _info[i].id = _store->appendMessage(_conversationId, _chat.messages()[i]);
+}
+
+qint64 QelChatSession::_storeMessage(const QelChatMessage& message, bool complete) {
+    if (!_store || !_conversationId)
+        return 0;
+    return _store->appendMessage(_conversationId, message, complete);
+}
+
+void QelChatSession::addMessages(const QList<QelChatMessage>& messages) {
+    const int position = int(_chat.messages().size());
+    _chat.addMessages(messages);
+    for (const QelChatMessage& message : messages)
+        _info.append({_storeMessage(message, true), false});
+    _touch();
+    emit messagesAdded(position, int(messages.size()));
+}
+
+void QelChatSession::removeMessageAt(int position) {
+    if (position < 0 || position >= _chat.messages().size())
+        return;
+    const qint64 id = _info[position].id;
+    _chat.removeMessageAt(position);
+    _info.removeAt(position);
+    if (_store && id)
+        _store->removeMessage(id);
+    emit messageRemoved(position);
+}
+
+void QelChatSession::setInContextAt(int position, bool inContext) {
+    if (position < 0 || position >= _chat.messages().size())
+        return;
+    _chat.setInContextAt(position, inContext);
+    if (_store && _info[position].id)
+        _store->setInContext(_info[position].id, inContext);
+    emit messageChanged(position);
+}
+
+void QelChatSession::setOptions(const QelOpenAiChatOptions& options) {
+    _chat.setOptions(options);
+    _chatClient->setOptions(options);
+    if (_store && _conversationId)
+        _store->setOptions(_conversationId, options);
+}
+
+bool QelChatSession::send(const QString& prompt) {
+    if (!_ready)
+        return false;
+    _setReady(false);
+    _ensureStored(prompt);
+    addMessages({QelChatMessage(QelChatRole::user, prompt, true)});
+
+    QList<QelSdkMessage> request;
+    for (const QelChatMessage& message : _chat.messages())
+        if (message.inContext())
+            request.append(message.toSdk());
+    _request(std::move(request));
+    return true;
+}
+
+QCoro::Task<> QelChatSession::_request(QList<QelSdkMessage> messages) {
+    QPointer<QelChatSession> self(this);
+    const quint64 serial = ++_requestSerial;
+    QelChatStream* stream = nullptr;
+    QString failure;
+    try {
+        stream = co_await _chatClient->requestStream(std::move(messages));
+    } catch (const QelError& e) {
+        failure = e.description();
+    }
+    if (!self || self->_disposing || serial != self->_requestSerial) {
+        if (stream) {
+            stream->cancel();
+            stream->deleteLater();
+        }
+        co_return;
+    }
+    if (!stream) {
+        addMessages(
+            {QelChatMessage(QelChatRole::bot, qelTr(QStringLiteral("sorryErrorOccur")), true),
+             QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + failure, true)});
+        _setReady(true);
+        co_return;
+    }
+    _listen(stream);
+}
+
+void QelChatSession::_listen(QelChatStream* stream) {
+    _stream = stream;
+    _streamedText.clear();
+    _answerId = 0;
+    _answerDirty = false;
+    // Only the stream listened to now reaches the handlers; one given up is ignored.
+    connect(stream, &QelChatStream::update, this, [this, stream](const QelSdkChatUpdate& u) {
+        if (stream == _stream)
+            _onUpdate(u);
+    });
+    connect(stream, &QelChatStream::done, this, [this, stream] {
+        if (stream == _stream)
+            _onDone();
+    });
+    connect(stream, &QelChatStream::error, this, [this, stream](const QelErrorPtr& e) {
+        if (stream == _stream)
+            _onError(e);
+    });
+    emit streamStarted();
+}
+
+void QelChatSession::_onUpdate(const QelSdkChatUpdate& update) {
+    qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("Data Arrived ")) +
+                                     QString::fromUtf8(QelJsonRead::dump(update.toJson()));
+    const QString& content = update.message().content();
+    const bool replaced = update.mode() == QelSdkTextUpdateMode::replace;
+    if (replaced)
+        _streamedText = content;
+    else
+        _streamedText += content;
+    if (_store && _conversationId) {
+        if (!_answerId) {
+            // The first piece is written at once; later ones at most once per interval.
+            _answerId = _storeMessage(QelChatMessage(QelChatRole::bot, _streamedText, true),
+                                      false);
+            _saveTimer->start();
+        } else {
+            _answerDirty = true;
+        }
+    }
+    emit grew(content, replaced);
+}
+
+void QelChatSession::_saveStreamed(bool complete) {
+    _answerDirty = false;
+    if (_store && _answerId)
+        _store->setMessageText(_answerId, _streamedText, complete);
+}
+
+void QelChatSession::_stopListening() {
+    _saveTimer->stop();
+    if (_stream) {
+        _stream->disconnect(this);
+        _stream->cancel();
+        _stream->deleteLater();
+    }
+    _stream = nullptr;
+}
+
+void QelChatSession::_onDone() {
+    qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("onDone ")) + _streamedText;
+    _stopListening();
+    const QString answer = std::exchange(_streamedText, QString());
+    qint64 id = _answerId;
+    if (id) {
+        if (_store)
+            _store->setMessageText(id, answer, true);
+    } else {
+        id = _storeMessage(QelChatMessage(QelChatRole::bot, answer, true), true);
+    }
+    _answerId = 0;
+    _answerDirty = false;
+    // The answer joins the conversation at once; the screen turns its streamed view into it.
+    _chat.addMessages({QelChatMessage(QelChatRole::bot, answer, true)});
+    _info.append({id, false});
+    _touch();
+    _setReady(true);
+    if (!_disposing)
+        emit answered();
+}
+
+void QelChatSession::_onError(const QelErrorPtr& error) {
+    qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("onError ")) + _streamedText;
+    // Later events of this stream are not received.
+    _stopListening();
+    const QString answer = std::exchange(_streamedText, QString());
+    const qint64 partId = std::exchange(_answerId, 0);
+    _answerDirty = false;
+    emit streamFailed();
+    const QelChatMessage part(QelChatRole::bot, answer, false);
+    const int position = int(_chat.messages().size());
+    _chat.addMessages({part});
+    if (partId && _store) {
+        _store->setMessageText(partId, answer, true);
+        _store->setInContext(partId, false);
+        _info.append({partId, false});
+    } else {
+        _info.append({_storeMessage(part, true), false});
+    }
+    const QList<QelChatMessage> report{
+        QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + error->description(),
+                       false),
+        QelChatMessage(QelChatRole::bot,
+                       QStringLiteral("Trace: ") + QString::fromLatin1(error->typeName()), false)};
+    _chat.addMessages(report);
+    for (const QelChatMessage& message : report)
+        _info.append({_storeMessage(message, true), false});
+    _touch();
+    emit messagesAdded(position, 3);
+    _setReady(true);
+}
+
+void QelChatSession::stop() {
+    if (_ready)
+        return;
+    if (_stream) {
+        _onDone();
+        return;
+    }
+    // Still waiting for the answer to begin: the request is given up and its connection
+    // closed, so the backend stops on it and a new prompt runs alone.
+    ++_requestSerial;
+    _chatClient->cancelRequest();
+    _setReady(true);
+}
+
+QString QelChatSession::toMarkdown(const QelStoredConversation& stored) {
+    QList<QelChatMessage> messages;
+    for (const QelStoredMessage& m : stored.messages)
+        messages.append(m.message);
+    return toMarkdown(stored.title, messages);
+}
+
+QString QelChatSession::toMarkdown(const QString& title, const QList<QelChatMessage>& messages) {
+    QString out;
+    if (!title.isEmpty())
+        out += QStringLiteral("# ") + title + QStringLiteral("\n\n");
+    for (const QelChatMessage& message : messages) {
+        const QString author = qelTr(message.role() == QelChatRole::bot
+                                         ? QStringLiteral("assitant")
+                                         : QStringLiteral("you"));
+        out += QStringLiteral("## ") + author + QStringLiteral("\n\n") + message.text();
+        if (!out.endsWith(QLatin1Char('\n')))
+            out += QLatin1Char('\n');
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
