@@ -4,13 +4,17 @@
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_gpt_app/history/qel_text_finder.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_stream_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -135,6 +139,57 @@ void QelChatMessageWidget::_showText() {
             _markdown->setMarkdown(QString());
         }
     }
+}
+
+QRect QelChatMessageWidget::showMatch(const QString& query, int occurrence) {
+    if (QelMarkdownView* view = markdownView()) {
+        // The rendered text differs from the Markdown (marks, links): found again in it. A
+        // document position is the index in its plain text.
+        const auto found = QelTextFinder::find(view->answer()->toPlainText(), query);
+        if (found.isEmpty())
+            return {};
+        const auto [start, length] = found[qBound(0, occurrence, int(found.size()) - 1)];
+        view->select(start, length);
+        QTextCursor at(view->answer());
+        at.setPosition(start);
+        return view->cursorRect(at).translated(view->mapTo(this, QPoint(0, 0)));
+    }
+    if (!_textLabel || _textLabel->isHidden())
+        return {};
+    const QString text = _textLabel->text();
+    const auto found = QelTextFinder::find(text, query);
+    if (found.isEmpty())
+        return {};
+    const auto [start, length] = found[qBound(0, occurrence, int(found.size()) - 1)];
+    _textLabel->setSelection(start, length);
+    // Where the label's own layout puts it: the same plain, word-wrapped text.
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(_textLabel->font());
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    document.setPlainText(text);
+    document.setTextWidth(_textLabel->width());
+    const QTextBlock block = document.findBlock(start);
+    const QRectF blockRect = document.documentLayout()->blockBoundingRect(block);
+    int y = int(blockRect.top());
+    int height = int(blockRect.height());
+    if (const QTextLayout* layout = block.layout()) {
+        const QTextLine line = layout->lineForTextPosition(start - block.position());
+        if (line.isValid()) {
+            y += int(line.y());
+            height = int(std::ceil(line.height()));
+        }
+    }
+    return QRect(0, y, _textLabel->width(), height)
+        .translated(_textLabel->mapTo(this, QPoint(0, 0)));
+}
+
+QString QelChatMessageWidget::markedText() const {
+    if (QelMarkdownView* view = markdownView())
+        return view->selectedText();
+    return _textLabel && !_textLabel->isHidden() ? _textLabel->selectedText() : QString();
 }
 
 void QelChatMessageWidget::setMessage(const QelChatMessage& message) {

@@ -372,6 +372,14 @@ QString QelMarkdownView::selectedText() const {
     return _selection.hasSelection() ? _selection.selection().toPlainText() : QString();
 }
 
+void QelMarkdownView::select(int start, int length) {
+    const int end = qBound(0, start + length, _document->characterCount() - 1);
+    _selection = QTextCursor(_document);
+    _selection.setPosition(qBound(0, start, end));
+    _selection.setPosition(end, QTextCursor::KeepAnchor);
+    update();
+}
+
 QRect QelMarkdownView::cursorRect(const QTextCursor& cursor) const {
     const QTextBlock block = cursor.block();
     const QTextLayout* layout = block.layout();

@@ -68,6 +68,8 @@ public:
     // The copy controls of the code blocks painted so far.
     QList<QToolButton*> codeCopyButtons() const { return _copyButtons; }
     QString selectedText() const;
+    // Selects the document's characters [start, start + length) (a match found in the page).
+    void select(int start, int length);
     // Where the cursor's position lies in the view.
     QRect cursorRect(const QTextCursor& cursor) const;
 

@@ -16,6 +16,7 @@
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
 #include "qel_gpt_app/widgets/qel_conversation_list.h"
+#include "qel_gpt_app/widgets/qel_history_search.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_progress_indicator.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
@@ -176,6 +177,44 @@ void QelChatScreen::build() {
         const bool inList = _list && _list->view()->hasFocus();
         exportConversation(inList ? _list->currentConversation() : 0);
     });
+    _buildSearchKeys();
+}
+
+void QelChatScreen::_buildSearchKeys() {
+    auto shortcut = [this](const QKeySequence& keys, auto&& handler) {
+        auto* key = new QShortcut(keys, this);
+        key->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(key, &QShortcut::activated, this, [this, handler] {
+            if (_loaded && _search && _find)
+                handler();
+        });
+    };
+    const auto searchHistory = [this] {
+        if (_folded && !_listOpenWhileFolded)
+            _listToggle->setChecked(true);
+        _search->focusField();
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), searchHistory);
+    // In the list Ctrl+F searches the conversations; elsewhere it finds in the one shown.
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this, searchHistory] {
+        const QWidget* focused = QApplication::focusWidget();
+        if (focused && _list->isAncestorOf(focused))
+            searchHistory();
+        else
+            _find->open();
+    });
+    shortcut(QKeySequence(Qt::Key_F3), [this] {
+        if (_find->isHidden())
+            _find->open();
+        else
+            _find->next();
+    });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] {
+        if (_find->isHidden())
+            _find->open();
+        else
+            _find->previous();
+    });
 }
 
 QWidget* QelChatScreen::_loading() {
@@ -242,6 +281,7 @@ QCoro::Task<> QelChatScreen::_openHistory() {
         if (!self || _disposing)
             co_return;
         _session->setStore(_store);
+        _search->setStore(_store);
         const QString problem = _store->problem();
         if (!problem.isEmpty())
             _showBanner(problem);
@@ -259,6 +299,12 @@ QCoro::Task<> QelChatScreen::_openHistory() {
 QWidget* QelChatScreen::_historyList() {
     _list = new QelConversationList(_listModel);
     _list->setFixedWidth(listWidth);
+    _search = new QelHistorySearch;
+    _list->setSearch(_search);
+    connect(_search, &QelHistorySearch::openRequested, this,
+            [this](qint64 conversationId, qint64 messageId, const QString& query) {
+                openSearchHit(conversationId, messageId, query);
+            });
     connect(_list, &QelConversationList::newRequested, this, &QelChatScreen::newConversation);
     connect(_list, &QelConversationList::openRequested, this,
             [this](qint64 id) { openConversation(id); });
@@ -330,6 +376,19 @@ QWidget* QelChatScreen::_content() {
     bannerColumn->setSpacing(6);
     _bannerArea->hide();
     column->addWidget(_bannerArea);
+    _find = new QelFindBar([this] {
+        QStringList texts;
+        for (const QelChatMessage& message : chat().messages())
+            texts.append(message.text());
+        return texts;
+    });
+    _find->setMaximumWidth(maxContentWidth);
+    connect(_find, &QelFindBar::matchChosen, this, &QelChatScreen::_revealMatch);
+    connect(_find, &QelFindBar::closed, this, [this] {
+        if (_field && _field->isVisible())
+            _field->input()->setFocus();
+    });
+    column->addWidget(_find, 0, Qt::AlignHCenter);
     _welcome = new QelChatWelcomeMessage(qelTr(QStringLiteral("chatWelcome")));
     column->addWidget(_welcome, 1, Qt::AlignVCenter);
     column->addWidget(_messagesList(), 1);
@@ -576,6 +635,7 @@ void QelChatScreen::addMessages(const QList<QelChatMessage>& messages) {
 }
 
 void QelChatScreen::_onMessagesAdded(int position, int count) {
+    _find->refresh();
     // New messages go before the streamed answer, which stays last while it is shown.
     _column->insertItems(position, count);
     _showListOrWelcome();
@@ -592,6 +652,7 @@ void QelChatScreen::_connectSession() {
     connect(_session, &QelChatSession::messageRemoved, this, [this](int position) {
         _column->removeItem(position);
         _showListOrWelcome();
+        _find->refresh();
     });
     connect(_session, &QelChatSession::messageChanged, this, [this](int position) {
         if (auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(position)))
@@ -634,6 +695,7 @@ void QelChatScreen::_onConversationReset() {
     _scrollChat(0);
     if (_list)
         _list->setCurrentConversation(_session->conversationId());
+    _find->refresh();
 }
 
 void QelChatScreen::_scrollChat(int milliseconds) {
@@ -864,4 +926,68 @@ QCoro::Task<> QelChatScreen::copyConversation(qint64 id) {
     if (!self || _disposing || !markdown)
         co_return;
     QelOsUtils::copyToClipboard(this, markdown->second, qelTr(QStringLiteral("copyComplete")));
+}
+
+QCoro::Task<bool> QelChatScreen::openSearchHit(qint64 conversationId, qint64 messageId,
+                                               QString query) {
+    QPointer<QelChatScreen> self(this);
+    if (!_loaded)
+        co_return false;
+    if (conversationId != _session->conversationId()) {
+        const bool opened = co_await openConversation(conversationId);
+        if (!self || _disposing || !opened)
+            co_return false;
+    }
+    int position = -1;
+    for (int i = 0; messageId && i < chat().messages().size(); ++i)
+        if (_session->messageIdAt(i) == messageId) {
+            position = i;
+            break;
+        }
+    if (position < 0)
+        co_return true; // the title matched: the conversation opens at its end
+    _find->open(query, position);
+    const int current = _find->current();
+    // The store may match where the find bar does not (a query of spaces): the message at least.
+    if (current < 0 || _find->matches()[current].message != position)
+        _scrollToMessage(position);
+    co_return true;
+}
+
+void QelChatScreen::_scrollToMessage(int position) {
+    if (position < 0 || position >= _column->count())
+        return;
+    // The column's height follows its items on a posted layout request: settled first, so
+    // the scroll bar's range is the present one.
+    _column->relayoutNow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _scrollDelay->stop();
+    _scrollAnimation->stop();
+    _following = false;
+    constexpr int kAbove = 12;
+    _scroll->verticalScrollBar()->setValue(_column->itemTop(position) - kAbove);
+    _following = _column->isAtEnd();
+    _toEnd->setVisible(!_following);
+    if (!_following)
+        _placeToEndButton();
+}
+
+void QelChatScreen::_revealMatch(const QelFindBar::Match& match, const QString& query) {
+    _scrollToMessage(match.message);
+    auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(match.message));
+    if (!view)
+        return;
+    const QRect found = view->showMatch(query, match.occurrence);
+    if (found.isNull())
+        return;
+    // A long message: the match itself into view, a third of the way down.
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    const int top = view->mapTo(_column, found.topLeft()).y();
+    const int shown = _scroll->viewport()->height();
+    if (top < bar->value() || top + found.height() > bar->value() + shown)
+        bar->setValue(top - shown / 3);
+    _following = _column->isAtEnd();
+    _toEnd->setVisible(!_following);
+    if (!_following)
+        _placeToEndButton();
 }
