@@ -186,6 +186,13 @@ QRect QelChatMessageWidget::showMatch(const QString& query, int occurrence) {
         .translated(_textLabel->mapTo(this, QPoint(0, 0)));
 }
 
+void QelChatMessageWidget::clearMark() {
+    if (_markdown)
+        _markdown->select(0, 0);
+    if (_textLabel)
+        _textLabel->setSelection(0, 0);
+}
+
 QString QelChatMessageWidget::markedText() const {
     if (QelMarkdownView* view = markdownView())
         return view->selectedText();

@@ -40,6 +40,8 @@ public:
     // plain text; the last one when there are fewer) and returns where it lies in this view.
     // A null rectangle: the text shown does not hold the query.
     QRect showMatch(const QString& query, int occurrence);
+    // Takes the mark (or selection) away.
+    void clearMark();
     // The text marked or selected now.
     QString markedText() const;
 

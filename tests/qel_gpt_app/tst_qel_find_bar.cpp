@@ -164,14 +164,19 @@ void TestQelFindBar::walksTheMatchesAndWraps() {
         int message;
         QString marked;
     };
+    QPointer<QelChatMessageWidget> previous;
     const auto expect = [&](const Step& step) {
         QCOMPARE(bar->countLabel()->text(), step.count);
+        // The match shown before is no longer marked.
+        if (previous && _screen->messageColumn()->indexOf(previous) != step.message)
+            QCOMPARE(previous->markedText(), QString());
         QTRY_VERIFY(_screen->messageColumn()->itemAt(step.message));
         auto* view = qobject_cast<QelChatMessageWidget*>(
             _screen->messageColumn()->itemAt(step.message));
         QVERIFY(view);
         QCOMPARE(view->markedText(), step.marked);
         QVERIFY(inView(_screen, view));
+        previous = view;
     };
     const QList<Step> forward{{"1 из 5", 1, "Ёжик"},
                               {"2 из 5", 1, "ёжик"},
@@ -255,8 +260,12 @@ void TestQelFindBar::escapeClosesAndNothingFoundSaysSo() {
     qelTypeText(bar->field(), QStringLiteral("КОШ"));
     QCOMPARE(bar->countLabel()->text(), QStringLiteral("1 из 1"));
 
+    auto* marked = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(0));
+    QVERIFY(marked);
+    QCOMPARE(marked->markedText(), QStringLiteral("кош"));
     QTest::keyClick(bar->field(), Qt::Key_Escape);
     QVERIFY(bar->isHidden());
+    QCOMPARE(marked->markedText(), QString()); // the mark goes with the bar
     QVERIFY(bar->matches().isEmpty());
     QTRY_VERIFY(_screen->promptField()->input()->hasFocus());
 }

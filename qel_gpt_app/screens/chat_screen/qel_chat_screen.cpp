@@ -385,6 +385,8 @@ QWidget* QelChatScreen::_content() {
     _find->setMaximumWidth(maxContentWidth);
     connect(_find, &QelFindBar::matchChosen, this, &QelChatScreen::_revealMatch);
     connect(_find, &QelFindBar::closed, this, [this] {
+        if (_marked)
+            _marked->clearMark();
         if (_field && _field->isVisible())
             _field->input()->setFocus();
     });
@@ -974,7 +976,11 @@ void QelChatScreen::_scrollToMessage(int position) {
 
 void QelChatScreen::_revealMatch(const QelFindBar::Match& match, const QString& query) {
     _scrollToMessage(match.message);
+    // One match marked at a time.
+    if (_marked)
+        _marked->clearMark();
     auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(match.message));
+    _marked = view;
     if (!view)
         return;
     const QRect found = view->showMatch(query, match.occurrence);

@@ -201,4 +201,5 @@ private:
     SaveFileChooser _chooseSaveFile;
     QelHistorySearch* _search = nullptr;
     QelFindBar* _find = nullptr;
+    QPointer<QelChatMessageWidget> _marked; // the message whose match is marked
 };
