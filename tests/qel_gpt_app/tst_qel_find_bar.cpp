@@ -9,6 +9,7 @@
 #include "qel_gpt_app/widgets/qel_find_bar.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "tests/support/qel_chat_frame.h"
 #include "tests/support/qel_test_support.h"
 #include "tests/support/qel_test_wait.h"
 #include "tests/support/qel_type_text.h"
@@ -56,6 +57,7 @@ private slots:
     void matchesFoldCaseAndYo();
     void walksTheMatchesAndWraps();
     void escapeClosesAndNothingFoundSaysSo();
+    void escapeInTheBarLeavesTheAnswerStreaming();
 
 private:
     std::unique_ptr<devserver::DevServer> _server;
@@ -268,6 +270,40 @@ void TestQelFindBar::escapeClosesAndNothingFoundSaysSo() {
     QCOMPARE(marked->markedText(), QString()); // the mark goes with the bar
     QVERIFY(bar->matches().isEmpty());
     QTRY_VERIFY(_screen->promptField()->input()->hasFocus());
+}
+
+void TestQelFindBar::escapeInTheBarLeavesTheAnswerStreaming() {
+    devserver::ScriptedResponse slow;
+    slow.contentType = "text/event-stream";
+    slow.chunks = {{qelChatPiece(QStringLiteral("Начало ответа")).toStdString(), 0},
+                   {qelChatPiece(QStringLiteral(" и конец")).toStdString(), 3000}};
+    _server->script("/gpts/qel_gpt_api/chat", slow);
+    _window = std::make_unique<QWidget>();
+    _window->resize(1160, 700);
+    auto* layout = new QVBoxLayout(_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QelGptApp(
+        QelService(QString("key-1"), QString::fromStdString(_server->baseUrl()), kAccount)));
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    _window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    QTRY_VERIFY((_screen = _window->findChild<QelChatScreen*>()) && _screen->isLoaded());
+    _screen->addMessages({QelChatMessage(QelChatRole::user, QStringLiteral("Про кошек"), true)});
+    _screen->controller()->setPlainText(QStringLiteral("Ещё"));
+    _screen->promptField()->sendButton()->click();
+    QTRY_VERIFY(!_screen->streamedText().isEmpty());
+
+    QelFindBar* bar = _screen->findBar();
+    auto* messages = _screen->findChild<QScrollArea*>(QStringLiteral("qelChatMessages"));
+    messages->setFocus();
+    QTest::keyClick(messages, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(bar->field()->hasFocus());
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
+    QVERIFY(bar->isHidden());
+    QVERIFY(_screen->isStreaming()); // the key was the bar's
+    _screen->stop();
+    QTRY_VERIFY(_screen->isReady());
 }
 
 QTEST_MAIN(TestQelFindBar)

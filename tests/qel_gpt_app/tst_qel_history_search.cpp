@@ -202,7 +202,8 @@ void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
 }
 
 void TestQelHistorySearch::escapeClearsAndReturnsToTheList() {
-    store({{QStringLiteral("Кошки"), {QStringLiteral("Про кошек"), QStringLiteral("Мяу")}}});
+    const QList<qint64> ids =
+        store({{QStringLiteral("Кошки"), {QStringLiteral("Про кошек"), QStringLiteral("Мяу")}}});
     startScreen();
     QListView* list = _screen->conversationList()->view();
     list->setFocus();
@@ -232,6 +233,14 @@ void TestQelHistorySearch::escapeClearsAndReturnsToTheList() {
     type(QStringLiteral("кош"));
     QCOMPARE(search()->model()->rowCount(), 1);
     QVERIFY(search()->results()->isVisible());
+    // A click opens it too.
+    QListView* results = search()->results();
+    QTest::mouseClick(results->viewport(), Qt::LeftButton, {},
+                      results->visualRect(search()->model()->index(0)).center());
+    QTRY_COMPARE(_screen->session()->conversationId(), ids[0]);
+    auto* view = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(0));
+    QVERIFY(view);
+    QCOMPARE(view->markedText(), QStringLiteral("кош"));
 }
 
 void TestQelHistorySearch::queriesAreTakenLiterally_data() {

@@ -32,6 +32,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -541,10 +542,12 @@ bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _scroll && event->type() == QEvent::Resize && _toEnd && _toEnd->isVisible())
         _placeToEndButton();
     // Esc stops the answer when the key is meant for the chat (focus in it, or nowhere), not
-    // for a dialog or a page over it.
+    // for a dialog or a page over it, nor for the search fields (there it clears or closes).
     if (event->type() == QEvent::KeyPress && !isReady() && watched->isWidgetType() &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isVisible() &&
         _progressBox->isVisible() && !QelLauncher::topmost(this) &&
+        !(_find && watched == _find->field()) &&
+        !(_search && watched == _search->field()) &&
         (watched == window() || isAncestorOf(static_cast<QWidget*>(watched)))) {
         stop();
         return true;
