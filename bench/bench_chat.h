@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextDocument>
@@ -107,11 +108,14 @@ struct Chat {
     std::unique_ptr<QWidget> window;
     QelChatScreen* screen = nullptr;
 
-    explicit Chat(const QList<QelChatMessage>& messages = {})
+    explicit Chat(const QList<QelChatMessage>& messages = {},
+                  const QString& account = QStringLiteral("bench"))
         : window(std::make_unique<QWidget>()) {
-        window->resize(900, 700);
+        // The conversation column as wide as before the list of conversations came beside it.
+        window->resize(900 + QelChatScreen::listWidth, 700);
         auto* layout = new QVBoxLayout(window.get());
-        layout->addWidget(new QelGptApp(QelService(QStringLiteral("bench"), backend->url())));
+        layout->addWidget(
+            new QelGptApp(QelService(QStringLiteral("bench"), backend->url(), account)));
         window->show();
         waitUntil([&] {
             return (screen = window->findChild<QelChatScreen*>()) && screen->isLoaded() &&
@@ -148,10 +152,14 @@ inline int& offscreen(int& argc) {
 // The application of a chat benchmark: offscreen, in the program's look and texts, its own
 // logs off.
 struct BenchApp {
+    QTemporaryDir history;
     QApplication app;
     BenchApp(int& argc, char** argv, const char* name) : app(offscreen(argc), argv) {
         app.setApplicationName(QString::fromLatin1(name));
         QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*=false"));
+        // Conversations are kept in a folder of the run's own, never the user's.
+        if (qEnvironmentVariableIsEmpty("TARVO_HISTORY_DIR"))
+            qputenv("TARVO_HISTORY_DIR", history.path().toUtf8());
         QelTheme::apply();
         QelCatalogue::instance().init(QelPaths::assetRoot());
     }

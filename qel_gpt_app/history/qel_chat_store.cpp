@@ -89,6 +89,11 @@ public:
         _wake.notify_one();
     }
 
+    int queued() {
+        std::lock_guard lock(mutex);
+        return int(_operations.size());
+    }
+
     template <class T> QFuture<T> call(std::function<T(QelChatDatabase&)> work) {
         auto promise = std::make_shared<QPromise<T>>();
         promise->start();
@@ -193,6 +198,14 @@ void QelChatStore::setSearchIndexAllowed(bool allowed) {
 
 void QelChatStore::setPageLimit(qint64 pages) {
     _worker->post([pages](QelChatDatabase& db) { db.setPageLimit(pages); });
+}
+
+void QelChatStore::postForTesting(std::function<void()> work) {
+    _worker->post([work = std::move(work)](QelChatDatabase&) { work(); });
+}
+
+int QelChatStore::queuedOperations() const {
+    return _worker->queued();
 }
 
 QDateTime QelChatStore::_now() {

@@ -73,6 +73,10 @@ public:
     void setSearchIndexAllowed(bool allowed);
     // For tests: caps the file at this many pages, so that writes fail as on a full disk.
     void setPageLimit(qint64 pages);
+    // For tests: runs `work` on the worker in its turn among the queued operations.
+    void postForTesting(std::function<void()> work);
+    // Operations waiting for the worker (not counting the one it runs).
+    int queuedOperations() const;
 
 signals:
     // A write did not reach the disk (full disk, I/O error): a Russian sentence for the user.

@@ -22,7 +22,8 @@ struct QelStoredMessage {
     qint64 id = 0;
     QelChatMessage message{QelChatRole::user, {}, true};
     QDateTime createdAt; // UTC
-    // An answer whose stream never ended: the program was killed or the power cut mid-answer.
+    // Stored as not complete: the program was killed or the power cut mid-answer (or, read
+    // during this run, the answer is still streaming).
     bool cutOff = false;
 };
 

@@ -25,7 +25,11 @@ void QelConversationListModel::setClock(std::function<QDateTime()> now, QTimeZon
 }
 
 QelConversationListModel::Group QelConversationListModel::groupOf(const QDateTime& at) const {
-    const QDate today = _now().toTimeZone(_zone).date();
+    return _groupOf(at, _now().toTimeZone(_zone).date());
+}
+
+QelConversationListModel::Group QelConversationListModel::_groupOf(const QDateTime& at,
+                                                                   const QDate& today) const {
     const qint64 days = at.toTimeZone(_zone).date().daysTo(today);
     if (days <= 0)
         return Group::today;
@@ -149,10 +153,11 @@ void QelConversationListModel::_rebuild() {
     _rows.clear();
     _rows.reserve(_all.size() + 4);
     std::optional<Group> current;
+    const QDate today = _now().toTimeZone(_zone).date();
     for (const QelConversationSummary& c : _all) {
         if (_hidden.contains(c.id))
             continue;
-        const Group group = groupOf(c.updatedAt);
+        const Group group = _groupOf(c.updatedAt, today);
         if (group != current) {
             current = group;
             _rows.append({0, groupTitle(group), {}});

@@ -65,6 +65,7 @@ private:
         QDateTime updatedAt;
     };
     void _rebuild();
+    Group _groupOf(const QDateTime& at, const QDate& today) const;
 
     QList<QelConversationSummary> _all; // newest first
     QSet<qint64> _hidden;

@@ -258,6 +258,29 @@ int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) co
     return _chrome + (text.isEmpty() ? _emptyText : textHeight(text, textWidth));
 }
 
+int QelChatMessageWidget::estimateHeightFor(const QelChatMessage& message, int width) const {
+    if (!_textLabel)
+        return heightForWidth(width);
+    if (_chrome < 0)
+        heightFor(QelChatMessage(QelChatRole::user, QStringLiteral("x"), true), width);
+    if (_lineSpacing <= 0) {
+        const QFontMetrics metrics(_textLabel->font());
+        _lineSpacing = metrics.lineSpacing();
+        _averageCharWidth = std::max(1, metrics.averageCharWidth());
+    }
+    const qsizetype perLine = std::max(1, (width - kTextIndent) / _averageCharWidth);
+    // Each line of the text, wrapped at the average character width.
+    qsizetype lines = 0, lineStart = 0;
+    const QString& text = message.text();
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text.at(i) == QLatin1Char('\n')) {
+            lines += std::max<qsizetype>(1, (i - lineStart + perLine - 1) / perLine);
+            lineStart = i + 1;
+        }
+    }
+    return _chrome + int(std::min<qsizetype>(lines, 100000)) * _lineSpacing;
+}
+
 QCoro::Task<> QelChatMessageWidget::prepareAnswer(const QString& text, int width) {
     return QelMarkdownDocument::prepare(text, QelTheme::font(QelTextStyle::bodyLarge),
                                         width - kTextIndent);

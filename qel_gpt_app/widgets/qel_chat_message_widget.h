@@ -50,6 +50,8 @@ public:
     // The height this view would have at the given width showing the given message, from a
     // text layout alone: the view's own text is not touched.
     int heightFor(const QelChatMessage& message, int width) const;
+    // A quick guess of heightFor, from the text's length and lines, with no layout at all.
+    int estimateHeightFor(const QelChatMessage& message, int width) const;
     // Lays out an answer for a view of the given width on a worker thread: the view that shows
     // it next is then measured and drawn at no cost.
     static QCoro::Task<> prepareAnswer(const QString& text, int width);
@@ -66,6 +68,8 @@ private:
     QLabel* _name = nullptr;
     mutable int _chrome = -1;   // everything but the text, in height
     mutable int _emptyText = 0; // an empty label (no text label) in height
+    mutable int _lineSpacing = 0; // of the text, for estimates
+    mutable int _averageCharWidth = 1;
 
     QelChatMessage _message;
     bool _showControls;

@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr int kHeadingHeight = 30;
+// One height for headings and rows: the view then lays out a thousand rows without asking
+// each for its size.
+constexpr int kHeadingHeight = 38;
 constexpr int kRowHeight = 38;
 
 // Headings in small secondary text, conversations as one elided line on a rounded tint
@@ -43,7 +45,7 @@ public:
         if (heading) {
             painter->setFont(QelTheme::font(QelTextStyle::labelMedium));
             painter->setPen(c.secondary);
-            painter->drawText(area.adjusted(8, 0, 0, 0), Qt::AlignLeft | Qt::AlignBottom, text);
+            painter->drawText(area.adjusted(8, 0, 0, -4), Qt::AlignLeft | Qt::AlignBottom, text);
         } else {
             const bool selected = option.state & QStyle::State_Selected;
             const bool hovered = option.state & QStyle::State_MouseOver;
@@ -107,6 +109,7 @@ QelConversationList::QelConversationList(QelConversationListModel* model, QWidge
     _view->setItemDelegate(new ConversationDelegate(_view));
     _view->setFrameShape(QFrame::NoFrame);
     _view->setSelectionMode(QAbstractItemView::SingleSelection);
+    _view->setUniformItemSizes(true);
     _view->setEditTriggers(QAbstractItemView::EditKeyPressed);
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -3,12 +3,15 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QResizeEvent>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace {
 // Widgets kept for reuse beyond those in view.
 constexpr int kSpareWidgets = 8;
+// Estimated items measured per turn of the event loop: a few milliseconds of layout.
+constexpr int kRefineBatch = 48;
 } // namespace
 
 QelMessageColumn::QelMessageColumn(QWidget* parent) : QWidget(parent) {
@@ -106,6 +109,8 @@ void QelMessageColumn::removeItem(int index) {
     } else {
         _release(index);
     }
+    if (_items[index].estimated)
+        --_estimated;
     _items.removeAt(index);
     if (index < _first) {
         --_first;
@@ -134,10 +139,84 @@ void QelMessageColumn::clearItems() {
     _items.clear();
     _first = _last = 0;
     _ownCount = 0;
+    _estimated = 0;
+    _refineCursor = -1;
     _trimSpare();
     if (_total != 0) {
         _total = 0;
         updateGeometry();
+    }
+}
+
+void QelMessageColumn::resetItems(int count) {
+    clearItems();
+    if (count <= 0)
+        return;
+    _items.insert(0, count, Item{});
+    if (_laidOutWidth <= 0)
+        return; // measured when the column gets its width
+    if (!_estimate) {
+        for (int i = 0; i < count; ++i)
+            _items[i].height = _measure(i, _laidOutWidth);
+        _relayoutFrom(0);
+        _updateVisible();
+        return;
+    }
+    // The end is what shows first: measured exactly, about two screens of it.
+    const QWidget* view = parentWidget();
+    const int screens = 2 * (view ? view->height() : height());
+    int exact = 0;
+    int i = count - 1;
+    for (; i >= 0 && exact < screens; --i) {
+        _items[i].height = _measure(i, _laidOutWidth);
+        exact += _items[i].height + _spacing;
+    }
+    for (; i >= 0; --i) {
+        _items[i].height = _estimate(i, std::min(_laidOutWidth, _maxItemWidth));
+        _items[i].estimated = true;
+        ++_estimated;
+    }
+    _refineCursor = _estimated - 1;
+    _relayoutFrom(0);
+    _updateVisible();
+    if (_estimated > 0 && !_refineScheduled) {
+        _refineScheduled = true;
+        QTimer::singleShot(0, this, &QelMessageColumn::_refineBatch);
+    }
+}
+
+void QelMessageColumn::_refineBatch() {
+    _refineScheduled = false;
+    if (_estimated <= 0 || _laidOutWidth <= 0)
+        return;
+    _refineCursor = std::min(_refineCursor, count() - 1);
+    int first = count();
+    int done = 0;
+    for (; _refineCursor >= 0 && done < kRefineBatch; --_refineCursor) {
+        Item& item = _items[_refineCursor];
+        if (!item.estimated)
+            continue;
+        item.estimated = false;
+        --_estimated;
+        ++done;
+        if (item.widget)
+            continue; // measured when it was bound
+        const int height = _measure(_refineCursor, _laidOutWidth);
+        if (height != item.height) {
+            item.height = height;
+            first = std::min(first, _refineCursor);
+        }
+    }
+    if (_refineCursor < 0)
+        _estimated = 0; // items moved meanwhile: whatever is left was measured when bound
+    if (first < count()) {
+        _relayoutFrom(first);
+        _updateVisible();
+    }
+    emit refined();
+    if (_estimated > 0) {
+        _refineScheduled = true;
+        QTimer::singleShot(0, this, &QelMessageColumn::_refineBatch);
     }
 }
 
@@ -309,7 +388,9 @@ void QelMessageColumn::_relayoutAll() {
         return;
     for (int i = 0; i < count(); ++i) {
         _items[i].dirty = false;
-        _items[i].height = _measure(i, _laidOutWidth);
+        _items[i].height = _items[i].estimated && _estimate
+                               ? _estimate(i, std::min(_laidOutWidth, _maxItemWidth))
+                               : _measure(i, _laidOutWidth);
     }
     _relayoutFrom(0);
     _updateVisible();
@@ -376,6 +457,10 @@ void QelMessageColumn::_updateVisible() {
                 widget->installEventFilter(this);
             }
             item.widget = widget;
+            if (item.estimated) {
+                item.estimated = false;
+                --_estimated;
+            }
             const int height = _measure(i, _laidOutWidth);
             if (height != item.height) {
                 item.height = height;

@@ -23,6 +23,8 @@ public:
     explicit QelMessageColumn(QWidget* parent = nullptr);
 
     void setDelegate(Bind bind, Measure measure);
+    // A quick guess of Measure (no layout), for the items resetItems leaves unmeasured.
+    void setEstimate(Measure estimate) { _estimate = std::move(estimate); }
 
     int count() const { return int(_items.size()); }
     // The widget showing the item, or null while the item is out of view.
@@ -37,6 +39,12 @@ public:
     void removeItem(int index);
     // Removes every item at once (another conversation is shown).
     void clearItems();
+    // Replaces every item by `count` drawn by the delegate, shown from the end: the last ones
+    // (about two screens) are measured now, the others estimated and measured a batch per
+    // turn of the event loop, from the end back, so a long conversation opens at once.
+    void resetItems(int count);
+    // Some items still have estimated heights.
+    bool isRefining() const { return _estimated > 0; }
     void setMaxItemWidth(int width);
     void setSpacing(int spacing);
 
@@ -54,6 +62,10 @@ public:
     // Lays out the changed items now instead of on the next turn of the event loop.
     void relayoutNow();
 
+signals:
+    // Estimated heights became measured ones (the column's height may have changed).
+    void refined();
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +77,7 @@ private:
         QWidget* widget = nullptr;
         bool own = false; // a widget of its own, never rebound
         bool dirty = false;
+        bool estimated = false; // height guessed, not measured yet
         int top = 0;
         int height = 0;
     };
@@ -79,11 +92,16 @@ private:
     void _release(int index);
     void _trimSpare();
     int _indexAt(int y) const;
+    void _refineBatch();
 
     QList<Item> _items;
     QList<QWidget*> _spare;
     Bind _bind;
     Measure _measureItem;
+    Measure _estimate;
+    int _estimated = 0;     // items whose height is a guess
+    int _refineCursor = -1; // where the next batch starts, going back
+    bool _refineScheduled = false;
     int _first = 0; // items that may have a delegate's widget: [_first, _last)
     int _last = 0;
     int _ownCount = 0;

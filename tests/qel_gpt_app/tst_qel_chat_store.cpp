@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -86,11 +88,14 @@ private slots:
     void badFile_data();
     void badFile();
     void secondStoreOnTheSameAccountWorksInMemory();
+    void unusableFolderWorksInMemory();
+    void searchIndexIsRebuiltAfterARunWithoutIt();
     void fullDiskReportsAndGoesOn();
     void accountsNeverSeeEachOther();
     void removedConversationCanBeRestored();
     void removedConversationIsPurged();
     void streamedTextKeepsTheLatestInOrder();
+    void streamedTextsWaitingAreCoalesced();
     void unfinishedAnswerReadsBackCutOff();
     void newerSearchSupersedesOlder();
 
@@ -439,6 +444,49 @@ void TestQelChatStore::secondStoreOnTheSameAccountWorksInMemory() {
     Q_UNUSED(lost);
 }
 
+void TestQelChatStore::unusableFolderWorksInMemory() {
+    QVERIFY(writeAll(_folder(), "a file where the folder should be"));
+    auto store = _open();
+    QCOMPARE(store->problem(), qelTr(QStringLiteral("chatStore.noFolder")));
+    QVERIFY(!store->isPersistent());
+    const qint64 id = store->createConversation(QStringLiteral("В памяти"), {});
+    store->appendMessage(id, {QelChatRole::user, QStringLiteral("всё равно работает"), true});
+    QCOMPARE(qelWait(store->conversation(id))->messages.size(), 1);
+    QCOMPARE(qelWait(store->search(QStringLiteral("работает")))->size(), 1);
+}
+
+void TestQelChatStore::searchIndexIsRebuiltAfterARunWithoutIt() {
+    {
+        auto store = _open();
+        QVERIFY(store->hasSearchIndex());
+        const qint64 id = store->createConversation(QStringLiteral("С индексом"), {});
+        store->appendMessage(id, {QelChatRole::user, QStringLiteral("первый жираф"), true});
+    }
+    qint64 changed = 0;
+    {
+        // A build of SQLite without FTS5 (Windows' driver built without it): the index is not
+        // kept, and search still works by scanning.
+        auto store = std::make_unique<QelChatStore>(_root->path(), kAccount);
+        store->setSearchIndexAllowed(false);
+        qelWait(store->open());
+        QVERIFY(store->problem().isEmpty());
+        QVERIFY(!store->hasSearchIndex());
+        const qint64 id = store->createConversation(QStringLiteral("Без индекса"), {});
+        store->appendMessage(id, {QelChatRole::user, QStringLiteral("второй жираф"), true});
+        changed = qelWait(store->conversations()).last().id;
+        const qint64 first = qelWait(store->conversation(changed))->messages[0].id;
+        store->setMessageText(first, QStringLiteral("первый слон"), true);
+        QCOMPARE(qelWait(store->search(QStringLiteral("жираф")))->size(), 1);
+    }
+    // With FTS5 again the index is built anew from the messages as they are now.
+    auto store = _open();
+    QVERIFY(store->hasSearchIndex());
+    const auto giraffes = qelWait(store->search(QStringLiteral("жираф")));
+    QCOMPARE(giraffes->size(), 1);
+    QCOMPARE(giraffes->at(0).excerpt, QStringLiteral("второй жираф"));
+    QCOMPARE(qelWait(store->search(QStringLiteral("слон")))->size(), 1);
+}
+
 void TestQelChatStore::fullDiskReportsAndGoesOn() {
     auto store = _open();
     QSignalSpy failed(store.get(), &QelChatStore::writeFailed);
@@ -568,6 +616,38 @@ void TestQelChatStore::streamedTextKeepsTheLatestInOrder() {
     const auto hits = qelWait(store->search(QStringLiteral("499")));
     QCOMPARE(hits->size(), 1);
     QVERIFY(qelWait(store->search(QStringLiteral("498")))->isEmpty());
+}
+
+void TestQelChatStore::streamedTextsWaitingAreCoalesced() {
+    auto store = _open();
+    const qint64 id = store->createConversation(QStringLiteral("Очередь"), {});
+    const qint64 answer = store->appendMessage(id, {QelChatRole::bot, QString(), true}, false);
+    // Hold the worker, as a slow disk would.
+    QSemaphore entered, go;
+    store->postForTesting([&] {
+        entered.release();
+        go.acquire();
+    });
+    entered.acquire();
+    auto release = qScopeGuard([&] { go.release(); }); // also when a check below fails
+    QCOMPARE(store->queuedOperations(), 0);
+
+    QString text;
+    for (int i = 0; i < 100; ++i)
+        store->setMessageText(answer, text += QStringLiteral("кусок "), false);
+    QCOMPARE(store->queuedOperations(), 1); // only the latest text waits
+    store->setInContext(answer, false);
+    store->setMessageText(answer, text + QStringLiteral("конец"), true);
+    store->setMessageText(answer, text + QStringLiteral("конец."), true);
+    QCOMPARE(store->queuedOperations(), 3); // a text after another write waits behind it
+    release.dismiss();
+    go.release();
+
+    const auto stored = qelWait(store->conversation(id));
+    QVERIFY(stored);
+    QCOMPARE(stored->messages[0].message.text(), text + QStringLiteral("конец."));
+    QVERIFY(!stored->messages[0].message.inContext());
+    QVERIFY(!stored->messages[0].cutOff);
 }
 
 void TestQelChatStore::unfinishedAnswerReadsBackCutOff() {

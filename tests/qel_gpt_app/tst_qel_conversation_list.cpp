@@ -26,6 +26,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -76,6 +78,7 @@ private slots:
     void narrowWindowFoldsTheList();
     void clearHistoryAfterConfirming();
     void storeProblemShowsOnceAndTheChatGoesOn();
+    void longConversationOpensAtItsEnd();
     void failedWriteShowsABannerAndTheChatGoesOn();
 
 private:
@@ -464,6 +467,45 @@ void TestQelConversationList::failedWriteShowsABannerAndTheChatGoesOn() {
     QCOMPARE(_screen->banners()[0]->text(), QString("не удалось сохранить"));
     QCOMPARE(_screen->chat().messages().size(), 2);
     QCOMPARE(_screen->chat().messages()[1].text(), QString("ответ"));
+}
+
+// A long conversation opens at its end at once; the heights guessed for the rest become
+// measured ones while the view stays at the end, and every message is where the list says.
+void TestQelConversationList::longConversationOpensAtItsEnd() {
+    qint64 id = 0;
+    {
+        QelChatStore store(_root->path(), kAccount);
+        qelWait(store.open());
+        id = store.createConversation("Длинный", QelOpenAiChatOptions());
+        for (int i = 0; i < 600; ++i)
+            store.appendMessage(id, QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user,
+                                                   QString("Сообщение %1. ").arg(i) +
+                                                       QString("Строка текста. ").repeated(i % 29),
+                                                   true));
+        qelWait(store.flush());
+    }
+    startScreen();
+    QVERIFY(qelWait(_screen->openConversation(id)));
+    QelMessageColumn* column = _screen->messageColumn();
+    QScrollBar* bar = _screen->findChild<QScrollArea*>("qelChatMessages")->verticalScrollBar();
+    QVERIFY(column->widgetCount() < 40);
+    QTRY_VERIFY(!column->isRefining());
+    QTRY_VERIFY(!_screen->isScrolling() && bar->value() == bar->maximum());
+    auto* last = qobject_cast<QelChatMessageWidget*>(column->itemAt(599));
+    QVERIFY(last && last->isVisible());
+    QCOMPARE(last->text(), _screen->chat().messages()[599].text());
+    // Measured heights: each item ends where the next begins, at the height its view has.
+    bar->setValue(0);
+    QApplication::processEvents();
+    auto* first = qobject_cast<QelChatMessageWidget*>(column->itemAt(0));
+    QVERIFY(first && first->isVisible());
+    QCOMPARE(first->text(), _screen->chat().messages()[0].text());
+    for (int i = 0; i < 5; ++i) {
+        auto* view = qobject_cast<QelChatMessageWidget*>(column->itemAt(i));
+        QVERIFY(view);
+        QCOMPARE(view->geometry().top(), column->itemTop(i));
+        QCOMPARE(column->itemTop(i + 1) - column->itemTop(i), view->heightForWidth(view->width()));
+    }
 }
 
 QTEST_MAIN(TestQelConversationList)

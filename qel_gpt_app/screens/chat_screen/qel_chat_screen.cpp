@@ -475,6 +475,21 @@ QWidget* QelChatScreen::_messagesList() {
                     _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
             return _measuringView->heightFor(chat().messages()[index], width);
         });
+    _column->setEstimate([this](int index, int width) {
+        if (!_measuringView)
+            _measuringView.reset(static_cast<QelChatMessageWidget*>(
+                _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
+        return _measuringView->estimateHeightFor(chat().messages()[index], width);
+    });
+    // Heights measured late move what lies below them: a view at the end stays there.
+    connect(_column, &QelMessageColumn::refined, this, [this] {
+        if (_following && !isScrolling())
+            QTimer::singleShot(0, this, [this] {
+                if (_following && !isScrolling() && _scroll)
+                    _scroll->verticalScrollBar()->setValue(
+                        _scroll->verticalScrollBar()->maximum());
+            });
+    });
     _column->insertItems(0, int(chat().messages().size()));
 
     _scrollAnimation = new QPropertyAnimation(_scroll->verticalScrollBar(), "value", this);
@@ -686,8 +701,8 @@ void QelChatScreen::_connectSession() {
 
 void QelChatScreen::_onConversationReset() {
     _removeStreamedView();
-    _column->clearItems();
-    _column->insertItems(0, int(chat().messages().size()));
+    // Only the end of a long conversation is laid out now; the rest follows, a batch a turn.
+    _column->resetItems(int(chat().messages().size()));
     _showListOrWelcome();
     if (QLayout* layout = _scroll->parentWidget()->layout())
         layout->activate();
