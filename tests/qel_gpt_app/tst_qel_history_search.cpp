@@ -142,10 +142,14 @@ void TestQelHistorySearch::type(const QString& query) {
 }
 
 void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
-    QStringList holiday;
-    for (int i = 0; i < 30; ++i)
+    QStringList holiday; // long enough that its heights are measured over several turns
+    for (int i = 0; i < 160; ++i)
         holiday.append(filler(i));
-    holiday[6] = QStringLiteral("Вчера мы купили Ёлку и поставили её в зале.");
+    // Answers above it that lay out much taller than a quick guess from their text (headings
+    // and code): the page measures them late, and the message must stay in view meanwhile.
+    for (int i = 1; i < 90; i += 2)
+        holiday[i] = QStringLiteral("# Заголовок\n\n```\nкод\n```\n\n").repeated(12);
+    holiday[100] = QStringLiteral("Вчера мы купили Ёлку и поставили её в зале.");
     QList<QList<qint64>> messages;
     const QList<qint64> ids = store({{QStringLiteral("Праздник"), holiday},
                                      {QStringLiteral("Погода"), {filler(1), filler(2)}}},
@@ -169,7 +173,7 @@ void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
     QCOMPARE(search()->model()->rowCount(), 1);
     const QModelIndex hit = search()->model()->index(0);
     QCOMPARE(hit.data().toString(), QStringLiteral("Праздник"));
-    QCOMPARE(hit.data(QelSearchResultModel::MessageIdRole).toLongLong(), messages[0][6]);
+    QCOMPARE(hit.data(QelSearchResultModel::MessageIdRole).toLongLong(), messages[0][100]);
     const QString excerpt = hit.data(QelSearchResultModel::ExcerptRole).toString();
     const QVariantList matches = hit.data(QelSearchResultModel::MatchesRole).toList();
     QCOMPARE(matches.size(), 1);
@@ -185,8 +189,8 @@ void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
     QTRY_COMPARE(_screen->session()->conversationId(), ids[0]);
 
     // Opened at the message, not at the end, with the match marked.
-    QTRY_VERIFY(_screen->messageColumn()->itemAt(6));
-    auto* view = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(6));
+    QTRY_VERIFY(_screen->messageColumn()->itemAt(100));
+    auto* view = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(100));
     QVERIFY(view);
     QCOMPARE(view->markedText(), QStringLiteral("Ёлку"));
     QVERIFY(inView(_screen, view));
@@ -195,9 +199,13 @@ void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
     QVERIFY(_screen->findBar()->isVisible());
     QCOMPARE(_screen->findBar()->countLabel()->text(), QStringLiteral("1 из 1"));
     QVERIFY(search()->field()->hasFocus());
-    // The last message is far below, out of view: the page did not jump to the end later.
-    QTest::qWait(200);
+    // Once every height is measured, the message is still in view and marked.
+    QTRY_VERIFY(!_screen->messageColumn()->isRefining());
+    QTest::qWait(50);
+    view = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(100));
+    QVERIFY(view);
     QVERIFY(inView(_screen, view));
+    QCOMPARE(view->markedText(), QStringLiteral("Ёлку"));
     QelTestSupport::saveScreenshot(_window.get(), "history_search_opened");
 }
 

@@ -388,6 +388,7 @@ QWidget* QelChatScreen::_content() {
     connect(_find, &QelFindBar::closed, this, [this] {
         if (_marked)
             _marked->clearMark();
+        _revealed.occurrence = -1; // nothing to mark again
         if (_field && _field->isVisible())
             _field->input()->setFocus();
     });
@@ -395,6 +396,7 @@ QWidget* QelChatScreen::_content() {
     _welcome = new QelChatWelcomeMessage(qelTr(QStringLiteral("chatWelcome")));
     column->addWidget(_welcome, 1, Qt::AlignVCenter);
     column->addWidget(_messagesList(), 1);
+    connect(_column, &QelMessageColumn::refined, this, &QelChatScreen::_keepRevealed);
     column->addWidget(_promptField());
     _showListOrWelcome();
     return content;
@@ -529,6 +531,7 @@ bool QelChatScreen::focusNextPrevChild(bool next) {
 void QelChatScreen::_userScrolled() {
     if (!_scroll)
         return;
+    _revealed = {};
     _scrollDelay->stop();
     _scrollAnimation->stop();
     const QScrollBar* bar = _scroll->verticalScrollBar();
@@ -672,6 +675,7 @@ void QelChatScreen::_connectSession() {
     connect(_session, &QelChatSession::messageRemoved, this, [this](int position) {
         _column->removeItem(position);
         _showListOrWelcome();
+        _revealed = {};
         _find->refresh();
     });
     connect(_session, &QelChatSession::messageChanged, this, [this](int position) {
@@ -986,6 +990,7 @@ void QelChatScreen::_scrollToMessage(int position) {
     _following = false;
     constexpr int kAbove = 12;
     _scroll->verticalScrollBar()->setValue(_column->itemTop(position) - kAbove);
+    _revealed = {position, -kAbove, -1, {}};
     _following = _column->isAtEnd();
     _toEnd->setVisible(!_following);
     if (!_following)
@@ -1010,8 +1015,30 @@ void QelChatScreen::_revealMatch(const QelFindBar::Match& match, const QString& 
     const int shown = _scroll->viewport()->height();
     if (top < bar->value() || top + found.height() > bar->value() + shown)
         bar->setValue(top - shown / 3);
+    _revealed = {match.message, bar->value() - _column->itemTop(match.message), match.occurrence,
+                  query};
     _following = _column->isAtEnd();
     _toEnd->setVisible(!_following);
     if (!_following)
         _placeToEndButton();
+}
+
+void QelChatScreen::_keepRevealed() {
+    if (_revealed.position < 0 || _following)
+        return;
+    if (_revealed.position >= _column->count()) {
+        _revealed = {};
+        return;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _scroll->verticalScrollBar()->setValue(_column->itemTop(_revealed.position) +
+                                           _revealed.offset);
+    // The view may have been given to another message meanwhile: marked again.
+    auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(_revealed.position));
+    if (!view || _revealed.occurrence < 0 || (view == _marked && !view->markedText().isEmpty()))
+        return;
+    if (_marked && _marked != view)
+        _marked->clearMark();
+    _marked = view;
+    view->showMatch(_revealed.query, _revealed.occurrence);
 }

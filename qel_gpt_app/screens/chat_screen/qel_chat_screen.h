@@ -156,6 +156,8 @@ private:
     // Scrolls the match into view (its message first, then the match within it) and marks it.
     void _revealMatch(const QelFindBar::Match& match, const QString& query);
     void _scrollToMessage(int position);
+    // Heights measured late moved the messages: the one revealed is put back in place.
+    void _keepRevealed();
     // The Markdown of a conversation (0: the one shown) and its title; nullopt when gone.
     QCoro::Task<std::optional<std::pair<QString, QString>>> _markdownOf(qint64 id);
 
@@ -202,4 +204,12 @@ private:
     QelHistorySearch* _search = nullptr;
     QelFindBar* _find = nullptr;
     QPointer<QelChatMessageWidget> _marked; // the message whose match is marked
+    // The message scrolled to (and its match), kept in place until the user scrolls.
+    struct Revealed {
+        int position = -1;
+        int offset = 0;      // of the view's top from the message's top
+        int occurrence = -1; // -1: no match to mark
+        QString query;
+    };
+    Revealed _revealed;
 };
