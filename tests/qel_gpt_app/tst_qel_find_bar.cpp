@@ -295,9 +295,12 @@ void TestQelFindBar::escapeInTheBarLeavesTheAnswerStreaming() {
     QTRY_VERIFY(!_screen->streamedText().isEmpty());
 
     QelFindBar* bar = _screen->findBar();
-    auto* messages = _screen->findChild<QScrollArea*>(QStringLiteral("qelChatMessages"));
-    messages->setFocus();
-    QTest::keyClick(messages, Qt::Key_F, Qt::ControlModifier);
+    // With the focus nowhere (as after a click on the page's background) the keys reach the
+    // window, and Ctrl+F still opens the bar.
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    QCOMPARE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(_window.get(), Qt::Key_F, Qt::ControlModifier);
     QTRY_VERIFY(bar->field()->hasFocus());
     QTest::keyClick(bar->field(), Qt::Key_Escape);
     QVERIFY(bar->isHidden());

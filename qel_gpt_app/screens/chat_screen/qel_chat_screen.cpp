@@ -182,13 +182,15 @@ void QelChatScreen::build() {
 }
 
 void QelChatScreen::_buildSearchKeys() {
-    auto shortcut = [this](const QKeySequence& keys, auto&& handler) {
+    auto shortcut = [this](const QKeySequence& keys, std::function<void()> handler) {
         auto* key = new QShortcut(keys, this);
         key->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(key, &QShortcut::activated, this, [this, handler] {
+        auto guarded = [this, handler] {
             if (_loaded && _search && _find)
                 handler();
-        });
+        };
+        connect(key, &QShortcut::activated, this, guarded);
+        _searchKeys.append({keys, guarded});
     };
     const auto searchHistory = [this] {
         if (_folded && !_listOpenWhileFolded)
@@ -569,6 +571,18 @@ bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
         (watched == window() || isAncestorOf(static_cast<QWidget*>(watched)))) {
         stop();
         return true;
+    }
+    // With the focus nowhere (after a prompt is sent) shortcuts of the page do not fire; the
+    // search keys still work then.
+    if (event->type() == QEvent::KeyPress && watched == window() && isVisible() &&
+        !QApplication::focusWidget() && !QelLauncher::topmost(this) &&
+        !QelNavigator::topmost(this)) {
+        const QKeySequence keys(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (const auto& [sequence, handler] : std::as_const(_searchKeys))
+            if (sequence == keys) {
+                handler();
+                return true;
+            }
     }
     if (event->type() == QEvent::MouseButtonPress && _scroll && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);

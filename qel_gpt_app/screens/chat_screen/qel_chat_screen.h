@@ -6,6 +6,7 @@
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 
 #include <QCoroTask>
+#include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 
@@ -212,4 +213,6 @@ private:
         QString query;
     };
     Revealed _revealed;
+    // The search keys and what they do (also when the focus is nowhere).
+    QList<std::pair<QKeySequence, std::function<void()>>> _searchKeys;
 };
