@@ -21,6 +21,8 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -59,6 +61,7 @@ private slots:
 
     void keyboardOpensTheMatchedMessage();
     void escapeClearsAndReturnsToTheList();
+    void onlyTheNewestQueryIsShown();
     void queriesAreTakenLiterally_data();
     void queriesAreTakenLiterally();
 
@@ -249,6 +252,62 @@ void TestQelHistorySearch::escapeClearsAndReturnsToTheList() {
     auto* view = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(0));
     QVERIFY(view);
     QCOMPARE(view->markedText(), QStringLiteral("кош"));
+}
+
+void TestQelHistorySearch::onlyTheNewestQueryIsShown() {
+    store({{QStringLiteral("Кошки"), {QStringLiteral("Про кошек"), QStringLiteral("Мяу")}},
+           {QStringLiteral("Коты"), {QStringLiteral("Про котов"), QStringLiteral("Мур")}}});
+    startScreen();
+    QelChatStore* db = _screen->store();
+    QLineEdit* field = search()->field();
+    search()->focusField();
+    search()->setDebounce(0);
+    QSignalSpy shown(search(), &QelHistorySearch::resultsShown);
+
+    // The worker held, as a slow disk would: "кот", then "кош" wait in turn.
+    QSemaphore entered, go;
+    db->postForTesting([&] {
+        entered.release();
+        go.acquire();
+    });
+    entered.acquire();
+    auto release = qScopeGuard([&] { go.release(); }); // also when a check below fails
+    qelTypeText(field, QStringLiteral("кот"));
+    QTRY_COMPARE(db->queuedOperations(), 1);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    qelTypeText(field, QStringLiteral("ш"));
+    QTRY_COMPARE(db->queuedOperations(), 2);
+    release.dismiss();
+    go.release();
+    QVERIFY(shown.wait(5000));
+    QCOMPARE(search()->model()->rowCount(), 1);
+    QCOMPARE(search()->model()->index(0).data().toString(), QStringLiteral("Кошки"));
+    qelWait(db->conversations()); // the older answer (superseded) has come and gone
+    QCOMPARE(shown.size(), 1);
+
+    // A query still waiting for typing to pause: the hits of the one before, coming late, are
+    // not shown for it.
+    field->clear();
+    shown.clear();
+    db->postForTesting([&] {
+        entered.release();
+        go.acquire();
+    });
+    entered.acquire();
+    auto release2 = qScopeGuard([&] { go.release(); });
+    qelTypeText(field, QStringLiteral("кот"));
+    QTRY_COMPARE(db->queuedOperations(), 1);
+    search()->setDebounce(60000);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    qelTypeText(field, QStringLiteral("ш"));
+    release2.dismiss();
+    go.release();
+    qelWait(db->conversations()); // "кот" has been answered meanwhile
+    QCOMPARE(shown.size(), 0);
+    search()->setDebounce(0); // typing pauses: "кош" runs now
+    QVERIFY(shown.wait(5000));
+    QCOMPARE(search()->model()->rowCount(), 1);
+    QCOMPARE(search()->model()->index(0).data().toString(), QStringLiteral("Кошки"));
 }
 
 void TestQelHistorySearch::queriesAreTakenLiterally_data() {
