@@ -37,9 +37,9 @@ QelFindBar::QelFindBar(Texts texts, QWidget* parent) : QWidget(parent), _texts(s
     _count->setStyleSheet(QStringLiteral("color: %1;").arg(QelTheme::css(c.onSurfaceVariant)));
     row->addWidget(_count);
 
-    _previous = QelIcons::roundButton(QStringLiteral("keyboard_arrow_up"), 22, c.onSurfaceVariant,
-                                      qelTr(QStringLiteral("find.previous")),
-                                      QStringLiteral("Shift+F3"));
+    _previous =
+        QelIcons::roundButton(QStringLiteral("keyboard_arrow_up"), 22, c.onSurfaceVariant,
+                              qelTr(QStringLiteral("find.previous")), QStringLiteral("Shift+F3"));
     _previous->setObjectName(QStringLiteral("qelFindPrevious"));
     connect(_previous, &QToolButton::clicked, this, &QelFindBar::previous);
     row->addWidget(_previous);

@@ -46,12 +46,11 @@ public:
         }
         const QRect inner = area.adjusted(10, 4, -8, -4);
 
-        const QString date = QLocale(QLocale::Russian)
-                                 .toString(index.data(QelSearchResultModel::AtRole)
-                                               .toDateTime()
-                                               .toLocalTime()
-                                               .date(),
-                                           QLocale::ShortFormat);
+        const QString date =
+            QLocale(QLocale::Russian)
+                .toString(
+                    index.data(QelSearchResultModel::AtRole).toDateTime().toLocalTime().date(),
+                    QLocale::ShortFormat);
         painter->setFont(QelTheme::font(QelTextStyle::labelSmall));
         painter->setPen(c.onSurfaceVariant);
         const int dateWidth = painter->fontMetrics().horizontalAdvance(date);
@@ -214,7 +213,8 @@ void QelHistorySearch::_move(int step) {
     if (!count || _results->isHidden())
         return;
     const int current = _results->currentIndex().isValid() ? _results->currentIndex().row() : -1;
-    const int row = current < 0 ? (step > 0 ? 0 : count - 1) : qBound(0, current + step, count - 1);
+    const int row =
+        current < 0 ? (step > 0 ? 0 : count - 1) : qBound(0, current + step, count - 1);
     _results->setCurrentIndex(_model->index(row));
 }
 

@@ -89,8 +89,7 @@ void TestQelFindBar::matchesFoldCaseAndYo_data() {
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QString>("query");
     QTest::addColumn<QStringList>("found"); // "message:text" of each match, in order
-    QTest::newRow("е finds ё") << QStringList{"Ёлка и ёжик"} << "е"
-                               << QStringList{"0:Ё", "0:ё"};
+    QTest::newRow("е finds ё") << QStringList{"Ёлка и ёжик"} << "е" << QStringList{"0:Ё", "0:ё"};
     QTest::newRow("ё finds е") << QStringList{"ель", "ЕЛЬ"} << "ёль"
                                << QStringList{"0:ель", "1:ЕЛЬ"};
     QTest::newRow("Cyrillic case") << QStringList{"ЁЖИК", "Ёжик", "ежик"} << "ЕЖИК"
@@ -98,8 +97,8 @@ void TestQelFindBar::matchesFoldCaseAndYo_data() {
     QTest::newRow("Latin case") << QStringList{"Hello HELLO hello"} << "hELLo"
                                 << QStringList{"0:Hello", "0:HELLO", "0:hello"};
     QTest::newRow("no overlaps") << QStringList{"аааа"} << "аа" << QStringList{"0:аа", "0:аа"};
-    QTest::newRow("syntax is text") << QStringList{"a.*b [x](y) \\d+"} << ".*b [x]("
-                                    << QStringList{"0:.*b [x]("};
+    QTest::newRow("syntax is text")
+        << QStringList{"a.*b [x](y) \\d+"} << ".*b [x](" << QStringList{"0:.*b [x]("};
     QTest::newRow("blank query") << QStringList{"  "} << "  " << QStringList{};
     QTest::newRow("not there") << QStringList{"кошка"} << "собака" << QStringList{};
 }
@@ -133,8 +132,8 @@ void TestQelFindBar::walksTheMatchesAndWraps() {
         qelWait(store.open());
         id = store.createConversation(QStringLiteral("Ёжики"), QelOpenAiChatOptions());
         for (int i = 0; i < texts.size(); ++i)
-            store.appendMessage(id, QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user,
-                                                   texts[i], true));
+            store.appendMessage(
+                id, QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user, texts[i], true));
         qelWait(store.flush());
     }
     _window = std::make_unique<QWidget>();
@@ -173,8 +172,8 @@ void TestQelFindBar::walksTheMatchesAndWraps() {
         if (previous && _screen->messageColumn()->indexOf(previous) != step.message)
             QCOMPARE(previous->markedText(), QString());
         QTRY_VERIFY(_screen->messageColumn()->itemAt(step.message));
-        auto* view = qobject_cast<QelChatMessageWidget*>(
-            _screen->messageColumn()->itemAt(step.message));
+        auto* view =
+            qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(step.message));
         QVERIFY(view);
         QCOMPARE(view->markedText(), step.marked);
         QVERIFY(inView(_screen, view));

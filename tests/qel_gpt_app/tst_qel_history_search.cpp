@@ -20,8 +20,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -100,9 +100,9 @@ void TestQelHistorySearch::cleanup() {
     _root.reset();
 }
 
-QList<qint64> TestQelHistorySearch::store(
-    const QList<std::pair<QString, QStringList>>& conversations,
-    QList<QList<qint64>>* messageIds) {
+QList<qint64>
+TestQelHistorySearch::store(const QList<std::pair<QString, QStringList>>& conversations,
+                            QList<QList<qint64>>* messageIds) {
     QelChatStore store(_root->path(), kAccount);
     qelWait(store.open());
     QList<qint64> ids;
@@ -111,8 +111,7 @@ QList<qint64> TestQelHistorySearch::store(
         QList<qint64> messages;
         for (int i = 0; i < texts.size(); ++i)
             messages.append(store.appendMessage(
-                id, QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user, texts[i],
-                                   true)));
+                id, QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user, texts[i], true)));
         ids.append(id);
         if (messageIds)
             messageIds->append(messages);
