@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -188,7 +189,14 @@ void TestQelFindBar::walksTheMatchesAndWraps() {
     if (QTest::currentTestFailed())
         return;
     QelTestSupport::saveScreenshot(_window.get(), "find_bar_first");
-    for (int i = 1; i < forward.size(); ++i) {
+    // The next match in view already: marked where it is, nothing scrolls.
+    QScrollBar* scrollBar =
+        _screen->findChild<QScrollArea*>(QStringLiteral("qelChatMessages"))->verticalScrollBar();
+    const int scrolled = scrollBar->value();
+    QTest::keyClick(bar->field(), Qt::Key_F3);
+    expect(forward[1]);
+    QCOMPARE(scrollBar->value(), scrolled);
+    for (int i = 2; i < forward.size(); ++i) {
         QTest::keyClick(bar->field(), Qt::Key_F3);
         expect(forward[i]);
         if (QTest::currentTestFailed())

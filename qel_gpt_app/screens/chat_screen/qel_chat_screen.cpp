@@ -1012,25 +1012,39 @@ void QelChatScreen::_scrollToMessage(int position) {
 }
 
 void QelChatScreen::_revealMatch(const QelFindBar::Match& match, const QString& query) {
-    _scrollToMessage(match.message);
     // One match marked at a time.
     if (_marked)
         _marked->clearMark();
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    const int shown = _scroll->viewport()->height();
+    const auto topOf = [this](QelChatMessageWidget* view, const QRect& found) {
+        return view->mapTo(_column, found.topLeft()).y();
+    };
+    const auto inView = [&](QelChatMessageWidget* view, const QRect& found) {
+        const int top = topOf(view, found);
+        return top >= bar->value() && top + found.height() <= bar->value() + shown;
+    };
     auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(match.message));
+    QRect found = view ? view->showMatch(query, match.occurrence) : QRect();
+    if (view && !found.isNull() && inView(view, found)) {
+        // Already in view: marked where it is, as a browser does.
+        _scrollDelay->stop();
+        _scrollAnimation->stop();
+    } else {
+        if (view)
+            view->clearMark();
+        _scrollToMessage(match.message);
+        view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(match.message));
+        found = view ? view->showMatch(query, match.occurrence) : QRect();
+        // A long message: the match itself into view, a third of the way down.
+        if (view && !found.isNull() && !inView(view, found))
+            bar->setValue(topOf(view, found) - shown / 3);
+    }
     _marked = view;
     if (!view)
         return;
-    const QRect found = view->showMatch(query, match.occurrence);
-    if (found.isNull())
-        return;
-    // A long message: the match itself into view, a third of the way down.
-    QScrollBar* bar = _scroll->verticalScrollBar();
-    const int top = view->mapTo(_column, found.topLeft()).y();
-    const int shown = _scroll->viewport()->height();
-    if (top < bar->value() || top + found.height() > bar->value() + shown)
-        bar->setValue(top - shown / 3);
-    _revealed = {match.message, bar->value() - _column->itemTop(match.message), match.occurrence,
-                  query};
+    _revealed = {match.message, bar->value() - _column->itemTop(match.message),
+                 found.isNull() ? -1 : match.occurrence, query};
     _following = _column->isAtEnd();
     _toEnd->setVisible(!_following);
     if (!_following)
