@@ -117,6 +117,10 @@ void QelChatSession::newConversation() {
 QCoro::Task<bool> QelChatSession::openConversation(qint64 id) {
     if (!_store)
         co_return false;
+    if (id == _conversationId)
+        co_return true; // shown already, with its answer still coming in, if any
+    // The answer in progress ends first, so what it wrote is complete before the read.
+    stop();
     const quint64 serial = ++_loadSerial;
     QPointer<QelChatSession> self(this);
     const std::optional<QelStoredConversation> stored = co_await _store->conversation(id);
@@ -127,7 +131,7 @@ QCoro::Task<bool> QelChatSession::openConversation(qint64 id) {
 }
 
 void QelChatSession::_show(const QelStoredConversation& stored) {
-    stop();
+    stop(); // a prompt sent while the conversation was read
     QList<QelChatMessage> messages;
     QList<MessageInfo> info;
     messages.reserve(stored.messages.size());

@@ -269,15 +269,9 @@ int QelChatMessageWidget::estimateHeightFor(const QelChatMessage& message, int w
         _averageCharWidth = std::max(1, metrics.averageCharWidth());
     }
     const qsizetype perLine = std::max(1, (width - kTextIndent) / _averageCharWidth);
-    // Each line of the text, wrapped at the average character width.
-    qsizetype lines = 0, lineStart = 0;
+    // Its lines, and each wrapped about once per width's worth of average characters.
     const QString& text = message.text();
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text.at(i) == QLatin1Char('\n')) {
-            lines += std::max<qsizetype>(1, (i - lineStart + perLine - 1) / perLine);
-            lineStart = i + 1;
-        }
-    }
+    const qsizetype lines = text.count(QLatin1Char('\n')) + 1 + text.size() / perLine;
     return _chrome + int(std::min<qsizetype>(lines, 100000)) * _lineSpacing;
 }
 

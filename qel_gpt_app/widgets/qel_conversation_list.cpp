@@ -7,6 +7,7 @@
 #include "qel_gpt_app/widgets/qel_history_search.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -196,6 +197,15 @@ QMenu* QelConversationList::contextMenuFor(qint64 id) {
 }
 
 bool QelConversationList::eventFilter(QObject* watched, QEvent* event) {
+    // The menu key opens the menu of the conversation chosen, beside it.
+    if (watched == _view && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        if (const qint64 id = currentConversation()) {
+            const QRect row = _view->visualRect(_view->currentIndex());
+            contextMenuFor(id)->popup(_view->viewport()->mapToGlobal(row.bottomLeft()));
+        }
+        return true;
+    }
     // Keys reach the view itself only while no title is being edited (the editor has them).
     if (watched == _view && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);

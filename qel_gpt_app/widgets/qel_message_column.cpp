@@ -12,6 +12,8 @@ namespace {
 constexpr int kSpareWidgets = 8;
 // Estimated items measured per turn of the event loop: a few milliseconds of layout.
 constexpr int kRefineBatch = 48;
+// A frame or two: what is in view is painted first.
+constexpr int kFirstRefineDelayMs = 40;
 } // namespace
 
 QelMessageColumn::QelMessageColumn(QWidget* parent) : QWidget(parent) {
@@ -181,7 +183,8 @@ void QelMessageColumn::resetItems(int count) {
     _updateVisible();
     if (_estimated > 0 && !_refineScheduled) {
         _refineScheduled = true;
-        QTimer::singleShot(0, this, &QelMessageColumn::_refineBatch);
+        // The first frame is painted before any of the rest is measured.
+        QTimer::singleShot(kFirstRefineDelayMs, this, &QelMessageColumn::_refineBatch);
     }
 }
 

@@ -110,6 +110,7 @@ private slots:
     void stopAtEachMoment();
     void reopenShowsItAsItWasAndContinuesIt();
     void answerIsStoredWhileItStreams();
+    void openingAnotherEndsTheAnswerInProgress();
     void brokenAnswerIsStoredOutOfContext();
     void eachAccountSeesOnlyItsOwn();
     void crashMidAnswerLeavesThePartCutOff();
@@ -342,6 +343,30 @@ void TestQelChatSession::answerIsStoredWhileItStreams() {
     QCOMPARE(shown(*conversation),
              (QStringList{"user:вопрос:in", "assistant:Часть один. Часть два. :in"}));
     QVERIFY(!conversation->messages[1].cutOff);
+}
+
+// Choosing another conversation mid-answer ends that answer as stop does, complete in the
+// store; choosing the one shown changes nothing.
+void TestQelChatSession::openingAnotherEndsTheAnswerInProgress() {
+    auto session = newSession(_store.get());
+    _server->script(kPath, script({{piece("ok"), 0}}));
+    session->send("Первый");
+    QTRY_VERIFY(session->isReady());
+    const qint64 first = session->conversationId();
+    session->newConversation();
+    _server->script(kPath, script({{piece("Начало. "), 0}, {piece("конец"), 20000}}));
+    session->send("Второй");
+    QTRY_COMPARE(session->streamedText(), QString("Начало. "));
+    const qint64 second = session->conversationId();
+    QVERIFY(qelWait(session->openConversation(second))); // the one shown: still streaming
+    QVERIFY(session->isStreaming());
+
+    QVERIFY(qelWait(session->openConversation(first)));
+    QVERIFY(!session->isStreaming());
+    QCOMPARE(shown(session->chat().messages()), (QStringList{"user:Первый:in", "assistant:ok:in"}));
+    const auto stopped = stored(*_store, second);
+    QCOMPARE(shown(*stopped), (QStringList{"user:Второй:in", "assistant:Начало. :in"}));
+    QVERIFY(!stopped->messages[1].cutOff);
 }
 
 void TestQelChatSession::brokenAnswerIsStoredOutOfContext() {

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -197,6 +198,26 @@ void TestQelConversationList::walkedByKeyboard() {
     QTest::keyClick(view, Qt::Key_Down);
     QCOMPARE(_screen->conversationList()->currentConversation(), ids[0]);
     QTest::keyClick(view, Qt::Key_Up);
+    // The menu key opens the menu of the conversation chosen.
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1));
+    QApplication::sendEvent(view, &menuKey);
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = _screen->conversationList()->findChild<QMenu*>("qelConversationMenu")) &&
+                menu->isVisible());
+    QStringList actions;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            actions.append(action->text());
+    QCOMPARE(actions, (QStringList{"Открыть", "Переименовать", "Сохранить как Markdown…",
+                                   "Копировать весь диалог", "Удалить"}));
+    menu->findChild<QAction*>("history.open")->trigger();
+    menu->close();
+    QTRY_COMPARE(_screen->session()->conversationId(), ids[1]);
+    QVERIFY(qelWait(_screen->openConversation(ids[0])));
+    QTRY_COMPARE(_screen->conversationList()->currentConversation(), ids[0]);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(_screen->conversationList()->currentConversation(), ids[1]);
     QTest::keyClick(view, Qt::Key_Return);
     QTRY_COMPARE(_screen->session()->conversationId(), ids[1]);
     QCOMPARE(_screen->chat().messages().size(), 2);

@@ -2,6 +2,7 @@
 #include "qel_app_utils/ui/components/qel_launcher.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_settings.h"
+#include "qel_gpt_app/models/qel_conversation_list_model.h"
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
@@ -198,6 +199,63 @@ private slots:
         QTest::mouseClick(item("menuItemChat"), Qt::LeftButton);
         QTRY_VERIFY((chat = shell()->findChild<QelChatScreen*>()));
         QCOMPARE(chat->findChildren<QelChatMessageWidget*>().size(), 0);
+    }
+
+    // The conversations are kept across the page's rebuild and the sign-out, and each account
+    // sees only its own.
+    void eachAccountFindsOnlyItsOwnConversations() {
+        auto chatPage = [this]() -> QelChatScreen* {
+            QelChatScreen* chat = nullptr;
+            [&] {
+                QTRY_VERIFY((chat = shell()->findChild<QelChatScreen*>()) && chat->isLoaded() &&
+                            chat->isHistoryLoaded());
+            }();
+            return chat;
+        };
+        auto titles = [](QelChatScreen* chat) {
+            QStringList out;
+            for (const QelConversationSummary& c : chat->conversationModel()->conversations())
+                out.append(c.title);
+            return out;
+        };
+        qelWait(QelAppAuth::instance().logout());
+        QTRY_VERIFY(showsLogin());
+        const auto first = QelAuthEmulator::createUser(QStringLiteral("history-a"), true);
+        auto signIn = [this](const QelAuthEmulator::Account& account) {
+            qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(
+                account.email, account.password));
+            [&] {
+                QTRY_VERIFY(shell());
+                QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::shell);
+            }();
+        };
+        signIn(first);
+        QelChatScreen* chat = chatPage();
+        QCOMPARE(titles(chat), QStringList{});
+        chat->controller()->setPlainText(QStringLiteral("Вопрос первого аккаунта"));
+        chat->findChild<QAbstractButton*>(QStringLiteral("qelPromtSend"))->click();
+        QTRY_VERIFY(chat->isReady() && chat->chat().messages().size() == 2);
+
+        // Another page and back: a new conversation, the earlier one in the list.
+        QTest::mouseClick(item("menuItemBilling"), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<QelBalanceScreen*>(shell()->currentPageWidget()));
+        QTest::mouseClick(item("menuItemChat"), Qt::LeftButton);
+        chat = chatPage();
+        QVERIFY(chat->chat().messages().isEmpty());
+        QCOMPARE(titles(chat), QStringList{"Вопрос первого аккаунта"});
+
+        qelWait(QelAppAuth::instance().logout());
+        QTRY_VERIFY(showsLogin());
+        signIn(QelAuthEmulator::createUser(QStringLiteral("history-b"), true));
+        QCOMPARE(titles(chatPage()), QStringList{});
+
+        qelWait(QelAppAuth::instance().logout());
+        QTRY_VERIFY(showsLogin());
+        signIn(first);
+        chat = chatPage();
+        QCOMPARE(titles(chat), QStringList{"Вопрос первого аккаунта"});
+        QVERIFY(qelWait(chat->openConversation(chat->conversationModel()->conversations()[0].id)));
+        QCOMPARE(chat->chat().messages()[0].text(), QString("Вопрос первого аккаунта"));
     }
 
     void logoutCancelledOrDismissedKeepsTheUser() {
