@@ -62,6 +62,7 @@ private slots:
     void keyboardOpensTheMatchedMessage();
     void escapeClearsAndReturnsToTheList();
     void onlyTheNewestQueryIsShown();
+    void shortQueryFindsTitlesInAFoldedList();
     void queriesAreTakenLiterally_data();
     void queriesAreTakenLiterally();
 
@@ -70,7 +71,7 @@ private:
     // first; returns their ids and, in messageIds, every message's id in order.
     QList<qint64> store(const QList<std::pair<QString, QStringList>>& conversations,
                         QList<QList<qint64>>* messageIds = nullptr);
-    void startScreen();
+    void startScreen(int width = 1160);
     QelHistorySearch* search() const { return _screen->historySearch(); }
     // Types the query into the field and waits for its hits.
     void type(const QString& query);
@@ -120,9 +121,9 @@ TestQelHistorySearch::store(const QList<std::pair<QString, QStringList>>& conver
     return ids;
 }
 
-void TestQelHistorySearch::startScreen() {
+void TestQelHistorySearch::startScreen(int width) {
     _window = std::make_unique<QWidget>();
-    _window->resize(1160, 700);
+    _window->resize(width, 700);
     auto* layout = new QVBoxLayout(_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new QelGptApp(
@@ -307,6 +308,30 @@ void TestQelHistorySearch::onlyTheNewestQueryIsShown() {
     QVERIFY(shown.wait(5000));
     QCOMPARE(search()->model()->rowCount(), 1);
     QCOMPARE(search()->model()->index(0).data().toString(), QStringLiteral("Кошки"));
+}
+
+void TestQelHistorySearch::shortQueryFindsTitlesInAFoldedList() {
+    const QList<qint64> ids =
+        store({{QStringLiteral("Кошки"), {QStringLiteral("Про кошек"), QStringLiteral("Мяу")}},
+               {QStringLiteral("Погода"), {QStringLiteral("Дождь"), QStringLiteral("Да")}}});
+    startScreen(600); // narrow: the list is folded away
+    QVERIFY(_screen->isListFolded());
+    QVERIFY(_screen->conversationList()->isHidden());
+    _screen->promptField()->input()->setFocus();
+    QTest::keyClick(_screen->promptField()->input(), Qt::Key_K, Qt::ControlModifier);
+    QTRY_VERIFY(search()->field()->hasFocus()); // the list unfolded for it
+    QVERIFY(_screen->conversationList()->isVisible());
+
+    // Under three characters only titles are searched.
+    type(QStringLiteral("Ко"));
+    QCOMPARE(search()->model()->rowCount(), 1);
+    const QModelIndex hit = search()->model()->index(0);
+    QCOMPARE(hit.data().toString(), QStringLiteral("Кошки"));
+    QCOMPARE(hit.data(QelSearchResultModel::MessageIdRole).toLongLong(), 0);
+    QTest::keyClick(search()->field(), Qt::Key_Return); // none chosen: the first
+    QTRY_COMPARE(_screen->session()->conversationId(), ids[0]);
+    QTRY_VERIFY(_screen->conversationList()->isHidden()); // folded away again
+    QVERIFY(_screen->findBar()->isHidden());
 }
 
 void TestQelHistorySearch::queriesAreTakenLiterally_data() {
