@@ -3,7 +3,6 @@
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_log.h"
 
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>

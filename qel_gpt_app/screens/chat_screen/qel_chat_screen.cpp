@@ -27,6 +27,7 @@
 #include <QEasingCurve>
 #include <QFileDialog>
 #include <QListView>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QShortcut>
 #include <QGridLayout>
