@@ -161,6 +161,13 @@ QRect QelChatMessageWidget::showMatch(const QString& query, int occurrence) {
     if (found.isEmpty())
         return {};
     const auto [start, length] = found[qBound(0, occurrence, int(found.size()) - 1)];
+    // In the colours of a found match, in and out of focus, until the mark is cleared.
+    QPalette marked = _textLabel->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        marked.setColor(group, QPalette::Highlight, QelTheme::colors().tertiaryContainer);
+        marked.setColor(group, QPalette::HighlightedText, QelTheme::colors().onTertiaryContainer);
+    }
+    _textLabel->setPalette(marked);
     _textLabel->setSelection(start, length);
     // Where the label's own layout puts it: the same plain, word-wrapped text.
     QTextDocument document;
@@ -189,8 +196,11 @@ QRect QelChatMessageWidget::showMatch(const QString& query, int occurrence) {
 void QelChatMessageWidget::clearMark() {
     if (_markdown)
         _markdown->select(0, 0);
-    if (_textLabel)
+    if (_textLabel) {
         _textLabel->setSelection(0, 0);
+        if (_textLabel->testAttribute(Qt::WA_SetPalette))
+            _textLabel->setPalette(QPalette()); // the usual selection colours again
+    }
 }
 
 QString QelChatMessageWidget::markedText() const {
@@ -202,6 +212,7 @@ QString QelChatMessageWidget::markedText() const {
 void QelChatMessageWidget::setMessage(const QelChatMessage& message) {
     if (!_textLabel)
         return;
+    clearMark(); // a mark belongs to the message shown before
     _message = message;
     _showRole();
     _showText();

@@ -377,6 +377,7 @@ void QelMarkdownView::select(int start, int length) {
     _selection = QTextCursor(_document);
     _selection.setPosition(qBound(0, start, end));
     _selection.setPosition(end, QTextCursor::KeepAnchor);
+    _found = {_selection.selectionStart(), _selection.selectionEnd()};
     update();
 }
 
@@ -444,8 +445,13 @@ void QelMarkdownView::paintEvent(QPaintEvent* event) {
         const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
         QAbstractTextDocumentLayout::Selection selection;
         selection.cursor = _selection;
-        selection.format.setBackground(palette().brush(group, QPalette::Highlight));
-        selection.format.setForeground(palette().brush(group, QPalette::HighlightedText));
+        if (std::pair(_selection.selectionStart(), _selection.selectionEnd()) == _found) {
+            selection.format.setBackground(QelTheme::colors().tertiaryContainer);
+            selection.format.setForeground(QelTheme::colors().onTertiaryContainer);
+        } else {
+            selection.format.setBackground(palette().brush(group, QPalette::Highlight));
+            selection.format.setForeground(palette().brush(group, QPalette::HighlightedText));
+        }
         context.selections.append(selection);
     }
     _document->documentLayout()->draw(&painter, context);

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QTextFrame;
@@ -68,7 +69,8 @@ public:
     // The copy controls of the code blocks painted so far.
     QList<QToolButton*> codeCopyButtons() const { return _copyButtons; }
     QString selectedText() const;
-    // Selects the document's characters [start, start + length) (a match found in the page).
+    // Selects the document's characters [start, start + length) (a match found in the page),
+    // drawn in the colours of a found match until another selection replaces it.
     void select(int start, int length);
     // Where the cursor's position lies in the view.
     QRect cursorRect(const QTextCursor& cursor) const;
@@ -110,6 +112,7 @@ private:
     std::vector<QToolButton*> _copyButtonOf; // by code block; null until painted
     QRect _copyButtonArea;                   // painted, its controls not made yet
     QTextCursor _selection;
+    std::pair<int, int> _found{-1, -1}; // the range select() chose
     QString _pressedAnchor;
     QPoint _pressedAt;
     bool _selecting = false;
