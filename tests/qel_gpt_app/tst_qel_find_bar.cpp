@@ -13,6 +13,7 @@
 #include "tests/support/qel_test_support.h"
 #include "tests/support/qel_test_wait.h"
 #include "tests/support/qel_type_text.h"
+#include "tests/support/qel_unnamed_controls.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -225,6 +226,7 @@ void TestQelFindBar::walksTheMatchesAndWraps() {
     expect(forward[1]);
     bar->previousButton()->click();
     expect(forward[0]);
+    QCOMPARE(qelUnnamedControls(bar), QStringList());
     QVERIFY(!bar->nextButton()->accessibleName().isEmpty());
     QVERIFY(!bar->previousButton()->accessibleName().isEmpty());
     QVERIFY(!bar->closeButton()->accessibleName().isEmpty());

@@ -15,6 +15,7 @@
 #include "tests/support/qel_test_support.h"
 #include "tests/support/qel_test_wait.h"
 #include "tests/support/qel_type_text.h"
+#include "tests/support/qel_unnamed_controls.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -183,6 +184,7 @@ void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
     const QPoint range = matches[0].toPoint();
     QCOMPARE(excerpt.mid(range.x(), range.y()), QStringLiteral("Ёлку"));
     QVERIFY(hit.data(QelSearchResultModel::AtRole).toDateTime().isValid());
+    QCOMPARE(qelUnnamedControls(search()), QStringList());
     QelTestSupport::saveScreenshot(_window.get(), "history_search_results");
 
     QTest::keyClick(search()->field(), Qt::Key_Down);
