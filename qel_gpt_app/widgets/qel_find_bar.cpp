@@ -62,9 +62,13 @@ QString QelFindBar::query() const {
 }
 
 void QelFindBar::open() {
+    const bool wasHidden = isHidden();
     show();
     _field->setFocus(Qt::ShortcutFocusReason);
     _field->selectAll();
+    // The query of before, looked for again from where it was left.
+    if (wasHidden && !query().trimmed().isEmpty())
+        _search(_resumeFrom, true);
 }
 
 void QelFindBar::open(const QString& query, int fromMessage) {
@@ -79,6 +83,7 @@ void QelFindBar::close() {
     if (isHidden())
         return;
     hide();
+    _resumeFrom = _current >= 0 ? _matches[_current].message : 0;
     _matches.clear();
     _current = -1;
     emit closed();

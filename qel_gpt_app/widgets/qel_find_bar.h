@@ -41,7 +41,8 @@ public:
     // The match shown, or -1.
     int current() const { return _current; }
 
-    // Shows the bar with the focus in the field.
+    // Shows the bar with the focus in the field; a query left in it is looked for again, from
+    // the message of the match shown when the bar closed.
     void open();
     // Shows the bar (the focus stays where it is) with this query, and its first match in
     // message `fromMessage` or after it.
@@ -73,5 +74,6 @@ private:
     QToolButton* _close;
     QList<Match> _matches;
     int _current = -1;
+    int _resumeFrom = 0;
     bool _quiet = false;
 };

@@ -277,6 +277,15 @@ void TestQelFindBar::escapeClosesAndNothingFoundSaysSo() {
     QTest::keyClick(bar->field(), Qt::Key_Escape);
     QVERIFY(bar->isHidden());
     QCOMPARE(marked->markedText(), QString()); // the mark goes with the bar
+    QTRY_VERIFY(_screen->promptField()->input()->hasFocus());
+
+    // Opened again, the query left in it is looked for again.
+    QTest::keyClick(_screen->promptField()->input(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(bar->field()->hasFocus());
+    QCOMPARE(bar->field()->selectedText(), QStringLiteral("КОШ"));
+    QCOMPARE(bar->countLabel()->text(), QStringLiteral("1 из 1"));
+    QCOMPARE(marked->markedText(), QStringLiteral("кош"));
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
     QVERIFY(bar->matches().isEmpty());
     QTRY_VERIFY(_screen->promptField()->input()->hasFocus());
 }
