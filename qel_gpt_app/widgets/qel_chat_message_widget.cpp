@@ -4,6 +4,7 @@
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_gpt_app/history/qel_text_finder.h"
 #include "qel_gpt_app/widgets/qel_markdown_accessible.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_message_accessible.h"
@@ -127,9 +128,34 @@ void QelChatMessageWidget::_showText() {
         _textView->setTypedText(_message.text());
 }
 
+QRect QelChatMessageWidget::showMatch(const QString& query, int occurrence) {
+    if (!_textView)
+        return {};
+    // The rendered text differs from the Markdown (marks, links): found again in what is
+    // shown. A document position is the index in its plain text.
+    const auto found = QelTextFinder::find(_textView->answer()->toPlainText(), query);
+    if (found.isEmpty())
+        return {};
+    const auto [start, length] = found[qBound(0, occurrence, int(found.size()) - 1)];
+    _textView->markMatch(start, length);
+    QTextCursor at(_textView->answer());
+    at.setPosition(start);
+    return _textView->cursorRect(at).translated(_textView->mapTo(this, QPoint(0, 0)));
+}
+
+void QelChatMessageWidget::clearMark() {
+    if (_textView)
+        _textView->markMatch(0, 0);
+}
+
+QString QelChatMessageWidget::markedText() const {
+    return _textView ? _textView->selectedText() : QString();
+}
+
 void QelChatMessageWidget::setMessage(const QelChatMessage& message) {
     if (!_textView)
         return;
+    clearMark(); // a mark belongs to the message shown before
     _message = message;
     _showRole();
     _showText();

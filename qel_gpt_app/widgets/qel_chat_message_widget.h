@@ -41,6 +41,15 @@ public:
     // The rendered answer, or null while the view shows a user's message (as typed).
     QelMarkdownView* markdownView() const;
 
+    // Marks occurrence `occurrence` of `query` in the text shown (the rendered answer or the
+    // plain text; the last one when there are fewer) and returns where it lies in this view.
+    // A null rectangle: the text shown does not hold the query.
+    QRect showMatch(const QString& query, int occurrence);
+    // Takes the mark (or selection) away.
+    void clearMark();
+    // The text marked or selected now.
+    QString markedText() const;
+
     // A view with controls shows another message (a list reuses its views while scrolling).
     void setMessage(const QelChatMessage& message);
     // The height this view would have at the given width showing the given message, from a

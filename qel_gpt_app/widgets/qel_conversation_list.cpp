@@ -4,6 +4,7 @@
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_gpt_app/models/qel_conversation_list_model.h"
+#include "qel_gpt_app/widgets/qel_history_search.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -161,6 +162,17 @@ void QelConversationList::renameConversation(qint64 id) {
     const QModelIndex index = _model->index(row);
     _view->setCurrentIndex(index);
     _view->edit(index);
+}
+
+void QelConversationList::setSearch(QelHistorySearch* search) {
+    _search = search;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->indexOf(_view), search);
+    connect(search, &QelHistorySearch::activeChanged, this, [this, column](bool active) {
+        _view->setVisible(!active);
+        column->setStretchFactor(_search, active ? 1 : 0);
+    });
+    connect(search, &QelHistorySearch::dismissed, this, [this] { _view->setFocus(); });
 }
 
 QMenu* QelConversationList::contextMenuFor(qint64 id) {

@@ -6,6 +6,7 @@ class QListView;
 class QMenu;
 class QPushButton;
 class QelConversationListModel;
+class QelHistorySearch;
 
 // The conversations beside the chat: "Новый диалог", then the list (one view over the model,
 // rows drawn by a delegate, so a thousand conversations cost no widgets). Keys: Up/Down move,
@@ -27,6 +28,10 @@ public:
     void renameConversation(qint64 id);
     // The context menu of a conversation, as the right button opens it (tests look at it).
     QMenu* contextMenuFor(qint64 id);
+    // The search field goes above the list; while it holds a query its hits stand in for the
+    // list, and Esc there gives the focus back to the list.
+    void setSearch(QelHistorySearch* search);
+    QelHistorySearch* search() const { return _search; }
 
 signals:
     void newRequested();
@@ -44,5 +49,6 @@ private:
     QelConversationListModel* _model;
     QPushButton* _new;
     QListView* _view;
+    QelHistorySearch* _search = nullptr;
     qint64 _shown = 0;
 };

@@ -655,6 +655,15 @@ QString QelMarkdownView::selectedText() const {
                                                            _selection.selectionEnd() - start);
 }
 
+void QelMarkdownView::markMatch(int start, int length) {
+    const int end = qBound(0, start + length, _document->characterCount() - 1);
+    _selection = QTextCursor(_document);
+    _selection.setPosition(qBound(0, start, end));
+    _selection.setPosition(end, QTextCursor::KeepAnchor);
+    _found = {_selection.selectionStart(), _selection.selectionEnd()};
+    update();
+}
+
 QRect QelMarkdownView::cursorRect(const QTextCursor& cursor) const {
     const QTextBlock block = cursor.block();
     const QTextLayout* layout = block.layout();
@@ -720,8 +729,13 @@ void QelMarkdownView::paintEvent(QPaintEvent* event) {
         const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
         QAbstractTextDocumentLayout::Selection selection;
         selection.cursor = _selection;
-        selection.format.setBackground(palette().brush(group, QPalette::Highlight));
-        selection.format.setForeground(palette().brush(group, QPalette::HighlightedText));
+        if (std::pair(_selection.selectionStart(), _selection.selectionEnd()) == _found) {
+            selection.format.setBackground(QelTheme::colors().tertiaryContainer);
+            selection.format.setForeground(QelTheme::colors().onTertiaryContainer);
+        } else {
+            selection.format.setBackground(palette().brush(group, QPalette::Highlight));
+            selection.format.setForeground(palette().brush(group, QPalette::HighlightedText));
+        }
         context.selections.append(selection);
     }
     _document->documentLayout()->draw(&painter, context);

@@ -95,6 +95,9 @@ public:
     int positionAt(const QPoint& point) const { return _positionAt(point); }
     // Counts the answers shown: what was found in the one before no longer holds.
     quint64 revision() const { return _revision; }
+    // Selects the document's characters [start, start + length) (a match found in the page),
+    // drawn in the colours of a found match until another selection replaces it.
+    void markMatch(int start, int length);
     // Where the cursor's position lies in the view.
     QRect cursorRect(const QTextCursor& cursor) const;
 
@@ -140,6 +143,7 @@ private:
     std::vector<QToolButton*> _copyButtonOf; // by code block; null until painted
     QRect _copyButtonArea;                   // painted, its controls not made yet
     QTextCursor _selection;
+    std::pair<int, int> _found{-1, -1}; // the range select() chose
     QString _pressedAnchor;
     QPoint _pressedAt;
     bool _selecting = false;

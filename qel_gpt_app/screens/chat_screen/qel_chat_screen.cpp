@@ -17,6 +17,7 @@
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
 #include "qel_gpt_app/widgets/qel_conversation_list.h"
+#include "qel_gpt_app/widgets/qel_history_search.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_progress_indicator.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
@@ -33,6 +34,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -183,6 +185,46 @@ void QelChatScreen::build() {
         const bool inList = _list && _list->view()->hasFocus();
         exportConversation(inList ? _list->currentConversation() : 0);
     });
+    _buildSearchKeys();
+}
+
+void QelChatScreen::_buildSearchKeys() {
+    auto shortcut = [this](const QKeySequence& keys, std::function<void()> handler) {
+        auto* key = new QShortcut(keys, this);
+        key->setContext(Qt::WidgetWithChildrenShortcut);
+        auto guarded = [this, handler] {
+            if (_loaded && _search && _find)
+                handler();
+        };
+        connect(key, &QShortcut::activated, this, guarded);
+        _searchKeys.append({keys, guarded});
+    };
+    const auto searchHistory = [this] {
+        if (_folded && !_listOpenWhileFolded)
+            _listToggle->setChecked(true);
+        _search->focusField();
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), searchHistory);
+    // In the list Ctrl+F searches the conversations; elsewhere it finds in the one shown.
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this, searchHistory] {
+        const QWidget* focused = QApplication::focusWidget();
+        if (focused && _list->isAncestorOf(focused))
+            searchHistory();
+        else
+            _find->open();
+    });
+    shortcut(QKeySequence(Qt::Key_F3), [this] {
+        if (_find->isHidden())
+            _find->open();
+        else
+            _find->next();
+    });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] {
+        if (_find->isHidden())
+            _find->open();
+        else
+            _find->previous();
+    });
 }
 
 QWidget* QelChatScreen::_loading() {
@@ -249,6 +291,7 @@ QCoro::Task<> QelChatScreen::_openHistory() {
         if (!self || _disposing)
             co_return;
         _session->setStore(_store);
+        _search->setStore(_store);
         const QString problem = _store->problem();
         if (!problem.isEmpty())
             _showBanner(problem);
@@ -266,6 +309,12 @@ QCoro::Task<> QelChatScreen::_openHistory() {
 QWidget* QelChatScreen::_historyList() {
     _list = new QelConversationList(_listModel);
     _list->setFixedWidth(listWidth);
+    _search = new QelHistorySearch;
+    _list->setSearch(_search);
+    connect(_search, &QelHistorySearch::openRequested, this,
+            [this](qint64 conversationId, qint64 messageId, const QString& query) {
+                openSearchHit(conversationId, messageId, query);
+            });
     connect(_list, &QelConversationList::newRequested, this, &QelChatScreen::newConversation);
     connect(_list, &QelConversationList::openRequested, this,
             [this](qint64 id) { openConversation(id); });
@@ -337,9 +386,26 @@ QWidget* QelChatScreen::_content() {
     bannerColumn->setSpacing(6);
     _bannerArea->hide();
     column->addWidget(_bannerArea);
+    _find = new QelFindBar([this] {
+        QStringList texts;
+        for (const QelChatMessage& message : chat().messages())
+            texts.append(message.text());
+        return texts;
+    });
+    _find->setMaximumWidth(maxContentWidth);
+    connect(_find, &QelFindBar::matchChosen, this, &QelChatScreen::_revealMatch);
+    connect(_find, &QelFindBar::closed, this, [this] {
+        if (_marked)
+            _marked->clearMark();
+        _revealed.occurrence = -1; // nothing to mark again
+        if (_field && _field->isVisible())
+            _field->input()->setFocus();
+    });
+    column->addWidget(_find, 0, Qt::AlignHCenter);
     _welcome = new QelChatWelcomeMessage(qelTr(QStringLiteral("chatWelcome")));
     column->addWidget(_welcome, 1, Qt::AlignVCenter);
     column->addWidget(_messagesList(), 1);
+    connect(_column, &QelMessageColumn::refined, this, &QelChatScreen::_keepRevealed);
     column->addWidget(_promptField());
     _showListOrWelcome();
     return content;
@@ -481,6 +547,7 @@ bool QelChatScreen::focusNextPrevChild(bool next) {
 void QelChatScreen::_userScrolled() {
     if (!_scroll)
         return;
+    _revealed = {};
     _scrollDelay->stop();
     _scrollAnimation->stop();
     const QScrollBar* bar = _scroll->verticalScrollBar();
@@ -509,13 +576,27 @@ bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _scroll && event->type() == QEvent::Resize && _toEnd && _toEnd->isVisible())
         _placeToEndButton();
     // Esc stops the answer when the key is meant for the chat (focus in it, or nowhere), not
-    // for a dialog or a page over it.
+    // for a dialog or a page over it, nor for the search fields (there it clears or closes).
     if (event->type() == QEvent::KeyPress && !isReady() && watched->isWidgetType() &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isVisible() &&
         _progressBox->isVisible() && !QelLauncher::topmost(this) &&
+        !(_find && watched == _find->field()) &&
+        !(_search && watched == _search->field()) &&
         (watched == window() || isAncestorOf(static_cast<QWidget*>(watched)))) {
         stop();
         return true;
+    }
+    // With the focus nowhere (after a prompt is sent) shortcuts of the page do not fire; the
+    // search keys still work then.
+    if (event->type() == QEvent::KeyPress && watched == window() && isVisible() &&
+        !QApplication::focusWidget() && !QelLauncher::topmost(this) &&
+        !QelNavigator::topmost(this)) {
+        const QKeySequence keys(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (const auto& [sequence, handler] : std::as_const(_searchKeys))
+            if (sequence == keys) {
+                handler();
+                return true;
+            }
     }
     if (event->type() == QEvent::MouseButtonPress && _scroll && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
@@ -607,6 +688,7 @@ void QelChatScreen::addMessages(const QList<QelChatMessage>& messages) {
 }
 
 void QelChatScreen::_onMessagesAdded(int position, int count) {
+    _find->refresh();
     // New messages go before the streamed answer, which stays last while it is shown.
     _column->insertItems(position, count);
     _showListOrWelcome();
@@ -623,6 +705,8 @@ void QelChatScreen::_connectSession() {
     connect(_session, &QelChatSession::messageRemoved, this, [this](int position) {
         _column->removeItem(position);
         _showListOrWelcome();
+        _revealed = {};
+        _find->refresh();
     });
     connect(_session, &QelChatSession::messageChanged, this, [this](int position) {
         if (auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(position)))
@@ -665,6 +749,7 @@ void QelChatScreen::_onConversationReset() {
     _scrollChat(0);
     if (_list)
         _list->setCurrentConversation(_session->conversationId());
+    _find->refresh();
 }
 
 void QelChatScreen::_scrollChat(int milliseconds) {
@@ -897,4 +982,109 @@ QCoro::Task<> QelChatScreen::copyConversation(qint64 id) {
     if (!self || _disposing || !markdown)
         co_return;
     QelOsUtils::copyToClipboard(this, markdown->second, qelTr(QStringLiteral("copyComplete")));
+}
+
+QCoro::Task<bool> QelChatScreen::openSearchHit(qint64 conversationId, qint64 messageId,
+                                               QString query) {
+    QPointer<QelChatScreen> self(this);
+    if (!_loaded)
+        co_return false;
+    if (conversationId != _session->conversationId()) {
+        const bool opened = co_await openConversation(conversationId);
+        if (!self || _disposing || !opened)
+            co_return false;
+    }
+    int position = -1;
+    for (int i = 0; messageId && i < chat().messages().size(); ++i)
+        if (_session->messageIdAt(i) == messageId) {
+            position = i;
+            break;
+        }
+    if (position < 0)
+        co_return true; // the title matched: the conversation opens at its end
+    _find->open(query, position);
+    const int current = _find->current();
+    // The store may match where the find bar does not (a query of spaces): the message at least.
+    if (current < 0 || _find->matches()[current].message != position)
+        _scrollToMessage(position);
+    co_return true;
+}
+
+void QelChatScreen::_scrollToMessage(int position) {
+    if (position < 0 || position >= _column->count())
+        return;
+    // The column's height follows its items on a posted layout request: settled first, so
+    // the scroll bar's range is the present one.
+    _column->relayoutNow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _scrollDelay->stop();
+    _scrollAnimation->stop();
+    _following = false;
+    constexpr int kAbove = 12;
+    _scroll->verticalScrollBar()->setValue(_column->itemTop(position) - kAbove);
+    _revealed = {position, -kAbove, -1, {}};
+    _following = _column->isAtEnd();
+    _toEnd->setVisible(!_following);
+    if (!_following)
+        _placeToEndButton();
+}
+
+void QelChatScreen::_revealMatch(const QelFindBar::Match& match, const QString& query) {
+    // One match marked at a time.
+    if (_marked)
+        _marked->clearMark();
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    const int shown = _scroll->viewport()->height();
+    const auto topOf = [this](QelChatMessageWidget* view, const QRect& found) {
+        return view->mapTo(_column, found.topLeft()).y();
+    };
+    const auto inView = [&](QelChatMessageWidget* view, const QRect& found) {
+        const int top = topOf(view, found);
+        return top >= bar->value() && top + found.height() <= bar->value() + shown;
+    };
+    auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(match.message));
+    QRect found = view ? view->showMatch(query, match.occurrence) : QRect();
+    if (view && !found.isNull() && inView(view, found)) {
+        // Already in view: marked where it is, as a browser does.
+        _scrollDelay->stop();
+        _scrollAnimation->stop();
+    } else {
+        if (view)
+            view->clearMark();
+        _scrollToMessage(match.message);
+        view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(match.message));
+        found = view ? view->showMatch(query, match.occurrence) : QRect();
+        // A long message: the match itself into view, a third of the way down.
+        if (view && !found.isNull() && !inView(view, found))
+            bar->setValue(topOf(view, found) - shown / 3);
+    }
+    _marked = view;
+    if (!view)
+        return;
+    _revealed = {match.message, bar->value() - _column->itemTop(match.message),
+                 found.isNull() ? -1 : match.occurrence, query};
+    _following = _column->isAtEnd();
+    _toEnd->setVisible(!_following);
+    if (!_following)
+        _placeToEndButton();
+}
+
+void QelChatScreen::_keepRevealed() {
+    if (_revealed.position < 0 || _following)
+        return;
+    if (_revealed.position >= _column->count()) {
+        _revealed = {};
+        return;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _scroll->verticalScrollBar()->setValue(_column->itemTop(_revealed.position) +
+                                           _revealed.offset);
+    // The view may have been given to another message meanwhile: marked again.
+    auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(_revealed.position));
+    if (!view || _revealed.occurrence < 0 || (view == _marked && !view->markedText().isEmpty()))
+        return;
+    if (_marked && _marked != view)
+        _marked->clearMark();
+    _marked = view;
+    view->showMatch(_revealed.query, _revealed.occurrence);
 }

@@ -2,9 +2,11 @@
 
 #include "qel_gpt_app/models/qel_chat.h"
 #include "qel_gpt_app/session/qel_chat_session.h"
+#include "qel_gpt_app/widgets/qel_find_bar.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 
 #include <QCoroTask>
+#include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,6 +23,7 @@ class QelChatMessageWidget;
 class QelChatWelcomeMessage;
 class QelConversationList;
 class QelConversationListModel;
+class QelHistorySearch;
 class QelMessageColumn;
 class QelPromtField;
 class QelTitleBar;
@@ -90,6 +93,15 @@ public:
     // Forgets every conversation of the account.
     void clearHistory();
 
+    // The search over every conversation (Ctrl+K, or Ctrl+F in the list) and the find bar of
+    // the conversation shown (Ctrl+F elsewhere, F3 / Shift+F3 for the next and previous match).
+    QelHistorySearch* historySearch() const { return _search; }
+    QelFindBar* findBar() const { return _find; }
+    // Opens a conversation found by the search at the message found (0: at its end), scrolled
+    // to the query's first match in that message, which is marked; the find bar then walks
+    // the query's other matches. False when the conversation is not there.
+    QCoro::Task<bool> openSearchHit(qint64 conversationId, qint64 messageId, QString query);
+
     // Asks where to save an export (the suggested file name given); empty: cancelled.
     using SaveFileChooser = std::function<QString(const QString& suggestedName)>;
     void setSaveFileChooser(SaveFileChooser chooser) { _chooseSaveFile = std::move(chooser); }
@@ -144,6 +156,12 @@ private:
     QelChatBanner* _showBanner(const QString& text, const QString& action = {});
     void _finishDeletion();
     void _updateFolding();
+    void _buildSearchKeys();
+    // Scrolls the match into view (its message first, then the match within it) and marks it.
+    void _revealMatch(const QelFindBar::Match& match, const QString& query);
+    void _scrollToMessage(int position);
+    // Heights measured late moved the messages: the one revealed is put back in place.
+    void _keepRevealed();
     // The Markdown of a conversation (0: the one shown) and its title; nullopt when gone.
     QCoro::Task<std::optional<std::pair<QString, QString>>> _markdownOf(qint64 id);
 
@@ -188,4 +206,17 @@ private:
     QTimer* _undoTimer = nullptr;
     int _undoDelay = 5000;
     SaveFileChooser _chooseSaveFile;
+    QelHistorySearch* _search = nullptr;
+    QelFindBar* _find = nullptr;
+    QPointer<QelChatMessageWidget> _marked; // the message whose match is marked
+    // The message scrolled to (and its match), kept in place until the user scrolls.
+    struct Revealed {
+        int position = -1;
+        int offset = 0;      // of the view's top from the message's top
+        int occurrence = -1; // -1: no match to mark
+        QString query;
+    };
+    Revealed _revealed;
+    // The search keys and what they do (also when the focus is nowhere).
+    QList<std::pair<QKeySequence, std::function<void()>>> _searchKeys;
 };
