@@ -315,8 +315,12 @@ QString QelFirebaseAuth::_sessionKey() const {
 QCoro::Task<> QelFirebaseAuth::_saveSession() {
     if (!_user)
         co_return;
-    if (co_await _store->write(_sessionKey(),
-                               QelJsonRead::dump(sessionJson(_tokens.refreshToken, *_user))))
+    // Awaited as a statement of its own, with its arguments in locals: g++ 12 resumes a
+    // co_await inside a condition, with temporaries in its arguments, on a destroyed frame.
+    const QString key = _sessionKey();
+    const QByteArray secret = QelJsonRead::dump(sessionJson(_tokens.refreshToken, *_user));
+    const bool kept = co_await _store->write(key, secret);
+    if (kept)
         _sessionMayBeKept = true;
 }
 
