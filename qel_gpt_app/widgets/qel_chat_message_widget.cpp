@@ -124,9 +124,7 @@ void QelChatMessageWidget::setMessage(const QelChatMessage& message) {
     layout()->activate();
 }
 
-int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) const {
-    if (!_textView)
-        return heightForWidth(width);
+int QelChatMessageWidget::_chromeHeight(int width) const {
     const int textWidth = width - kTextIndent;
     if (_chrome < 0) {
         // Everything but the text, measured once with a text of one line.
@@ -145,6 +143,29 @@ int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) co
         _chrome = probe.heightForWidth(width) - probe._textView->heightForWidth(textWidth) +
                   rowDifference;
     }
+    return _chrome;
+}
+
+int QelChatMessageWidget::estimatedHeightFor(const QelChatMessage& message, int width) const {
+    if (!_textView)
+        return heightForWidth(width);
+    if (_lineHeight < 0) {
+        const QFontMetrics metrics(QelTheme::font(QelTextStyle::bodyLarge));
+        _lineHeight = metrics.lineSpacing();
+        _charWidth = std::max(1, metrics.averageCharWidth());
+    }
+    // From the length alone (no pass over the text): a rough count of wrapped lines.
+    const qint64 textWidth = std::max(1, width - kTextIndent);
+    const qint64 perLine = std::max<qint64>(1, textWidth / _charWidth);
+    const qint64 lines = std::max<qint64>(1, (message.text().size() + perLine - 1) / perLine);
+    return int(std::min<qint64>(_chromeHeight(width) + lines * _lineHeight, 1 << 30));
+}
+
+int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) const {
+    if (!_textView)
+        return heightForWidth(width);
+    const int textWidth = width - kTextIndent;
+    _chromeHeight(width);
     const QFont font = QelTheme::font(QelTextStyle::bodyLarge);
     const QString& text = message.text();
     return _chrome + (message.role() == QelChatRole::bot

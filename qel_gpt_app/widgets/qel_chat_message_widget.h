@@ -41,6 +41,8 @@ public:
     // The height this view would have at the given width showing the given message, from a
     // text layout alone: the view's own text is not touched.
     int heightFor(const QelChatMessage& message, int width) const;
+    // A guess of that height from the text's length, without laying anything out.
+    int estimatedHeightFor(const QelChatMessage& message, int width) const;
     // Lays out an answer for a view of the given width on a worker thread: the view that shows
     // it next is then measured and drawn at no cost.
     static QCoro::Task<> prepareAnswer(const QString& text, int width);
@@ -52,10 +54,13 @@ private:
     void _showRole();
     void _showText();
     bool _rendered() const;
+    int _chromeHeight(int width) const;
 
     QLabel* _iconLabel = nullptr;
     QLabel* _name = nullptr;
     mutable int _chrome = -1; // everything but the text, in height
+    mutable int _lineHeight = -1;
+    mutable int _charWidth = 1;
 
     QelChatMessage _message;
     bool _showControls;

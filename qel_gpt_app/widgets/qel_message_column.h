@@ -5,13 +5,17 @@
 
 #include <functional>
 
+class QScrollBar;
+
 // The messages of a conversation, stacked top to bottom, each centred and at most
 // maxItemWidth wide, as the widget of a scroll area. Only the items in or near the visible
-// part have widgets: the others are a height, measured once per width without a widget.
-// Widgets that scroll out are kept and rebound to the items that scroll in. An item may also
-// be a widget of its own (the streamed answer): that one always exists and is owned here.
-// Only the items that changed are measured again, so a growing last item costs the same in a
-// conversation of ten messages or of ten thousand.
+// part have widgets: the others are a height, measured once per width without a widget, or,
+// with an estimator, estimated until they come near the view (and after a width change scaled
+// from what was measured). While estimates become measurements the item under the top of the
+// view stays where it is. Widgets that scroll out are kept and rebound to the items that
+// scroll in. An item may also be a widget of its own (the streamed answer): that one always
+// exists and is owned here. Only the items that changed are measured again, so a growing last
+// item, a width change or a conversation opened cost the same for ten messages or ten thousand.
 class QelMessageColumn : public QWidget {
     Q_OBJECT
 public:
@@ -19,10 +23,14 @@ public:
     using Bind = std::function<QWidget*(int index, QWidget* reuse)>;
     // The height of item `index` at the given width.
     using Measure = std::function<int(int index, int width)>;
+    // A cheap guess of that height (no layout), for the items not near the view.
+    using Estimate = std::function<int(int index, int width)>;
 
     explicit QelMessageColumn(QWidget* parent = nullptr);
 
     void setDelegate(Bind bind, Measure measure);
+    // Without one, every item is measured as it is added and at each width.
+    void setEstimator(Estimate estimate);
 
     int count() const { return int(_items.size()); }
     // The widget showing the item, or null while the item is out of view.
@@ -44,6 +52,10 @@ public:
     bool isAtEnd() const;
     // The items with a widget now (tests and benchmarks look at it).
     int widgetCount() const;
+    // Whether the item's height was measured at the present width rather than estimated.
+    bool isMeasured(int index) const;
+    // The item at the top edge of the view.
+    int topIndex() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -63,14 +75,30 @@ private:
         QWidget* widget = nullptr;
         bool own = false; // a widget of its own, never rebound
         bool dirty = false;
+        bool measured = false; // at _laidOutWidth; otherwise an estimate
         int top = 0;
+        int height = 0;
+    };
+    // An item and how far into it the top of the view lies.
+    struct Anchor {
+        int index = -1;
+        int offset = 0;
         int height = 0;
     };
     int _itemWidth(const Item& item, int width) const;
     int _measure(int index, int width) const;
+    // The item's height where it has no widget: estimated, or measured without an estimator.
+    void _size(int index);
+    QScrollBar* _scrollBar() const;
+    int _viewTop() const;
+    Anchor _anchor() const;
+    // Scrolls so that the anchor's item is where it was; `scaled` keeps the offset in
+    // proportion to the item's height (after a width change).
+    void _keep(const Anchor& anchor, bool scaled = false);
     void _requestRelayout();
     void _relayoutAll();
     void _relayoutFrom(int index);
+    void _fitHeight();
     void _place(const Item& item);
     // Gives widgets to the items in or near view, and takes them from the others.
     void _updateVisible();
@@ -82,6 +110,7 @@ private:
     QList<QWidget*> _spare;
     Bind _bind;
     Measure _measureItem;
+    Estimate _estimate;
     int _first = 0; // items that may have a delegate's widget: [_first, _last)
     int _last = 0;
     int _ownCount = 0;

@@ -240,12 +240,25 @@ QWidget* QelChatScreen::_messagesList() {
                     _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
             return _measuringView->heightFor(_chat.messages()[index], width);
         });
+    // The messages not near the view are not laid out at all until they come near it.
+    _column->setEstimator([this](int index, int width) {
+        if (!_measuringView)
+            _measuringView.reset(static_cast<QelChatMessageWidget*>(
+                _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
+        return _measuringView->estimatedHeightFor(_chat.messages()[index], width);
+    });
     _column->insertItems(0, int(_chat.messages().size()));
 
     _scrollAnimation = new QPropertyAnimation(_scroll->verticalScrollBar(), "value", this);
     QEasingCurve ease(QEasingCurve::BezierSpline);
     ease.addCubicBezierSegment(QPointF(0.4, 0.0), QPointF(0.2, 1.0), QPointF(1.0, 1.0));
     _scrollAnimation->setEasingCurve(ease);
+    // Messages measured on the way may have moved the end: the view goes on to the end now.
+    connect(_scrollAnimation, &QAbstractAnimation::finished, this, [this] {
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        for (int step = 0; step < 8 && _following && bar->value() < bar->maximum(); ++step)
+            bar->setValue(bar->maximum());
+    });
     // Wheel, drag, keys and page clicks all come as slider actions; our own scrolling does not.
     connect(_scroll->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             [this] { QTimer::singleShot(0, this, &QelChatScreen::_userScrolled); });
