@@ -4,6 +4,7 @@
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_stream_text.h"
 
@@ -20,6 +21,15 @@ constexpr int kTextIndent = 45;
 QelChatMessageWidget::QelChatMessageWidget(QelChatMessage message, bool showControls,
                                            QList<QWidget*> controls, QWidget* parent)
     : QWidget(parent), _message(std::move(message)), _showControls(showControls) {
+    setObjectName(QStringLiteral("qelChatMessage"));
+    build(controls);
+}
+
+QelChatMessageWidget::QelChatMessageWidget(QelLayoutCache* layouts, QelChatMessage message,
+                                           bool showControls, QList<QWidget*> controls,
+                                           QWidget* parent)
+    : QWidget(parent), _layouts(layouts), _message(std::move(message)),
+      _showControls(showControls) {
     setObjectName(QStringLiteral("qelChatMessage"));
     build(controls);
 }
@@ -56,6 +66,7 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
         // One view for either text: the answer rendered, the user's own text as typed. Both
         // wrap at words and, where a word is longer than the line, within it.
         _textView = new QelMarkdownView;
+        _textView->setLayoutCache(_layouts);
         _textView->setObjectName(QStringLiteral("qelChatMessageText"));
         bodyColumn->addWidget(_textView);
         bodyColumn->addWidget(_messageControls(controls));
@@ -168,14 +179,23 @@ int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) co
     _chromeHeight(width);
     const QFont font = QelTheme::font(QelTextStyle::bodyLarge);
     const QString& text = message.text();
-    return _chrome + (message.role() == QelChatRole::bot
-                          ? QelMarkdownDocument::heightFor(text, font, textWidth)
-                          : QelMarkdownDocument::typedHeightFor(text, font, textWidth));
+    QelLayoutCache* layouts = _layouts ? _layouts.data() : QelLayoutCache::shared();
+    return _chrome + layouts->measure(text,
+                                      message.role() == QelChatRole::bot
+                                          ? QelLayoutCache::Mode::answer
+                                          : QelLayoutCache::Mode::typed,
+                                      font, textWidth);
 }
 
 QCoro::Task<> QelChatMessageWidget::prepareAnswer(const QString& text, int width) {
     return QelMarkdownDocument::prepare(text, QelTheme::font(QelTextStyle::bodyLarge),
                                         width - kTextIndent);
+}
+
+QCoro::Task<> QelChatMessageWidget::prepareAnswer(QelLayoutCache* layouts, const QString& text,
+                                                  int width) {
+    return layouts->prepared(text, QelLayoutCache::Mode::answer,
+                             QelTheme::font(QelTextStyle::bodyLarge), width - kTextIndent);
 }
 
 QWidget* QelChatMessageWidget::_icon() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qel_gpt_app/models/qel_chat_message.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -9,6 +10,7 @@
 
 class QLabel;
 class QToolButton;
+
 class QelMarkdownView;
 class QelStreamText;
 
@@ -22,6 +24,9 @@ class QelChatMessageWidget : public QWidget {
 public:
     QelChatMessageWidget(QelChatMessage message, bool showControls, QList<QWidget*> controls = {},
                          QWidget* parent = nullptr);
+    // Texts laid out through the given cache (a long one on a worker thread).
+    QelChatMessageWidget(QelLayoutCache* layouts, QelChatMessage message, bool showControls,
+                         QList<QWidget*> controls = {}, QWidget* parent = nullptr);
 
     const QelChatMessage& message() const { return _message; }
     bool showControls() const { return _showControls; }
@@ -46,6 +51,7 @@ public:
     // Lays out an answer for a view of the given width on a worker thread: the view that shows
     // it next is then measured and drawn at no cost.
     static QCoro::Task<> prepareAnswer(const QString& text, int width);
+    static QCoro::Task<> prepareAnswer(QelLayoutCache* layouts, const QString& text, int width);
 
 private:
     void build(const QList<QWidget*>& controls);
@@ -62,6 +68,7 @@ private:
     mutable int _lineHeight = -1;
     mutable int _charWidth = 1;
 
+    QPointer<QelLayoutCache> _layouts;
     QelChatMessage _message;
     bool _showControls;
     QelMarkdownView* _textView = nullptr; // a view with controls: the message's text

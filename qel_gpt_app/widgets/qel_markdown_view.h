@@ -1,8 +1,11 @@
 #pragma once
 
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
+
 #include <QCoroTask>
 #include <QFont>
 #include <QList>
+#include <QPointer>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QWidget>
@@ -13,6 +16,7 @@
 
 class QTextFrame;
 class QToolButton;
+
 
 // The document of an answer: Markdown (CommonMark with tables, no HTML) in the program's look.
 // It loads no resources at all: an answer is outside text, and an image address in it (remote,
@@ -42,7 +46,7 @@ public:
     int laidOutHeight();
 
     // The document last built by heightFor or prepare, when it holds this text in this font
-    // (once).
+    // (once). These use the application's layout cache (QelLayoutCache::shared()).
     static std::unique_ptr<QelMarkdownDocument> take(const QString& markdown, const QFont& font);
     // The height of the text laid out at the given width.
     static int heightFor(const QString& markdown, const QFont& font, int width);
@@ -75,6 +79,19 @@ class QelMarkdownView : public QWidget {
     Q_OBJECT
 public:
     explicit QelMarkdownView(QWidget* parent = nullptr);
+
+    // Texts longer than this are laid out on a worker thread when the view has a layout cache.
+    static constexpr int laidOutHere = 4000;
+    // The accessible name holds at most this much of the text.
+    static constexpr int mostNameLength = 1000;
+
+    // Where the view takes its documents from. With one, a long text is laid out on a worker
+    // thread (its place kept meanwhile, at its known or estimated height) and shown once ready;
+    // without, everything is laid out here, through the application's cache.
+    void setLayoutCache(QelLayoutCache* layouts);
+    QelLayoutCache* layoutCache() const { return _layouts; }
+    // Whether the text is still being laid out elsewhere (its place is shown empty).
+    bool isPending() const { return _placeholder; }
 
     void setMarkdown(const QString& markdown);
     // Shows the text as typed, not rendered.
@@ -120,10 +137,19 @@ private:
     void _placeCopyButton(qsizetype index);
     void _placeCopyButtons();
     void _show(std::unique_ptr<QelMarkdownDocument> document);
+    void _setText(const QString& text, bool typed);
+    QelLayoutCache* _cache() const;
+    bool _laidOutElsewhere() const;
+    int _elsewhereHeight(int width);
+    int _estimatedHeight(int width) const;
+    void _prepared(const QString& text, int width);
 
     QelMarkdownDocument* _document;
     QString _markdown;
     bool _typed = false;
+    QPointer<QelLayoutCache> _layouts;
+    bool _placeholder = false; // the document shown is empty: the text's is being built
+    int _wantedWidth = -1;     // the width whose document is awaited
     QList<QToolButton*> _copyButtons;        // made so far, in the order made
     std::vector<QToolButton*> _copyButtonOf; // by code block; null until painted
     QRect _copyButtonArea;                   // painted, its controls not made yet

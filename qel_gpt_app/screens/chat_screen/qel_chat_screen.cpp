@@ -11,6 +11,7 @@
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_progress_indicator.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
@@ -58,6 +59,8 @@ QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
     : QWidget(parent), _clientTimeouts(clientTimeouts) {
     setObjectName(QStringLiteral("qelChatScreen"));
     _controller = new QTextDocument(this);
+    // Laid-out messages of this conversation: gone with the screen.
+    _layouts = new QelLayoutCache(QelLayoutCache::defaultBytes, this);
     _controller->setDocumentLayout(new QPlainTextDocumentLayout(_controller));
     _scrollDelay = new QTimer(this);
     // Scrolling waits a moment: the pieces of an answer come in bursts, and one scroll after
@@ -340,7 +343,7 @@ bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
 QWidget* QelChatScreen::_buildMessage(int position, const QelChatMessage& message) {
     QList<QWidget*> controls{_deleteMessageAction(position),
                              _toggleContextAction(position, message)};
-    return _wrapMessage(new QelChatMessageWidget(message, true, controls));
+    return _wrapMessage(new QelChatMessageWidget(_layouts, message, true, controls));
 }
 
 QelChatMessageWidget* QelChatScreen::_streamedMessage() {
@@ -573,7 +576,7 @@ QCoro::Task<> QelChatScreen::_showRendered(QPointer<QelChatMessageWidget> stream
     constexpr int kLaidOutHere = 4000; // characters: a few milliseconds of layout
     if (streamed && streamed->width() > 0 && answer.size() > kLaidOutHere) {
         QPointer<QelChatScreen> self(this);
-        co_await QelChatMessageWidget::prepareAnswer(answer, streamed->width());
+        co_await QelChatMessageWidget::prepareAnswer(_layouts, answer, streamed->width());
         if (!self)
             co_return;
     }

@@ -15,6 +15,7 @@ class QTextDocument;
 class QTimer;
 class QelChatMessageWidget;
 class QelChatWelcomeMessage;
+class QelLayoutCache;
 class QelMessageColumn;
 class QelPromtField;
 class QelTitleBar;
@@ -109,6 +110,7 @@ private:
     bool _disposing = false;
     QelChat _chat;
     QTextDocument* _controller; // the prompt being typed, shared with the prompt field
+    QelLayoutCache* _layouts;   // the messages laid out, for the views that show them
     QPointer<QelChatStream> _stream; // the answer being listened to, while one streams
     QString _streamedText;
 
