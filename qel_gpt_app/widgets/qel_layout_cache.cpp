@@ -157,6 +157,16 @@ std::unique_ptr<QelMarkdownDocument> QelLayoutCache::take(const QString& text, M
     return std::move(entry.document);
 }
 
+void QelLayoutCache::give(const QString& text, Mode mode, const QFont& font,
+                          std::unique_ptr<QelMarkdownDocument> document) {
+    const int width = int(document->textWidth());
+    if (width <= 0)
+        return;
+    document->setParent(nullptr);
+    const int h = document->laidOutHeight();
+    _keep(_key(text, mode, font, width), std::move(document), h);
+}
+
 bool QelLayoutCache::isPreparing(const QString& text, Mode mode, const QFont& font,
                                  int width) const {
     return _building.count(_key(text, mode, font, width)) > 0;

@@ -37,6 +37,9 @@ public:
     // stays known.
     std::unique_ptr<QelMarkdownDocument> take(const QString& text, Mode mode, const QFont& font,
                                               int width = -1);
+    // A document laid out at its width, kept again (a view shows another text now).
+    void give(const QString& text, Mode mode, const QFont& font,
+              std::unique_ptr<QelMarkdownDocument> document);
     // Builds and lays out the text on a worker thread, unless it is kept or under way already;
     // `ready` tells when it is kept.
     void prepare(const QString& text, Mode mode, const QFont& font, int width);

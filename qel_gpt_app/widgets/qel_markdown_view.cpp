@@ -509,6 +509,15 @@ void QelMarkdownView::setTypedText(const QString& text) {
 }
 
 void QelMarkdownView::_setText(const QString& text, bool typed) {
+    if (_layouts && !_placeholder && _laidOutElsewhere() && _document->textWidth() > 0 &&
+        (typed != _typed || text != _markdown)) {
+        // Kept for when its message comes back into view, not built again then.
+        QelMarkdownDocument* kept = std::exchange(_document, new QelMarkdownDocument(this));
+        _layouts->give(_markdown,
+                       _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer,
+                       font(), std::unique_ptr<QelMarkdownDocument>(kept));
+        _selection = QTextCursor();
+    }
     _markdown = text;
     _typed = typed;
     const auto mode = typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer;

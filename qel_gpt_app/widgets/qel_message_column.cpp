@@ -7,6 +7,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 // Widgets kept for reuse beyond those in view.
@@ -346,8 +347,11 @@ void QelMessageColumn::relayoutNow() {
             check(i);
     }
     if (first < count()) {
+        // No widgets change hands while the view is out of place for a moment.
+        const bool updating = std::exchange(_updating, true);
         _relayoutFrom(first);
         _keep(anchor);
+        _updating = updating;
         _updateVisible();
     }
 }
@@ -379,8 +383,10 @@ void QelMessageColumn::_relayoutAll() {
             _size(i);
         }
     }
+    const bool updating = std::exchange(_updating, true);
     _relayoutFrom(0);
     _keep(anchor, true);
+    _updating = updating;
     _updateVisible();
 }
 
