@@ -5,6 +5,7 @@
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_gpt_app/widgets/qel_layout_cache.h"
+#include "qel_gpt_app/widgets/qel_markdown_view_accessible.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -461,6 +462,7 @@ QCoro::Task<> QelMarkdownDocument::prepare(QString markdown, QFont font, int wid
 QelMarkdownView::QelMarkdownView(QWidget* parent)
     : QWidget(parent), _document(new QelMarkdownDocument(this)) {
     setObjectName(QStringLiteral("qelMarkdownView"));
+    QelMarkdownViewAccessible::install();
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true); // the pointer changes over links
     setCursor(Qt::IBeamCursor);

@@ -98,6 +98,7 @@ public:
     void setTypedText(const QString& text);
     // The text shown, as it came.
     QString markdown() const { return _markdown; }
+    const QString& text() const { return _markdown; }
     bool isRendered() const { return !_typed; }
     QelMarkdownDocument* answer() const { return _document; }
     // The copy controls of the code blocks painted so far.

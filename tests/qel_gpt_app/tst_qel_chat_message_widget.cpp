@@ -5,12 +5,14 @@
 #include "qel_app_utils/utils/qel_paths.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "tests/support/qel_test_support.h"
 #include "tests/support/qel_url_catcher.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -78,6 +80,7 @@ private slots:
     void renderedTextIsSelectedAndCopied();
     void keyboardWalksTheLinks();
     void preparedAnswerIsShownWithoutBuildingAgain();
+    void veryLongUserMessageIsLaidOutAwayAndReadAsText();
 };
 
 void TestQelChatMessageWidget::authorLineFollowsTheRole_data() {
@@ -594,6 +597,43 @@ void TestQelChatMessageWidget::preparedAnswerIsShownWithoutBuildingAgain() {
     QCOMPARE(view.answer(), shown);
     QTRY_VERIFY(!view.codeCopyButtons().isEmpty());
     QVERIFY(view.codeCopyButtons().size() < 10);
+}
+
+// A very long text typed by the user (a pasted file) is laid out on a worker thread (its place is kept meanwhile)
+// and shown once ready; readers get it as the view's text, not as a name read out whole.
+void TestQelChatMessageWidget::veryLongUserMessageIsLaidOutAwayAndReadAsText() {
+    QString text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += QString("Строка %1 длинного запроса пользователя, вставленного целиком.%2")
+                    .arg(i)
+                    .arg(i % 10 == 9 ? "\n" : " ");
+    QelLayoutCache cache;
+    QWidget window;
+    window.resize(700, 900);
+    auto* layout = new QVBoxLayout(&window);
+    auto* view =
+        new QelChatMessageWidget(&cache, QelChatMessage(QelChatRole::user, text, true), true);
+    layout->addWidget(view);
+    layout->addStretch(1);
+    auto* shown = view->findChild<QelMarkdownView*>("qelChatMessageText");
+    QVERIFY(shown->isPending());
+    QVERIFY(shown->answer()->isEmpty()); // nothing of it built here
+
+    QVERIFY(shown->accessibleName().size() <= QelMarkdownView::mostNameLength + 1);
+    QVERIFY(text.startsWith(shown->accessibleName().chopped(1)));
+    QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(shown);
+    QVERIFY(readable && readable->textInterface());
+    QCOMPARE(readable->text(QAccessible::Value), text);
+    QCOMPARE(readable->textInterface()->characterCount(), int(text.size()));
+    QCOMPARE(readable->textInterface()->text(1000, 1010), text.mid(1000, 10));
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown->isPending() &&
+                                 int(shown->answer()->textWidth()) == shown->width(),
+                             30000);
+    QCOMPARE(shown->answer()->toPlainText(), text);
+    QCOMPARE(shown->heightForWidth(shown->width()), shown->answer()->laidOutHeight());
 }
 
 QTEST_MAIN(TestQelChatMessageWidget)
