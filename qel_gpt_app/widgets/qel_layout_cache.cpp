@@ -59,6 +59,13 @@ qint64 QelLayoutCache::costOf(qsizetype length) {
     return 4096 + qint64(length) * 48;
 }
 
+void QelLayoutCache::clear() {
+    _entries.clear();
+    _uses.clear();
+    _bytes = 0;
+    _last = Key{};
+}
+
 int QelLayoutCache::documentCount() const {
     int n = 0;
     for (const auto& [key, entry] : _entries)

@@ -49,6 +49,9 @@ public:
     // Whether a document for the text at the width is kept.
     bool isReady(const QString& text, Mode mode, const QFont& font, int width) const;
 
+    // Drops every document and height kept (those being built are kept once done).
+    void clear();
+
     qint64 bytes() const { return _bytes; }
     qint64 maxBytes() const { return _maxBytes; }
     int documentCount() const;

@@ -709,6 +709,15 @@ void QelMarkdownView::resizeEvent(QResizeEvent* event) {
             _placeCopyButtons();
             return;
         }
+        // Measured at this width already (the list measures before it resizes): that layout
+        // is shown rather than this document laid out a second time.
+        const auto mode = _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer;
+        if (!_selection.hasSelection() && !_placeholder)
+            if (auto measured = _cache()->take(_markdown, mode, font(), width())) {
+                _show(std::move(measured));
+                _placeCopyButtons();
+                return;
+            }
         _document->setTextWidth(width());
         _document->laidOutHeight();
         updateGeometry();
