@@ -279,6 +279,7 @@ int memoryRun() {
     QTest::qWait(200);
     const double empty = peakMiB();
     chat.screen->addMessages(conversation(10000));
+    chat.window->repaint();
     waitUntil([&] { return !chat.screen->isScrolling() && settledInView(chat); });
     QTest::qWait(200);
     std::printf("MEMORY %.2f %.2f\n", empty, peakMiB());

@@ -46,7 +46,20 @@ QelLayoutCache* QelLayoutCache::shared() {
 }
 
 size_t QelLayoutCache::KeyHash::operator()(const Key& key) const {
-    return qHashMulti(0, key.text, int(key.mode), key.font, key.width);
+    // From the length, both ends and samples between: hashing all of a long text at each
+    // look-up would cost as much as a megabyte's copy. Texts alike there are told apart by ==.
+    constexpr qsizetype kEnd = 512;
+    constexpr qsizetype kSamples = 256;
+    const QStringView text = key.text;
+    size_t seed = qHashMulti(0, text.size(), int(key.mode), key.font, key.width);
+    if (text.size() <= 4 * kEnd)
+        return qHash(text, seed);
+    seed = qHash(text.first(kEnd), seed);
+    seed = qHash(text.last(kEnd), seed);
+    const qsizetype step = text.size() / kSamples;
+    for (qsizetype i = 0; i < kSamples; ++i)
+        seed = qHashMulti(seed, text[i * step].unicode());
+    return seed;
 }
 
 QelLayoutCache::Key QelLayoutCache::_key(const QString& text, Mode mode, const QFont& font,

@@ -21,7 +21,7 @@ class QelLayoutCache : public QObject {
     Q_OBJECT
 public:
     enum class Mode { answer, typed };
-    static constexpr qint64 defaultBytes = 64ll << 20;
+    static constexpr qint64 defaultBytes = 32ll << 20;
 
     explicit QelLayoutCache(qint64 maxBytes = defaultBytes, QObject* parent = nullptr);
     ~QelLayoutCache() override;

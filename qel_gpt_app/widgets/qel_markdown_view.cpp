@@ -511,6 +511,8 @@ void QelMarkdownView::setTypedText(const QString& text) {
 }
 
 void QelMarkdownView::_setText(const QString& text, bool typed) {
+    _wantedWidth = -1;
+    _wantedHeight = -1;
     if (_layouts && !_placeholder && _laidOutElsewhere() && _document->textWidth() > 0 &&
         (typed != _typed || text != _markdown)) {
         // Kept for when its message comes back into view, not built again then.
@@ -551,6 +553,14 @@ int QelMarkdownView::_estimatedHeight(int width) const {
 }
 
 int QelMarkdownView::_elsewhereHeight(int width) {
+    // Asked again for the width awaited (layouts ask more than once): the same answer.
+    if (width == _wantedWidth && _wantedHeight >= 0)
+        return _wantedHeight;
+    _wantedHeight = _lookUp(width);
+    return _wantedHeight;
+}
+
+int QelMarkdownView::_lookUp(int width) {
     const auto mode = _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer;
     _wantedWidth = width;
     const int known = _layouts->height(_markdown, mode, font(), width);
@@ -573,6 +583,7 @@ void QelMarkdownView::_prepared(const QString& text, int width) {
     if (auto ready = _layouts->take(_markdown, mode, font(), width)) {
         _placeholder = false;
         _wantedWidth = -1;
+        _wantedHeight = -1;
         _show(std::move(ready)); // the list measures this view again and keeps its place
     }
 }

@@ -142,6 +142,7 @@ private:
     QelLayoutCache* _cache() const;
     bool _laidOutElsewhere() const;
     int _elsewhereHeight(int width);
+    int _lookUp(int width);
     int _estimatedHeight(int width) const;
     void _prepared(const QString& text, int width);
 
@@ -151,6 +152,7 @@ private:
     QPointer<QelLayoutCache> _layouts;
     bool _placeholder = false; // the document shown is empty: the text's is being built
     int _wantedWidth = -1;     // the width whose document is awaited
+    int _wantedHeight = -1;    // and the height given meanwhile
     QList<QToolButton*> _copyButtons;        // made so far, in the order made
     std::vector<QToolButton*> _copyButtonOf; // by code block; null until painted
     QRect _copyButtonArea;                   // painted, its controls not made yet

@@ -93,6 +93,7 @@ private slots:
 
     void sendsTheExactRequest();
     void sendsAnEmptyKeyAsAnEmptyHeader();
+    void sendsALongRequestExactly();
     void streamsTheDemoAnswer();
     void failsWithoutAStream_data();
     void failsWithoutAStream();
@@ -154,6 +155,37 @@ void TestQelGptApi::sendsTheExactRequest() {
                      R"({"role":"assistant","content":"Здравствуйте"},)"
                      R"({"role":"user","content":"Как дела?"}],"n":1,"max_tokens":400},)"
                      R"("model":"openai/gpt-3.5-turbo"})"));
+}
+
+// A long conversation (a pasted file) is written out away from the GUI thread, byte for byte
+// as a short one is; a client that goes meanwhile sends nothing.
+void TestQelGptApi::sendsALongRequestExactly() {
+    _server->script(kPath, script({{piece("ok"), 0}}));
+    QString pasted;
+    for (int i = 0; pasted.size() < 300000; ++i)
+        pasted += QString("Строка %1 \"файла\"\tс\\символами.\n").arg(i);
+    const QList<QelSdkMessage> messages{QelSdkMessage("user", pasted)};
+    QelGptApi api("key-1", _base, QelOpenAiChatOptions(0.4, 1, true, 400, 1.2, -0.6));
+    const Requested r = request(api, messages);
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener listener(r.stream);
+    QTRY_VERIFY(listener.done);
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    const QelJson sent = QelJson::parse(requests[0].body);
+    QCOMPARE(QString::fromStdString(sent["data"]["messages"][0]["content"].get<std::string>()),
+             pasted);
+
+    _server->clearRequests();
+    auto* gone = new QelGptApi("key-1", _base, QelOpenAiChatOptions());
+    Requested late;
+    QCoro::Task<void> pending = requestInto(*gone, messages, late);
+    delete gone;
+    QCoro::waitFor(std::move(pending));
+    QVERIFY(!late.stream);
+    QVERIFY(late.errorType.isEmpty());
+    QTest::qWait(100); // a request would have reached the server by now
+    QVERIFY(_server->requestsTo(kPath).empty());
 }
 
 void TestQelGptApi::sendsAnEmptyKeyAsAnEmptyHeader() {

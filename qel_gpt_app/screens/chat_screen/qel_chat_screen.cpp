@@ -18,6 +18,7 @@
 #include "qel_gpt_app/widgets/qel_service_data.h"
 
 #include <QApplication>
+#include <QCoroTimer>
 #include <QEasingCurve>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -414,6 +415,9 @@ void QelChatScreen::_showListOrWelcome() {
 
 void QelChatScreen::addMessages(const QList<QelChatMessage>& messages) {
     int position = int(_chat.messages().size());
+    // A conversation opened is shown at its end at once: scrolling there through all of it
+    // would lay out messages nobody looks at.
+    const bool opening = position == 0 && !_streamed && messages.size() > 1;
     _chat.addMessages(messages);
     // New messages go before the streamed answer, which stays last while it is shown.
     _column->insertItems(position, int(messages.size()));
@@ -421,6 +425,15 @@ void QelChatScreen::addMessages(const QList<QelChatMessage>& messages) {
     // A list shown for the first time gets its width now, so its messages have views at once.
     if (QLayout* layout = _scroll->parentWidget()->layout())
         layout->activate();
+    if (opening && _following) {
+        _scrollDelay->stop();
+        _scrollAnimation->stop();
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        // Each step measures the messages it brings near, which may move the end again.
+        for (int step = 0; step < 8 && bar->value() < bar->maximum(); ++step)
+            bar->setValue(bar->maximum());
+        return;
+    }
     if (_following)
         _scrollChat(400);
 }
@@ -470,13 +483,18 @@ QCoro::Task<> QelChatScreen::_sendMessage() {
     _controller->clear();
     addMessages({QelChatMessage(QelChatRole::user, text, true)});
 
+    QPointer<QelChatScreen> self(this);
+    const quint64 serial = ++_requestSerial;
+    // The request (a long prompt makes a long body) is built on the next turn: the prompt is
+    // shown in this one, and no turn does both.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || self->_disposing || serial != self->_requestSerial)
+        co_return;
     QList<QelSdkMessage> request;
     for (const QelChatMessage& message : _chat.messages())
         if (message.inContext())
             request.append(message.toSdk());
 
-    QPointer<QelChatScreen> self(this);
-    const quint64 serial = ++_requestSerial;
     QelChatStream* stream = nullptr;
     QString failure;
     try {
