@@ -41,17 +41,18 @@ QString markdownOf(int length) {
     QString text;
     for (int part = 0; text.size() < length; ++part) {
         const QString n = QString::number(part);
-        text += QStringLiteral("## Раздел ") + n + QStringLiteral("\n\nОтвет объясняет **главное**"
-                                                                  " и *детали*, ссылается на "
-                                                                  "[документацию](https://"
-                                                                  "example.org/") +
-                n +
-                QStringLiteral(") и приводит `пример`. ") +
-                QStringLiteral("Дальше идёт обычный текст абзаца, как пишет модель. ").repeated(3) +
-                QStringLiteral("\n\n- первый пункт\n- второй пункт с **выделением**\n\n"
-                               "| Параметр | Значение |\n|---|---|\n| size | 42 |\n\n"
-                               "```cpp\nint compute") +
-                n + QStringLiteral("(int v) {\n    return v * 2;\n}\n```\n\n");
+        text +=
+            QStringLiteral("## Раздел ") + n +
+            QStringLiteral("\n\nОтвет объясняет **главное**"
+                           " и *детали*, ссылается на "
+                           "[документацию](https://"
+                           "example.org/") +
+            n + QStringLiteral(") и приводит `пример`. ") +
+            QStringLiteral("Дальше идёт обычный текст абзаца, как пишет модель. ").repeated(3) +
+            QStringLiteral("\n\n- первый пункт\n- второй пункт с **выделением**\n\n"
+                           "| Параметр | Значение |\n|---|---|\n| size | 42 |\n\n"
+                           "```cpp\nint compute") +
+            n + QStringLiteral("(int v) {\n    return v * 2;\n}\n```\n\n");
     }
     return text.left(length);
 }
@@ -75,8 +76,8 @@ QList<QelChatMessage> conversation(int count, int seed = 0) {
         if (k % 2 == 0)
             messages.append(QelChatMessage(QelChatRole::user, prompt + n, true));
         else if (k % 100 == 1)
-            messages.append(QelChatMessage(QelChatRole::bot, n + QLatin1Char(' ') + longAnswer,
-                                           true));
+            messages.append(
+                QelChatMessage(QelChatRole::bot, n + QLatin1Char(' ') + longAnswer, true));
         else
             messages.append(QelChatMessage(QelChatRole::bot, answer + n, true));
     }

@@ -102,9 +102,8 @@ void QelLayoutCache::_touch(Entry& entry) {
     _uses.splice(_uses.end(), _uses, entry.use);
 }
 
-QelLayoutCache::Entry& QelLayoutCache::_keep(const Key& key,
-                                             std::unique_ptr<QelMarkdownDocument> document,
-                                             int height) {
+QelLayoutCache::Entry&
+QelLayoutCache::_keep(const Key& key, std::unique_ptr<QelMarkdownDocument> document, int height) {
     auto it = _entries.find(key);
     if (it == _entries.end()) {
         _uses.push_back(key);
@@ -192,8 +191,7 @@ bool QelLayoutCache::isPreparing(const QString& text, Mode mode, const QFont& fo
     return _building.count(_key(text, mode, font, width)) > 0;
 }
 
-bool QelLayoutCache::isReady(const QString& text, Mode mode, const QFont& font,
-                             int width) const {
+bool QelLayoutCache::isReady(const QString& text, Mode mode, const QFont& font, int width) const {
     const auto found = _entries.find(_key(text, mode, font, width));
     return found != _entries.end() && found->second.document;
 }

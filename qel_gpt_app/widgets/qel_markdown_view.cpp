@@ -446,8 +446,7 @@ std::unique_ptr<QelMarkdownDocument> QelMarkdownDocument::take(const QString& ma
 }
 
 int QelMarkdownDocument::heightFor(const QString& markdown, const QFont& font, int width) {
-    return QelLayoutCache::shared()->measure(markdown, QelLayoutCache::Mode::answer, font,
-                                             width);
+    return QelLayoutCache::shared()->measure(markdown, QelLayoutCache::Mode::answer, font, width);
 }
 
 int QelMarkdownDocument::typedHeightFor(const QString& text, const QFont& font, int width) {
@@ -518,8 +517,8 @@ void QelMarkdownView::_setText(const QString& text, bool typed) {
         // Kept for when its message comes back into view, not built again then.
         QelMarkdownDocument* kept = std::exchange(_document, new QelMarkdownDocument(this));
         _layouts->give(_markdown,
-                       _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer,
-                       font(), std::unique_ptr<QelMarkdownDocument>(kept));
+                       _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer, font(),
+                       std::unique_ptr<QelMarkdownDocument>(kept));
         _selection = QTextCursor();
     }
     _markdown = text;
@@ -548,8 +547,8 @@ int QelMarkdownView::_estimatedHeight(int width) const {
                    std::max(width, 1));
     const QFontMetrics metrics(font());
     const qint64 perLine = std::max(1, width / std::max(1, metrics.averageCharWidth()));
-    return int(std::min<qint64>((_markdown.size() / perLine + 1) * metrics.lineSpacing(),
-                                1 << 30));
+    return int(
+        std::min<qint64>((_markdown.size() / perLine + 1) * metrics.lineSpacing(), 1 << 30));
 }
 
 int QelMarkdownView::_elsewhereHeight(int width) {
@@ -675,12 +674,10 @@ int QelMarkdownView::heightForWidth(int width) const {
     if (_placeholder) {
         // The cache went: built here, on the next turn (see _elsewhereHeight).
         QMetaObject::invokeMethod(
-            self, [self] { self->_setText(self->_markdown, self->_typed); },
-            Qt::QueuedConnection);
-        return _cache()->measure(_markdown,
-                                 _typed ? QelLayoutCache::Mode::typed
-                                        : QelLayoutCache::Mode::answer,
-                                 font(), width);
+            self, [self] { self->_setText(self->_markdown, self->_typed); }, Qt::QueuedConnection);
+        return _cache()->measure(
+            _markdown, _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer, font(),
+            width);
     }
     // The document shown is laid out at the width asked when it has none yet or when that is
     // the view's own: it is shown at that width next.
@@ -691,9 +688,9 @@ int QelMarkdownView::heightForWidth(int width) const {
     if (int(document->textWidth()) == width && width > 0)
         return document->laidOutHeight();
     // Another width: measured apart, so the document shown is laid out only at its own.
-    return _cache()->measure(
-        _markdown, _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer, font(),
-        width);
+    return _cache()->measure(_markdown,
+                             _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer,
+                             font(), width);
 }
 
 QSize QelMarkdownView::sizeHint() const {

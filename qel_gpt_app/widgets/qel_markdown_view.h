@@ -17,7 +17,6 @@
 class QTextFrame;
 class QToolButton;
 
-
 // The document of an answer: Markdown (CommonMark with tables, no HTML) in the program's look.
 // It loads no resources at all: an answer is outside text, and an image address in it (remote,
 // a local file, or a network share behind a file path) must not make the program open, resolve
@@ -150,10 +149,10 @@ private:
     QString _markdown;
     bool _typed = false;
     QPointer<QelLayoutCache> _layouts;
-    bool _placeholder = false; // the document shown is empty: the text's is being built
-    int _wantedWidth = -1;     // the width whose document is awaited
-    int _wantedHeight = -1;    // and the height given meanwhile
-    QList<QToolButton*> _copyButtons;        // made so far, in the order made
+    bool _placeholder = false;        // the document shown is empty: the text's is being built
+    int _wantedWidth = -1;            // the width whose document is awaited
+    int _wantedHeight = -1;           // and the height given meanwhile
+    QList<QToolButton*> _copyButtons; // made so far, in the order made
     std::vector<QToolButton*> _copyButtonOf; // by code block; null until painted
     QRect _copyButtonArea;                   // painted, its controls not made yet
     QTextCursor _selection;

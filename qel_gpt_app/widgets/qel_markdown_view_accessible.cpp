@@ -85,8 +85,7 @@ int QelMarkdownViewAccessible::offsetAtPoint(const QPoint&) const {
 
 void QelMarkdownViewAccessible::scrollToSubstring(int, int) {}
 
-QString QelMarkdownViewAccessible::attributes(int offset, int* startOffset,
-                                              int* endOffset) const {
+QString QelMarkdownViewAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
     *startOffset = offset;
     *endOffset = offset;
     return {};

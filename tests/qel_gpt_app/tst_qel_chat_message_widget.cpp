@@ -599,8 +599,9 @@ void TestQelChatMessageWidget::preparedAnswerIsShownWithoutBuildingAgain() {
     QVERIFY(view.codeCopyButtons().size() < 10);
 }
 
-// A very long text typed by the user (a pasted file) is laid out on a worker thread (its place is kept meanwhile)
-// and shown once ready; readers get it as the view's text, not as a name read out whole.
+// A very long text typed by the user (a pasted file) is laid out on a worker thread (its place is
+// kept meanwhile) and shown once ready; readers get it as the view's text, not as a name read out
+// whole.
 void TestQelChatMessageWidget::veryLongUserMessageIsLaidOutAwayAndReadAsText() {
     QString text;
     for (int i = 0; text.size() < 200000; ++i)
@@ -629,9 +630,8 @@ void TestQelChatMessageWidget::veryLongUserMessageIsLaidOutAwayAndReadAsText() {
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(!shown->isPending() &&
-                                 int(shown->answer()->textWidth()) == shown->width(),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !shown->isPending() && int(shown->answer()->textWidth()) == shown->width(), 30000);
     QCOMPARE(shown->answer()->toPlainText(), text);
     QCOMPARE(shown->heightForWidth(shown->width()), shown->answer()->laidOutHeight());
 }

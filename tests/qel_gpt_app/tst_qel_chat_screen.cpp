@@ -384,9 +384,8 @@ void TestQelChatScreen::brokenAnswer_data() {
     QTest::newRow("dropped connection")
         << 200 << QByteArrayList{start, qelChatPiece("дальше").left(12)} << 0 << true
         << partial + error("<any>", "QelTransportError") << promptOnly;
-    QTest::newRow("receive time-out")
-        << 200 << QByteArrayList{start} << 3000 << false
-        << partial + error("<any>", "QelTimeoutError") << promptOnly;
+    QTest::newRow("receive time-out") << 200 << QByteArrayList{start} << 3000 << false
+                                      << partial + error("<any>", "QelTimeoutError") << promptOnly;
     QTest::newRow("malformed UTF-8")
         << 200 << QByteArrayList{start, qelChatFrame("\xff") + qelChatSeparator(), later} << 0
         << false << partial + error("The answer is not valid UTF-8 text", "QelTransportError")
@@ -735,12 +734,12 @@ void TestQelChatScreen::longAnswersAreLaidOutAwayFromTheView() {
                       .arg(i);
     QList<QelChatMessage> messages;
     for (int i = 0; i < 200; ++i)
-        messages.append(i % 2 ? QelChatMessage(QelChatRole::bot,
-                                               i % 10 == 1 ? answer + QString::number(i)
-                                                           : QString("Ответ %1").arg(i),
-                                               true)
-                              : QelChatMessage(QelChatRole::user, QString("Вопрос %1").arg(i),
-                                               true));
+        messages.append(
+            i % 2
+                ? QelChatMessage(
+                      QelChatRole::bot,
+                      i % 10 == 1 ? answer + QString::number(i) : QString("Ответ %1").arg(i), true)
+                : QelChatMessage(QelChatRole::user, QString("Вопрос %1").arg(i), true));
     _screen->addMessages(messages);
     auto* cache = _screen->findChild<QelLayoutCache*>();
     QVERIFY(cache);

@@ -143,8 +143,8 @@ void TestQelMessageColumn::scrollingTopToBottomAndBackShowsEachMessageInPlace() 
         }
         // The first message there already measured (else the top one) is the one read on.
         int index = lo;
-        for (int i = lo; i < _column->count() &&
-                         _column->itemTop(i) < target + _area->viewport()->height();
+        for (int i = lo;
+             i < _column->count() && _column->itemTop(i) < target + _area->viewport()->height();
              ++i)
             if (_column->isMeasured(i)) {
                 index = i;
@@ -177,8 +177,8 @@ void TestQelMessageColumn::scrollingTopToBottomAndBackShowsEachMessageInPlace() 
                 return false;
             }
             seen = direction > 0 ? shown.second : shown.first;
-            const bool end = direction > 0 ? bar()->value() == bar()->maximum()
-                                           : bar()->value() == 0;
+            const bool end =
+                direction > 0 ? bar()->value() == bar()->maximum() : bar()->value() == 0;
             if (end)
                 return direction > 0 ? seen == _column->count() - 1 : seen == 0;
             if (!step(bar()->value() + direction * (bar()->pageStep() - 40)))

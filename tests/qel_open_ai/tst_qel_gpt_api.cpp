@@ -66,7 +66,7 @@ struct Listener {
         QObject::connect(stream, &QelChatStream::update, [this](const QelSdkChatUpdate& u) {
             events.append("update:" + u.mode().name() + ":" + u.message().content());
             answer = u.mode() == QelSdkTextUpdateMode::replace ? u.message().content()
-                                                                : answer + u.message().content();
+                                                               : answer + u.message().content();
         });
         QObject::connect(stream, &QelChatStream::error, [this](const QelErrorPtr& e) {
             events.append("error:" + QString::fromLatin1(e->typeName()));
@@ -78,8 +78,8 @@ struct Listener {
     }
 };
 
-const QList<QelSdkMessage> kConversation{{"user", "Привет"}, {"assistant", "Здравствуйте"},
-                                         {"user", "Как дела?"}};
+const QList<QelSdkMessage> kConversation{
+    {"user", "Привет"}, {"assistant", "Здравствуйте"}, {"user", "Как дела?"}};
 
 } // namespace
 
@@ -329,8 +329,8 @@ void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
     QTRY_VERIFY(r.stream->isDone());
     QTest::qWait(20);
     // A broken answer is not a finished one: no done after the error.
-    QCOMPARE(listener.events, (QStringList{"update:append:a", "update:append:b",
-                                           "update:append:c", "error:QelTimeoutError"}));
+    QCOMPARE(listener.events, (QStringList{"update:append:a", "update:append:b", "update:append:c",
+                                           "error:QelTimeoutError"}));
 }
 
 void TestQelGptApi::droppedConnectionEndsWithAnError() {

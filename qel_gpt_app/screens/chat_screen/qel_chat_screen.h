@@ -109,8 +109,8 @@ private:
     // await must not touch the column or the dialogs, which are being torn down.
     bool _disposing = false;
     QelChat _chat;
-    QTextDocument* _controller; // the prompt being typed, shared with the prompt field
-    QelLayoutCache* _layouts;   // the messages laid out, for the views that show them
+    QTextDocument* _controller;      // the prompt being typed, shared with the prompt field
+    QelLayoutCache* _layouts;        // the messages laid out, for the views that show them
     QPointer<QelChatStream> _stream; // the answer being listened to, while one streams
     QString _streamedText;
 
