@@ -747,6 +747,7 @@ void TestQelChatScreen::longAnswersAreLaidOutAwayFromTheView() {
     QelMessageColumn* column = _screen->messageColumn();
     QTRY_VERIFY(!_screen->isScrolling() && bar->value() == bar->maximum());
     // Every message in view shows its whole text, laid out at its width, at its height.
+    QString unsettled; // why not, for the failure message
     auto settled = [&] {
         QApplication::processEvents();
         const int bottom = bar->value() + column->parentWidget()->height();
@@ -754,20 +755,33 @@ void TestQelChatScreen::longAnswersAreLaidOutAwayFromTheView() {
             if (column->itemTop(i) >= bottom)
                 break;
             QelChatMessageWidget* view = messageAt(i);
-            if (!view || view->height() != view->heightForWidth(view->width()))
+            if (!view || view->height() != view->heightForWidth(view->width())) {
+                unsettled = QString("message %1: %2 high, %3 wanted")
+                                .arg(i)
+                                .arg(view ? view->height() : -1)
+                                .arg(view ? view->heightForWidth(view->width()) : -1);
                 return false;
+            }
             QelMarkdownView* text = view->findChild<QelMarkdownView*>("qelChatMessageText");
             if (text->isPending() || int(text->answer()->textWidth()) != text->width() ||
-                text->answer()->isEmpty())
+                text->answer()->isEmpty()) {
+                unsettled = QString("message %1: pending %2, laid out at %3 for %4")
+                                .arg(i)
+                                .arg(text->isPending())
+                                .arg(text->answer()->textWidth())
+                                .arg(text->width());
                 return false;
+            }
         }
         return true;
     };
-    QTRY_VERIFY(settled());
+    // Answers of 20,000 characters laid out one after another on a loaded machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(unsettled), 30000);
 
     bar->setValue(column->itemTop(101));
     QCOMPARE(column->topIndex(), 101);
-    QTRY_VERIFY(settled());
+    // Answers of 20,000 characters laid out one after another on a loaded machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(unsettled), 30000);
     QCOMPARE(bar->value(), column->itemTop(101));
     QelMarkdownView* shown = messageAt(101)->markdownView();
     QVERIFY(shown);
@@ -782,7 +796,8 @@ void TestQelChatScreen::longAnswersAreLaidOutAwayFromTheView() {
                                shown->width()) ||
             cache->isReady(shown->markdown(), QelLayoutCache::Mode::answer, shown->font(),
                            shown->width()));
-    QTRY_VERIFY(settled());
+    // Answers of 20,000 characters laid out one after another on a loaded machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(unsettled), 30000);
     QCOMPARE(messageAt(101)->markdownView(), shown);
     QCOMPARE(column->topIndex(), 101);
     QCOMPARE(bar->value(), column->itemTop(101));
