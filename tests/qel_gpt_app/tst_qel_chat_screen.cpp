@@ -748,8 +748,8 @@ void TestQelChatScreen::longAnswersAreLaidOutAwayFromTheView() {
     QTRY_VERIFY(!_screen->isScrolling() && bar->value() == bar->maximum());
     // Every message in view shows its whole text, laid out at its width, at its height.
     QString unsettled; // why not, for the failure message
+    // No events are handled here: QTRY asks twice in a row and must get the same answer.
     auto settled = [&] {
-        QApplication::processEvents();
         const int bottom = bar->value() + column->parentWidget()->height();
         for (int i = std::max(0, column->topIndex()); i < column->count(); ++i) {
             if (column->itemTop(i) >= bottom)
