@@ -5,6 +5,7 @@
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_gpt_app/history/qel_text_finder.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 #include "qel_gpt_app/widgets/qel_markdown_accessible.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_message_accessible.h"
@@ -24,6 +25,15 @@ QelChatMessageWidget::QelChatMessageWidget(QelChatMessage message, bool showCont
                                            QList<QWidget*> controls, QWidget* parent)
     : QWidget(parent), _message(std::move(message)), _showControls(showControls) {
     QelMessageAccessible::install();
+    setObjectName(QStringLiteral("qelChatMessage"));
+    build(controls);
+}
+
+QelChatMessageWidget::QelChatMessageWidget(QelLayoutCache* layouts, QelChatMessage message,
+                                           bool showControls, QList<QWidget*> controls,
+                                           QWidget* parent)
+    : QWidget(parent), _layouts(layouts), _message(std::move(message)),
+      _showControls(showControls) {
     setObjectName(QStringLiteral("qelChatMessage"));
     build(controls);
 }
@@ -60,6 +70,7 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
         // One view for either text: the answer rendered, the user's own text as typed. Both
         // wrap at words and, where a word is longer than the line, within it.
         _textView = new QelMarkdownView;
+        _textView->setLayoutCache(_layouts);
         _textView->setObjectName(QStringLiteral("qelChatMessageText"));
         bodyColumn->addWidget(_textView);
         bodyColumn->addWidget(_messageControls(controls));
@@ -166,9 +177,7 @@ void QelChatMessageWidget::setMessage(const QelChatMessage& message) {
     layout()->activate();
 }
 
-int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) const {
-    if (!_textView)
-        return heightForWidth(width);
+int QelChatMessageWidget::_chromeHeight(int width) const {
     const int textWidth = width - kTextIndent;
     if (_chrome < 0) {
         // Everything but the text, measured once with a text of one line.
@@ -187,33 +196,48 @@ int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) co
         _chrome = probe.heightForWidth(width) - probe._textView->heightForWidth(textWidth) +
                   rowDifference;
     }
-    const QFont font = QelTheme::font(QelTextStyle::bodyLarge);
-    const QString& text = message.text();
-    return _chrome + (message.role() == QelChatRole::bot
-                          ? QelMarkdownDocument::heightFor(text, font, textWidth)
-                          : QelMarkdownDocument::typedHeightFor(text, font, textWidth));
+    return _chrome;
 }
 
-int QelChatMessageWidget::estimateHeightFor(const QelChatMessage& message, int width) const {
+int QelChatMessageWidget::estimatedHeightFor(const QelChatMessage& message, int width) const {
     if (!_textView)
         return heightForWidth(width);
-    if (_chrome < 0)
-        heightFor(QelChatMessage(QelChatRole::user, QStringLiteral("x"), true), width);
-    if (_lineSpacing <= 0) {
+    if (_lineHeight < 0) {
         const QFontMetrics metrics(QelTheme::font(QelTextStyle::bodyLarge));
-        _lineSpacing = metrics.lineSpacing();
-        _averageCharWidth = std::max(1, metrics.averageCharWidth());
+        _lineHeight = metrics.lineSpacing();
+        _charWidth = std::max(1, metrics.averageCharWidth());
     }
-    const qsizetype perLine = std::max(1, (width - kTextIndent) / _averageCharWidth);
-    // Its lines, and each wrapped about once per width's worth of average characters.
+    // From the length alone (no pass over the text): a rough count of wrapped lines.
+    const qint64 textWidth = std::max(1, width - kTextIndent);
+    const qint64 perLine = std::max<qint64>(1, textWidth / _charWidth);
+    const qint64 lines = std::max<qint64>(1, (message.text().size() + perLine - 1) / perLine);
+    return int(std::min<qint64>(_chromeHeight(width) + lines * _lineHeight, 1 << 30));
+}
+
+int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) const {
+    if (!_textView)
+        return heightForWidth(width);
+    const int textWidth = width - kTextIndent;
+    _chromeHeight(width);
+    const QFont font = QelTheme::font(QelTextStyle::bodyLarge);
     const QString& text = message.text();
-    const qsizetype lines = text.count(QLatin1Char('\n')) + 1 + text.size() / perLine;
-    return _chrome + int(std::min<qsizetype>(lines, 100000)) * _lineSpacing;
+    QelLayoutCache* layouts = _layouts ? _layouts.data() : QelLayoutCache::shared();
+    return _chrome + layouts->measure(text,
+                                      message.role() == QelChatRole::bot
+                                          ? QelLayoutCache::Mode::answer
+                                          : QelLayoutCache::Mode::typed,
+                                      font, textWidth);
 }
 
 QCoro::Task<> QelChatMessageWidget::prepareAnswer(const QString& text, int width) {
     return QelMarkdownDocument::prepare(text, QelTheme::font(QelTextStyle::bodyLarge),
                                         width - kTextIndent);
+}
+
+QCoro::Task<> QelChatMessageWidget::prepareAnswer(QelLayoutCache* layouts, const QString& text,
+                                                  int width) {
+    return layouts->prepared(text, QelLayoutCache::Mode::answer,
+                             QelTheme::font(QelTextStyle::bodyLarge), width - kTextIndent);
 }
 
 QWidget* QelChatMessageWidget::_icon() {

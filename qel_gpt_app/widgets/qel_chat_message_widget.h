@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qel_gpt_app/models/qel_chat_message.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -9,6 +10,7 @@
 
 class QLabel;
 class QToolButton;
+
 class QelMarkdownView;
 class QelStreamText;
 
@@ -22,6 +24,9 @@ class QelChatMessageWidget : public QWidget {
 public:
     QelChatMessageWidget(QelChatMessage message, bool showControls, QList<QWidget*> controls = {},
                          QWidget* parent = nullptr);
+    // Texts laid out through the given cache (a long one on a worker thread).
+    QelChatMessageWidget(QelLayoutCache* layouts, QelChatMessage message, bool showControls,
+                         QList<QWidget*> controls = {}, QWidget* parent = nullptr);
 
     const QelChatMessage& message() const { return _message; }
     // The name shown for the author of a message of this role.
@@ -55,11 +60,12 @@ public:
     // The height this view would have at the given width showing the given message, from a
     // text layout alone: the view's own text is not touched.
     int heightFor(const QelChatMessage& message, int width) const;
-    // A quick guess of heightFor, from the text's length and lines, with no layout at all.
-    int estimateHeightFor(const QelChatMessage& message, int width) const;
+    // A guess of that height from the text's length, without laying anything out.
+    int estimatedHeightFor(const QelChatMessage& message, int width) const;
     // Lays out an answer for a view of the given width on a worker thread: the view that shows
     // it next is then measured and drawn at no cost.
     static QCoro::Task<> prepareAnswer(const QString& text, int width);
+    static QCoro::Task<> prepareAnswer(QelLayoutCache* layouts, const QString& text, int width);
 
 private:
     void build(const QList<QWidget*>& controls);
@@ -68,13 +74,15 @@ private:
     void _showRole();
     void _showText();
     bool _rendered() const;
+    int _chromeHeight(int width) const;
 
     QLabel* _iconLabel = nullptr;
     QLabel* _name = nullptr;
-    mutable int _chrome = -1;     // everything but the text, in height
-    mutable int _lineSpacing = 0; // of the text, for estimates
-    mutable int _averageCharWidth = 1;
+    mutable int _chrome = -1; // everything but the text, in height
+    mutable int _lineHeight = -1;
+    mutable int _charWidth = 1;
 
+    QPointer<QelLayoutCache> _layouts;
     QelChatMessage _message;
     bool _showControls;
     QelMarkdownView* _textView = nullptr; // a view with controls: the message's text

@@ -6,6 +6,7 @@
 #include "qel_app_utils/ui/components/qel_os_utils.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 #include "qel_gpt_app/widgets/qel_markdown_accessible.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -442,105 +443,22 @@ QString QelMarkdownDocument::codeOf(QTextFrame* frame) {
     return lines.join(QLatin1Char('\n'));
 }
 
-namespace {
-
-// The documents last built to measure or prepare an answer: the view that shows that answer next
-// takes its document rather than build it again, and the list measuring it again finds its height.
-struct Built {
-    QString text;
-    QString font;
-    std::unique_ptr<QelMarkdownDocument> document;
-};
-Built& lastBuilt() {
-    static Built built;
-    return built;
-}
-
-struct Measured {
-    QString text;
-    QString font;
-    int width;
-    int height;
-};
-QList<Measured>& recentHeights() {
-    static QList<Measured> recent;
-    return recent;
-}
-
-const Measured* measured(const QString& text, const QString& font, int width) {
-    for (const Measured& entry : recentHeights())
-        if (entry.width == width && entry.text.size() == text.size() && entry.font == font &&
-            entry.text == text)
-            return &entry;
-    return nullptr;
-}
-
-void keep(const QString& text, const QString& font, int width,
-          std::unique_ptr<QelMarkdownDocument> document) {
-    QList<Measured>& recent = recentHeights();
-    if (recent.size() >= 8)
-        recent.removeFirst();
-    recent.append({text, font, width, document->laidOutHeight()});
-    lastBuilt() = Built{text, font, std::move(document)};
-}
-
-// Built and laid out on a worker thread, then handed to this one, which owns it from then on.
-QFuture<QelMarkdownDocument*> buildElsewhere(const QString& markdown, const QFont& font,
-                                             const QFont& codeFont, int width) {
-    auto promise = std::make_shared<QPromise<QelMarkdownDocument*>>();
-    QFuture<QelMarkdownDocument*> future = promise->future();
-    promise->start();
-    QThread* home = QThread::currentThread();
-    QThreadPool::globalInstance()->start([promise, markdown, font, codeFont, width, home] {
-        auto* document = new QelMarkdownDocument;
-        document->setAnswer(markdown, font, codeFont);
-        document->setTextWidth(std::max(width, 0));
-        document->laidOutHeight();
-        document->moveToThread(home);
-        promise->addResult(document);
-        promise->finish();
-    });
-    return future;
-}
-
-} // namespace
-
 std::unique_ptr<QelMarkdownDocument> QelMarkdownDocument::take(const QString& markdown,
                                                                const QFont& font) {
-    Built& built = lastBuilt();
-    if (!built.document || built.text != markdown || built.font != font.key())
-        return nullptr;
-    built.text.clear();
-    return std::move(built.document);
+    return QelLayoutCache::shared()->take(markdown, QelLayoutCache::Mode::answer, font);
 }
 
 int QelMarkdownDocument::heightFor(const QString& markdown, const QFont& font, int width) {
-    const QString fontKey = font.key();
-    if (const Measured* entry = measured(markdown, fontKey, width))
-        return entry->height;
-    auto document = std::make_unique<QelMarkdownDocument>();
-    document->setAnswer(markdown, font, codeFontFor(font));
-    document->setTextWidth(std::max(width, 0));
-    keep(markdown, fontKey, width, std::move(document));
-    return recentHeights().last().height;
+    return QelLayoutCache::shared()->measure(markdown, QelLayoutCache::Mode::answer, font, width);
 }
 
 int QelMarkdownDocument::typedHeightFor(const QString& text, const QFont& font, int width) {
-    QelMarkdownDocument document;
-    document.setTypedText(text, font);
-    document.setTextWidth(std::max(width, 0));
-    return document.laidOutHeight();
+    return QelLayoutCache::shared()->measure(text, QelLayoutCache::Mode::typed, font, width);
 }
 
 QCoro::Task<> QelMarkdownDocument::prepare(QString markdown, QFont font, int width) {
-    const QString fontKey = font.key();
-    const Built& last = lastBuilt();
-    if (last.document && last.text == markdown && last.font == fontKey &&
-        int(last.document->textWidth()) == width)
-        co_return;
-    std::unique_ptr<QelMarkdownDocument> built(
-        co_await buildElsewhere(markdown, font, codeFontFor(font), width));
-    keep(markdown, fontKey, width, std::move(built));
+    return QelLayoutCache::shared()->prepared(std::move(markdown), QelLayoutCache::Mode::answer,
+                                              std::move(font), width);
 }
 
 QelMarkdownView::QelMarkdownView(QWidget* parent)
@@ -571,24 +489,108 @@ bool QelMarkdownView::isOpenable(const QUrl& url) {
                              scheme == QLatin1String("mailto"));
 }
 
+void QelMarkdownView::setLayoutCache(QelLayoutCache* layouts) {
+    if (_layouts == layouts)
+        return;
+    if (_layouts)
+        _layouts->disconnect(this);
+    _layouts = layouts;
+    if (_layouts)
+        connect(_layouts, &QelLayoutCache::ready, this, &QelMarkdownView::_prepared);
+}
+
+QelLayoutCache* QelMarkdownView::_cache() const {
+    return _layouts ? _layouts.data() : QelLayoutCache::shared();
+}
+
+bool QelMarkdownView::_laidOutElsewhere() const {
+    return _layouts && _markdown.size() > laidOutHere;
+}
+
 void QelMarkdownView::setMarkdown(const QString& markdown) {
-    _markdown = markdown;
-    _typed = false;
+    _setText(markdown, false);
+}
+
+void QelMarkdownView::setTypedText(const QString& text) {
+    _setText(text, true);
+}
+
+void QelMarkdownView::_setText(const QString& text, bool typed) {
+    _wantedWidth = -1;
+    _wantedHeight = -1;
+    if (_layouts && !_placeholder && _laidOutElsewhere() && _document->textWidth() > 0 &&
+        (typed != _typed || text != _markdown)) {
+        // Kept for when its message comes back into view, not built again then.
+        QelMarkdownDocument* kept = std::exchange(_document, new QelMarkdownDocument(this));
+        _layouts->give(_markdown,
+                       _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer, font(),
+                       std::unique_ptr<QelMarkdownDocument>(kept));
+        _selection = QTextCursor();
+    }
+    _markdown = text;
+    _typed = typed;
+    const auto mode = typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer;
     // Built apart and then shown: edits to a shown document would each be laid out.
-    std::unique_ptr<QelMarkdownDocument> fresh = QelMarkdownDocument::take(markdown, font());
-    if (!fresh) {
+    std::unique_ptr<QelMarkdownDocument> fresh = _cache()->take(text, mode, font());
+    _placeholder = false;
+    if (!fresh && _laidOutElsewhere()) {
+        // Shown once laid out on a worker thread; meanwhile its place is kept empty.
         fresh = std::make_unique<QelMarkdownDocument>();
-        fresh->setAnswer(markdown, font(), QelMarkdownDocument::codeFontFor(font()));
+        _placeholder = true;
+    } else if (!fresh) {
+        fresh = std::make_unique<QelMarkdownDocument>();
+        if (typed)
+            fresh->setTypedText(text, font());
+        else
+            fresh->setAnswer(text, font(), QelMarkdownDocument::codeFontFor(font()));
     }
     _show(std::move(fresh));
 }
 
-void QelMarkdownView::setTypedText(const QString& text) {
-    _markdown = text;
-    _typed = true;
-    auto fresh = std::make_unique<QelMarkdownDocument>();
-    fresh->setTypedText(text, font());
-    _show(std::move(fresh));
+int QelMarkdownView::_estimatedHeight(int width) const {
+    if (!_placeholder && _document->textWidth() > 0)
+        return int(qint64(_document->laidOutHeight()) * int(_document->textWidth()) /
+                   std::max(width, 1));
+    const QFontMetrics metrics(font());
+    const qint64 perLine = std::max(1, width / std::max(1, metrics.averageCharWidth()));
+    return int(
+        std::min<qint64>((_markdown.size() / perLine + 1) * metrics.lineSpacing(), 1 << 30));
+}
+
+int QelMarkdownView::_elsewhereHeight(int width) {
+    // Asked again for the width awaited (layouts ask more than once): the same answer.
+    if (width == _wantedWidth && _wantedHeight >= 0)
+        return _wantedHeight;
+    _wantedHeight = _lookUp(width);
+    return _wantedHeight;
+}
+
+int QelMarkdownView::_lookUp(int width) {
+    const auto mode = _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer;
+    _wantedWidth = width;
+    const int known = _layouts->height(_markdown, mode, font(), width);
+    if (_layouts->isReady(_markdown, mode, font(), width)) {
+        // Swapped in on the next turn: a layout may be measuring this view now, and a view
+        // that changes while measured would pull the layout's figures from under it.
+        QMetaObject::invokeMethod(
+            this, [this, text = _markdown, width] { _prepared(text, width); },
+            Qt::QueuedConnection);
+        return known;
+    }
+    _layouts->prepare(_markdown, mode, font(), width);
+    return known >= 0 ? known : _estimatedHeight(width);
+}
+
+void QelMarkdownView::_prepared(const QString& text, int width) {
+    if (width != _wantedWidth || text.size() != _markdown.size() || text != _markdown)
+        return;
+    const auto mode = _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer;
+    if (auto ready = _layouts->take(_markdown, mode, font(), width)) {
+        _placeholder = false;
+        _wantedWidth = -1;
+        _wantedHeight = -1;
+        _show(std::move(ready)); // the list measures this view again and keeps its place
+    }
 }
 
 void QelMarkdownView::_show(std::unique_ptr<QelMarkdownDocument> fresh) {
@@ -680,6 +682,17 @@ QRect QelMarkdownView::cursorRect(const QTextCursor& cursor) const {
 }
 
 int QelMarkdownView::heightForWidth(int width) const {
+    auto* self = const_cast<QelMarkdownView*>(this);
+    if (_laidOutElsewhere() && (_placeholder || int(_document->textWidth()) != width))
+        return self->_elsewhereHeight(std::max(width, 0));
+    if (_placeholder) {
+        // The cache went: built here, on the next turn (see _elsewhereHeight).
+        QMetaObject::invokeMethod(
+            self, [self] { self->_setText(self->_markdown, self->_typed); }, Qt::QueuedConnection);
+        return _cache()->measure(
+            _markdown, _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer, font(),
+            width);
+    }
     // The document shown is laid out at the width asked when it has none yet or when that is
     // the view's own: it is shown at that width next.
     auto* document = const_cast<QelMarkdownDocument*>(_document);
@@ -689,8 +702,9 @@ int QelMarkdownView::heightForWidth(int width) const {
     if (int(document->textWidth()) == width && width > 0)
         return document->laidOutHeight();
     // Another width: measured apart, so the document shown is laid out only at its own.
-    return _typed ? QelMarkdownDocument::typedHeightFor(_markdown, font(), width)
-                  : QelMarkdownDocument::heightFor(_markdown, font(), width);
+    return _cache()->measure(_markdown,
+                             _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer,
+                             font(), width);
 }
 
 QSize QelMarkdownView::sizeHint() const {
@@ -710,6 +724,22 @@ void QelMarkdownView::resizeEvent(QResizeEvent* event) {
     // A view not shown yet is sized by its message's layout before it is placed: the width it
     // has meanwhile is not worth a layout of the whole answer.
     if (int(_document->textWidth()) != width() && isVisible()) {
+        if (_laidOutElsewhere()) {
+            // Shown as laid out until the document for this width is ready.
+            if (_elsewhereHeight(width()) != height())
+                updateGeometry();
+            _placeCopyButtons();
+            return;
+        }
+        // Measured at this width already (the list measures before it resizes): that layout
+        // is shown rather than this document laid out a second time.
+        const auto mode = _typed ? QelLayoutCache::Mode::typed : QelLayoutCache::Mode::answer;
+        if (!_selection.hasSelection() && !_placeholder)
+            if (auto measured = _cache()->take(_markdown, mode, font(), width())) {
+                _show(std::move(measured));
+                _placeCopyButtons();
+                return;
+            }
         _document->setTextWidth(width());
         _document->laidOutHeight();
         updateGeometry();
@@ -718,7 +748,7 @@ void QelMarkdownView::resizeEvent(QResizeEvent* event) {
 }
 
 void QelMarkdownView::paintEvent(QPaintEvent* event) {
-    if (int(_document->textWidth()) != width())
+    if (int(_document->textWidth()) != width() && !_laidOutElsewhere())
         _document->setTextWidth(width());
     QPainter painter(this);
     painter.setClipRect(event->rect());

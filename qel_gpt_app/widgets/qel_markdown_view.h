@@ -1,8 +1,11 @@
 #pragma once
 
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
+
 #include <QCoroTask>
 #include <QFont>
 #include <QList>
+#include <QPointer>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QWidget>
@@ -42,7 +45,7 @@ public:
     int laidOutHeight();
 
     // The document last built by heightFor or prepare, when it holds this text in this font
-    // (once).
+    // (once). These use the application's layout cache (QelLayoutCache::shared()).
     static std::unique_ptr<QelMarkdownDocument> take(const QString& markdown, const QFont& font);
     // The height of the text laid out at the given width.
     static int heightFor(const QString& markdown, const QFont& font, int width);
@@ -76,11 +79,23 @@ class QelMarkdownView : public QWidget {
 public:
     explicit QelMarkdownView(QWidget* parent = nullptr);
 
+    // Texts longer than this are laid out on a worker thread when the view has a layout cache.
+    static constexpr int laidOutHere = 4000;
+
+    // Where the view takes its documents from. With one, a long text is laid out on a worker
+    // thread (its place kept meanwhile, at its known or estimated height) and shown once ready;
+    // without, everything is laid out here, through the application's cache.
+    void setLayoutCache(QelLayoutCache* layouts);
+    QelLayoutCache* layoutCache() const { return _layouts; }
+    // Whether the text is still being laid out elsewhere (its place is shown empty).
+    bool isPending() const { return _placeholder; }
+
     void setMarkdown(const QString& markdown);
     // Shows the text as typed, not rendered.
     void setTypedText(const QString& text);
     // The text shown, as it came.
     QString markdown() const { return _markdown; }
+    const QString& text() const { return _markdown; }
     bool isRendered() const { return !_typed; }
     QelMarkdownDocument* answer() const { return _document; }
     // The copy controls of the code blocks painted so far.
@@ -135,11 +150,22 @@ private:
     void _placeCopyButton(qsizetype index);
     void _placeCopyButtons();
     void _show(std::unique_ptr<QelMarkdownDocument> document);
+    void _setText(const QString& text, bool typed);
+    QelLayoutCache* _cache() const;
+    bool _laidOutElsewhere() const;
+    int _elsewhereHeight(int width);
+    int _lookUp(int width);
+    int _estimatedHeight(int width) const;
+    void _prepared(const QString& text, int width);
 
     QelMarkdownDocument* _document;
     QString _markdown;
     bool _typed = false;
-    QList<QToolButton*> _copyButtons;        // made so far, in the order made
+    QPointer<QelLayoutCache> _layouts;
+    bool _placeholder = false;        // the document shown is empty: the text's is being built
+    int _wantedWidth = -1;            // the width whose document is awaited
+    int _wantedHeight = -1;           // and the height given meanwhile
+    QList<QToolButton*> _copyButtons; // made so far, in the order made
     std::vector<QToolButton*> _copyButtonOf; // by code block; null until painted
     QRect _copyButtonArea;                   // painted, its controls not made yet
     QTextCursor _selection;

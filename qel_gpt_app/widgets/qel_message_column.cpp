@@ -7,17 +7,13 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 // Widgets kept for reuse beyond those in view.
 constexpr int kSpareWidgets = 8;
-// Estimated items measured per turn of the event loop: a few milliseconds of layout.
-constexpr int kRefineBatch = 48;
-// A frame or two: what is in view is painted first.
-constexpr int kFirstRefineDelayMs = 40;
 } // namespace
 
 QelMessageColumn::QelMessageColumn(QWidget* parent) : QWidget(parent) {
@@ -80,6 +76,18 @@ void QelMessageColumn::scrollToItem(int index) {
     _updateVisible();
 }
 
+void QelMessageColumn::setEstimator(Estimate estimate) {
+    _estimate = std::move(estimate);
+}
+
+bool QelMessageColumn::isMeasured(int index) const {
+    return index >= 0 && index < count() && _items[index].measured;
+}
+
+int QelMessageColumn::topIndex() const {
+    return count() ? _indexAt(_viewTop()) : -1;
+}
+
 QWidget* QelMessageColumn::itemAt(int index) const {
     return index >= 0 && index < count() ? _items[index].widget : nullptr;
 }
@@ -126,7 +134,7 @@ void QelMessageColumn::insertItems(int index, int n) {
     if (_laidOutWidth <= 0)
         return;
     for (int i = index; i < index + n; ++i)
-        _items[i].height = _measure(i, _laidOutWidth);
+        _size(i);
     _relayoutFrom(index);
     _updateVisible();
 }
@@ -149,6 +157,7 @@ void QelMessageColumn::insertItem(int index, QWidget* item) {
     }
     if (_laidOutWidth > 0) {
         _items[index].height = _measure(index, _laidOutWidth);
+        _items[index].measured = true;
         _relayoutFrom(index);
     }
     item->show();
@@ -167,8 +176,6 @@ void QelMessageColumn::removeItem(int index) {
     } else {
         _release(index);
     }
-    if (_items[index].estimated)
-        --_estimated;
     _items.removeAt(index);
     if (index < _first) {
         --_first;
@@ -197,8 +204,6 @@ void QelMessageColumn::clearItems() {
     _items.clear();
     _first = _last = 0;
     _ownCount = 0;
-    _estimated = 0;
-    _refineCursor = -1;
     _trimSpare();
     if (_total != 0) {
         _total = 0;
@@ -208,77 +213,7 @@ void QelMessageColumn::clearItems() {
 
 void QelMessageColumn::resetItems(int count) {
     clearItems();
-    if (count <= 0)
-        return;
-    _items.insert(0, count, Item{});
-    for (Item& item : _items)
-        item.id = ++_nextId;
-    if (_laidOutWidth <= 0)
-        return; // measured when the column gets its width
-    if (!_estimate) {
-        for (int i = 0; i < count; ++i)
-            _items[i].height = _measure(i, _laidOutWidth);
-        _relayoutFrom(0);
-        _updateVisible();
-        return;
-    }
-    // The end is what shows first: measured exactly, about two screens of it.
-    const QWidget* view = parentWidget();
-    const int screens = 2 * (view ? view->height() : height());
-    int exact = 0;
-    int i = count - 1;
-    for (; i >= 0 && exact < screens; --i) {
-        _items[i].height = _measure(i, _laidOutWidth);
-        exact += _items[i].height + _spacing;
-    }
-    for (; i >= 0; --i) {
-        _items[i].height = _estimate(i, std::min(_laidOutWidth, _maxItemWidth));
-        _items[i].estimated = true;
-        ++_estimated;
-    }
-    _refineCursor = _estimated - 1;
-    _relayoutFrom(0);
-    _updateVisible();
-    if (_estimated > 0 && !_refineScheduled) {
-        _refineScheduled = true;
-        // The first frame is painted before any of the rest is measured.
-        QTimer::singleShot(kFirstRefineDelayMs, this, &QelMessageColumn::_refineBatch);
-    }
-}
-
-void QelMessageColumn::_refineBatch() {
-    _refineScheduled = false;
-    if (_estimated <= 0 || _laidOutWidth <= 0)
-        return;
-    _refineCursor = std::min(_refineCursor, count() - 1);
-    int first = count();
-    int done = 0;
-    for (; _refineCursor >= 0 && done < kRefineBatch; --_refineCursor) {
-        Item& item = _items[_refineCursor];
-        if (!item.estimated)
-            continue;
-        item.estimated = false;
-        --_estimated;
-        ++done;
-        if (item.widget)
-            continue; // measured when it was bound
-        const int height = _measure(_refineCursor, _laidOutWidth);
-        if (height != item.height) {
-            item.height = height;
-            first = std::min(first, _refineCursor);
-        }
-    }
-    if (_refineCursor < 0)
-        _estimated = 0; // items moved meanwhile: whatever is left was measured when bound
-    if (first < count()) {
-        _relayoutFrom(first);
-        _updateVisible();
-    }
-    emit refined();
-    if (_estimated > 0) {
-        _refineScheduled = true;
-        QTimer::singleShot(0, this, &QelMessageColumn::_refineBatch);
-    }
+    insertItems(0, count);
 }
 
 void QelMessageColumn::_release(int index) {
@@ -337,6 +272,56 @@ int QelMessageColumn::_measure(int index, int width) const {
     return _measureItem ? _measureItem(index, w) : 0;
 }
 
+void QelMessageColumn::_size(int index) {
+    Item& item = _items[index];
+    item.measured = !_estimate;
+    item.height = _estimate ? std::max(0, _estimate(index, _itemWidth(item, _laidOutWidth)))
+                            : _measure(index, _laidOutWidth);
+}
+
+QScrollBar* QelMessageColumn::_scrollBar() const {
+    const QWidget* viewport = parentWidget();
+    auto* area = qobject_cast<QScrollArea*>(viewport ? viewport->parentWidget() : nullptr);
+    return area && area->widget() == this ? area->verticalScrollBar() : nullptr;
+}
+
+int QelMessageColumn::_viewTop() const {
+    return parentWidget() ? -y() : 0;
+}
+
+QelMessageColumn::Anchor QelMessageColumn::_anchor() const {
+    if (_laidOutWidth <= 0 || count() == 0 || !_scrollBar())
+        return {};
+    // The first message in view whose height is known stays put while the estimated ones
+    // around it are measured: scrolling up onto estimates, the text just read stays in view.
+    const int viewTop = _viewTop();
+    const int viewBottom = viewTop + parentWidget()->height();
+    int index = _indexAt(viewTop);
+    for (int i = index; i < count() && _items[i].top < viewBottom; ++i)
+        if (_items[i].measured) {
+            index = i;
+            break;
+        }
+    return {index, viewTop - _items[index].top, _items[index].height};
+}
+
+void QelMessageColumn::_keep(const Anchor& anchor, bool scaled) {
+    if (anchor.index < 0 || anchor.index >= count())
+        return;
+    QScrollBar* bar = _scrollBar();
+    if (!bar)
+        return;
+    const Item& item = _items[anchor.index];
+    int offset = anchor.offset;
+    if (scaled && anchor.height > 0)
+        offset = int(qint64(offset) * item.height / anchor.height);
+    const int wanted = std::max(0, item.top + offset);
+    if (wanted == _viewTop())
+        return;
+    _fitHeight();
+    bar->setValue(wanted);
+}
+
 int QelMessageColumn::heightForWidth(int width) const {
     // Measuring every message at a width the column does not have (the scroll area asks while
     // its scroll bar comes or goes) would cost a pass over all of them: the height at the
@@ -344,8 +329,10 @@ int QelMessageColumn::heightForWidth(int width) const {
     if (width == _laidOutWidth || (_laidOutWidth > 0 && count() > 0))
         return _total;
     int total = 0;
-    for (int i = 0; i < count(); ++i)
-        total += _measure(i, width) + _spacing;
+    for (int i = 0; i < count(); ++i) {
+        const int w = _itemWidth(_items[i], width);
+        total += (_estimate && !_items[i].own ? _estimate(i, w) : _measure(i, width)) + _spacing;
+    }
     return std::max(0, total - _spacing);
 }
 
@@ -414,12 +401,14 @@ void QelMessageColumn::_requestRelayout() {
 void QelMessageColumn::relayoutNow() {
     if (_laidOutWidth <= 0)
         return;
+    const Anchor anchor = _anchor();
     int first = count();
     auto check = [&](int i) {
         Item& item = _items[i];
         if (!item.dirty)
             return;
         item.dirty = false;
+        item.measured = true;
         const int height = _measure(i, _laidOutWidth);
         if (height != item.height) {
             item.height = height;
@@ -438,22 +427,46 @@ void QelMessageColumn::relayoutNow() {
             check(i);
     }
     if (first < count()) {
+        // No widgets change hands while the view is out of place for a moment.
+        const bool updating = std::exchange(_updating, true);
         _relayoutFrom(first);
+        _keep(anchor);
+        _updating = updating;
         _updateVisible();
     }
 }
 
 void QelMessageColumn::_relayoutAll() {
+    const Anchor anchor = _anchor();
+    const int before = _laidOutWidth;
     _laidOutWidth = width();
     if (_laidOutWidth <= 0)
         return;
     for (int i = 0; i < count(); ++i) {
-        _items[i].dirty = false;
-        _items[i].height = _items[i].estimated && _estimate
-                               ? _estimate(i, std::min(_laidOutWidth, _maxItemWidth))
-                               : _measure(i, _laidOutWidth);
+        Item& item = _items[i];
+        item.dirty = false;
+        // Only what is in or near the view is measured again: the rest is its height scaled
+        // by how its estimate changes with the width, and is measured once it comes near.
+        const bool near = item.own || (item.widget && i >= _first && i < _last);
+        if (near || !_estimate) {
+            item.height = _measure(i, _laidOutWidth);
+            item.measured = true;
+        } else if (item.measured && before > 0) {
+            const int was = _estimate(i, _itemWidth(item, before));
+            const int now = _estimate(i, _itemWidth(item, _laidOutWidth));
+            if (was > 0)
+                item.height = int(qint64(item.height) * now / was);
+            else
+                item.height = now;
+            item.measured = false;
+        } else {
+            _size(i);
+        }
     }
+    const bool updating = std::exchange(_updating, true);
     _relayoutFrom(0);
+    _keep(anchor, true);
+    _updating = updating;
     _updateVisible();
 }
 
@@ -470,7 +483,18 @@ void QelMessageColumn::_relayoutFrom(int index) {
     if (total != _total) {
         _total = total;
         updateGeometry();
+        _fitHeight();
     }
+}
+
+void QelMessageColumn::_fitHeight() {
+    // In a scroll area, the range follows at once rather than on the next turn of the event
+    // loop: the view is kept in place, or taken to the end, against the heights of now.
+    if (!_scrollBar() || !isVisible())
+        return;
+    const int fitted = std::max(_total, parentWidget()->height());
+    if (height() != fitted)
+        resize(width(), fitted);
 }
 
 void QelMessageColumn::_place(const Item& item) {
@@ -488,12 +512,15 @@ void QelMessageColumn::_updateVisible() {
     if (_updating || _laidOutWidth <= 0 || !_bind)
         return;
     _updating = true;
+    bool refinedAny = false;
     const QWidget* view = parentWidget();
-    const int viewTop = view ? -y() : 0;
     const int viewHeight = view ? view->height() : height();
     const int margin = viewHeight / 2;
-    // Heights found when a widget is made may move the items: a second pass settles it.
-    for (int pass = 0; pass < 2; ++pass) {
+    // Heights found when a widget is made may move the items, and the view with them to keep
+    // the item at its top still: a few passes settle it.
+    for (int pass = 0; pass < 4; ++pass) {
+        const int viewTop = _viewTop();
+        const Anchor anchor = _anchor();
         const int from = count() ? _indexAt(viewTop - margin) : 0;
         const int to =
             count() ? std::min(count(), _indexAt(viewTop + viewHeight + margin) + 1) : 0;
@@ -518,10 +545,8 @@ void QelMessageColumn::_updateVisible() {
                 widget->installEventFilter(this);
             }
             item.widget = widget;
-            if (item.estimated) {
-                item.estimated = false;
-                --_estimated;
-            }
+            refinedAny = refinedAny || !item.measured;
+            item.measured = true;
             const int height = _measure(i, _laidOutWidth);
             if (height != item.height) {
                 item.height = height;
@@ -533,7 +558,10 @@ void QelMessageColumn::_updateVisible() {
         if (moved == count())
             break;
         _relayoutFrom(moved);
+        _keep(anchor);
     }
     _trimSpare();
     _updating = false;
+    if (refinedAny)
+        emit refined();
 }

@@ -5,13 +5,17 @@
 
 #include <functional>
 
+class QScrollBar;
+
 // The messages of a conversation, stacked top to bottom, each centred and at most
 // maxItemWidth wide, as the widget of a scroll area. Only the items in or near the visible
-// part have widgets: the others are a height, measured once per width without a widget.
-// Widgets that scroll out are kept and rebound to the items that scroll in. An item may also
-// be a widget of its own (the streamed answer): that one always exists and is owned here.
-// Only the items that changed are measured again, so a growing last item costs the same in a
-// conversation of ten messages or of ten thousand.
+// part have widgets: the others are a height, measured once per width without a widget, or,
+// with an estimator, estimated until they come near the view (and after a width change scaled
+// from what was measured). While estimates become measurements the item under the top of the
+// view stays where it is. Widgets that scroll out are kept and rebound to the items that
+// scroll in. An item may also be a widget of its own (the streamed answer): that one always
+// exists and is owned here. Only the items that changed are measured again, so a growing last
+// item, a width change or a conversation opened cost the same for ten messages or ten thousand.
 class QelMessageColumn : public QWidget {
     Q_OBJECT
 public:
@@ -19,6 +23,8 @@ public:
     using Bind = std::function<QWidget*(int index, QWidget* reuse)>;
     // The height of item `index` at the given width.
     using Measure = std::function<int(int index, int width)>;
+    // A cheap guess of that height (no layout), for the items not near the view.
+    using Estimate = std::function<int(int index, int width)>;
     // What readers are told of an item while it has no widget.
     struct Description {
         QString name;          // who wrote it
@@ -33,8 +39,8 @@ public:
 
     void setDelegate(Bind bind, Measure measure, Describe describe = {});
     Description describe(int index) const;
-    // A quick guess of Measure (no layout), for the items resetItems leaves unmeasured.
-    void setEstimate(Measure estimate) { _estimate = std::move(estimate); }
+    // Without one, every item is measured as it is added and at each width.
+    void setEstimator(Estimate estimate);
 
     int count() const { return int(_items.size()); }
     // The widget showing the item, or null while the item is out of view.
@@ -49,12 +55,10 @@ public:
     void removeItem(int index);
     // Removes every item at once (another conversation is shown).
     void clearItems();
-    // Replaces every item by `count` drawn by the delegate, shown from the end: the last ones
-    // (about two screens) are measured now, the others estimated and measured a batch per
-    // turn of the event loop, from the end back, so a long conversation opens at once.
+    // Replaces every item by `count` drawn by the delegate (another conversation is shown).
     void resetItems(int count);
-    // Some items still have estimated heights.
-    bool isRefining() const { return _estimated > 0; }
+    // A layout is waiting for the next turn of the event loop.
+    bool isRefining() const { return _pending; }
     void setMaxItemWidth(int width);
     void setSpacing(int spacing);
 
@@ -71,6 +75,10 @@ public:
     bool isAtEnd() const;
     // The items with a widget now (tests and benchmarks look at it).
     int widgetCount() const;
+    // Whether the item's height was measured at the present width rather than estimated.
+    bool isMeasured(int index) const;
+    // The item at the top edge of the view.
+    int topIndex() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -94,34 +102,45 @@ private:
         QWidget* widget = nullptr;
         bool own = false; // a widget of its own, never rebound
         bool dirty = false;
+        bool measured = false; // at _laidOutWidth; otherwise an estimate
         quint64 id = 0;
-        bool estimated = false; // height guessed, not measured yet
         int top = 0;
+        int height = 0;
+    };
+    // An item and how far into it the top of the view lies.
+    struct Anchor {
+        int index = -1;
+        int offset = 0;
         int height = 0;
     };
     int _itemWidth(const Item& item, int width) const;
     int _measure(int index, int width) const;
+    // The item's height where it has no widget: estimated, or measured without an estimator.
+    void _size(int index);
+    QScrollBar* _scrollBar() const;
+    int _viewTop() const;
+    Anchor _anchor() const;
+    // Scrolls so that the anchor's item is where it was; `scaled` keeps the offset in
+    // proportion to the item's height (after a width change).
+    void _keep(const Anchor& anchor, bool scaled = false);
     void _requestRelayout();
     void _relayoutAll();
     void _relayoutFrom(int index);
+    void _fitHeight();
     void _place(const Item& item);
     // Gives widgets to the items in or near view, and takes them from the others.
     void _updateVisible();
     void _release(int index);
     void _trimSpare();
     int _indexAt(int y) const;
-    void _refineBatch();
 
     QList<Item> _items;
     QList<QWidget*> _spare;
     Bind _bind;
     Measure _measureItem;
+    Estimate _estimate;
     Describe _describe;
     quint64 _nextId = 0;
-    Measure _estimate;
-    int _estimated = 0;     // items whose height is a guess
-    int _refineCursor = -1; // where the next batch starts, going back
-    bool _refineScheduled = false;
     int _first = 0; // items that may have a delegate's widget: [_first, _last)
     int _last = 0;
     int _ownCount = 0;

@@ -1,5 +1,11 @@
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 
+#include <QCoroFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <memory>
+
 QelGptApi::QelGptApi(QString apiKey, QString host, QelOpenAiChatOptions options,
                      QelGptHttpTimeouts timeouts, QObject* parent)
     : QObject(parent), _apiKey(std::move(apiKey)), _host(std::move(host)), _options(options),
@@ -31,8 +37,38 @@ QelJson QelGptApi::_buildRequestBody(const QList<QelSdkMessage>& messages) const
     return body;
 }
 
+namespace {
+
+// Messages longer than this (in characters, all together) are written out as JSON on a worker
+// thread: a pasted file of a megabyte takes a frame or so to escape.
+constexpr qsizetype kWrittenHere = 64 * 1024;
+
+QFuture<QByteArray> dumpElsewhere(QelJson json) {
+    auto promise = std::make_shared<QPromise<QByteArray>>();
+    QFuture<QByteArray> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, json = std::move(json)] {
+        promise->addResult(QelJsonRead::dump(json));
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
 QCoro::Task<QelChatStream*> QelGptApi::requestStream(QList<QelSdkMessage> messages) {
-    const QByteArray body = QelJsonRead::dump(_buildRequestBody(messages));
+    qsizetype length = 0;
+    for (const QelSdkMessage& message : messages)
+        length += message.content().size();
+    QByteArray body;
+    if (length <= kWrittenHere) {
+        body = QelJsonRead::dump(_buildRequestBody(messages));
+    } else {
+        QPointer<QelGptApi> alive(this);
+        body = co_await dumpElsewhere(_buildRequestBody(messages));
+        if (!alive)
+            co_return nullptr;
+    }
     QList<QelLog::Header> headers{
         {QByteArrayLiteral("Accept"), QByteArrayLiteral("text/event-stream")},
         {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache")},

@@ -7,6 +7,7 @@
 #include "qel_app_utils/utils/qel_paths.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "tests/support/qel_test_support.h"
@@ -91,6 +92,7 @@ private slots:
     void answerIsSelectedFromTheKeyboard();
     void streamingAnswerIsReadAsItGrows();
     void answerIsReadLineByLine();
+    void veryLongUserMessageIsLaidOutAwayAndReadAsText();
 };
 
 void TestQelChatMessageWidget::authorLineFollowsTheRole_data() {
@@ -888,6 +890,43 @@ void TestQelChatMessageWidget::answerIsReadLineByLine() {
     text->textAtOffset(2, QAccessible::LineBoundary, &start, &end);
     QCOMPARE(start, 0);
     QCOMPARE(end, lines[0].size());
+}
+
+// A very long text typed by the user (a pasted file) is laid out on a worker thread (its place is
+// kept meanwhile) and shown once ready; readers get it as the view's text, not as a name read out
+// whole.
+void TestQelChatMessageWidget::veryLongUserMessageIsLaidOutAwayAndReadAsText() {
+    QString text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += QString("Строка %1 длинного запроса пользователя, вставленного целиком.%2")
+                    .arg(i)
+                    .arg(i % 10 == 9 ? "\n" : " ");
+    QelLayoutCache cache;
+    QWidget window;
+    window.resize(700, 900);
+    auto* layout = new QVBoxLayout(&window);
+    auto* view =
+        new QelChatMessageWidget(&cache, QelChatMessage(QelChatRole::user, text, true), true);
+    layout->addWidget(view);
+    layout->addStretch(1);
+    auto* shown = view->findChild<QelMarkdownView*>("qelChatMessageText");
+    QVERIFY(shown->isPending());
+    QVERIFY(shown->answer()->isEmpty()); // nothing of it built here
+
+    // Never read out whole as a name.
+    QVERIFY(shown->accessibleName().size() < 1000);
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !shown->isPending() && int(shown->answer()->textWidth()) == shown->width(), 30000);
+    QCOMPARE(shown->answer()->toPlainText(), text);
+    QCOMPARE(shown->heightForWidth(shown->width()), shown->answer()->laidOutHeight());
+    // Readers get it as the view's text.
+    QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(shown);
+    QVERIFY(readable && readable->textInterface());
+    QCOMPARE(readable->textInterface()->characterCount(), int(text.size()));
+    QCOMPARE(readable->textInterface()->text(1000, 1010), text.mid(1000, 10));
 }
 
 QTEST_MAIN(TestQelChatMessageWidget)

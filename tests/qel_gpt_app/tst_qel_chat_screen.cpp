@@ -8,6 +8,7 @@
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
@@ -110,6 +111,7 @@ private slots:
     void followingYieldsToTheUser();
     void scrollingALongConversationShowsTheRightMessages();
     void finishedAnswerIsRenderedInPlace();
+    void longAnswersAreLaidOutAwayFromTheView();
     void screenshots();
 
 private:
@@ -383,9 +385,8 @@ void TestQelChatScreen::brokenAnswer_data() {
     QTest::newRow("dropped connection")
         << 200 << QByteArrayList{start, qelChatPiece("дальше").left(12)} << 0 << true
         << partial + error("<any>", "QelTransportError") << promptOnly;
-    QTest::newRow("receive time-out")
-        << 200 << QByteArrayList{start} << 3000 << false
-        << partial + error("<any>", "QelTimeoutError") << promptOnly;
+    QTest::newRow("receive time-out") << 200 << QByteArrayList{start} << 3000 << false
+                                      << partial + error("<any>", "QelTimeoutError") << promptOnly;
     QTest::newRow("malformed UTF-8")
         << 200 << QByteArrayList{start, qelChatFrame("\xff") + qelChatSeparator(), later} << 0
         << false << partial + error("The answer is not valid UTF-8 text", "QelTransportError")
@@ -721,6 +722,87 @@ void TestQelChatScreen::finishedAnswerIsRenderedInPlace() {
     QCOMPARE(answer->height(), answer->heightForWidth(answer->width()));
     QCOMPARE(answer->markdownView()->answer()->codeFrames().size(), 1);
     QelTestSupport::saveScreenshot(_window.get(), "chat_markdown_in_chat");
+}
+
+// Long answers are laid out on a worker thread: scrolling back to one and changing the width
+// do not lay one out here. Each is shown once ready, at its exact height, and the message at
+// the top of the view stays there meanwhile.
+void TestQelChatScreen::longAnswersAreLaidOutAwayFromTheView() {
+    QString answer;
+    for (int i = 0; answer.size() < 20000; ++i)
+        answer += QString("## Раздел %1\n\nТекст с **выделением** и `кодом`, и ещё текст, "
+                          "чтобы строка переносилась.\n\n```\nкод %1\n```\n\n")
+                      .arg(i);
+    QList<QelChatMessage> messages;
+    for (int i = 0; i < 200; ++i)
+        messages.append(
+            i % 2
+                ? QelChatMessage(
+                      QelChatRole::bot,
+                      i % 10 == 1 ? answer + QString::number(i) : QString("Ответ %1").arg(i), true)
+                : QelChatMessage(QelChatRole::user, QString("Вопрос %1").arg(i), true));
+    _screen->addMessages(messages);
+    auto* cache = _screen->findChild<QelLayoutCache*>();
+    QVERIFY(cache);
+    QScrollBar* bar = _screen->findChild<QScrollArea*>("qelChatMessages")->verticalScrollBar();
+    QelMessageColumn* column = _screen->messageColumn();
+    QTRY_VERIFY(!_screen->isScrolling() && bar->value() == bar->maximum());
+    // Every message in view shows its whole text, laid out at its width, at its height.
+    QString unsettled; // why not, for the failure message
+    // No events are handled here: QTRY asks twice in a row and must get the same answer.
+    auto settled = [&] {
+        const int bottom = bar->value() + column->parentWidget()->height();
+        for (int i = std::max(0, column->topIndex()); i < column->count(); ++i) {
+            if (column->itemTop(i) >= bottom)
+                break;
+            QelChatMessageWidget* view = messageAt(i);
+            if (!view || view->height() != view->heightForWidth(view->width())) {
+                unsettled = QString("message %1: %2 high, %3 wanted")
+                                .arg(i)
+                                .arg(view ? view->height() : -1)
+                                .arg(view ? view->heightForWidth(view->width()) : -1);
+                return false;
+            }
+            QelMarkdownView* text = view->findChild<QelMarkdownView*>("qelChatMessageText");
+            if (text->isPending() || int(text->answer()->textWidth()) != text->width() ||
+                text->answer()->isEmpty()) {
+                unsettled = QString("message %1: pending %2, laid out at %3 for %4")
+                                .arg(i)
+                                .arg(text->isPending())
+                                .arg(text->answer()->textWidth())
+                                .arg(text->width());
+                return false;
+            }
+        }
+        return true;
+    };
+    // Answers of 20,000 characters laid out one after another on a loaded machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(unsettled), 30000);
+
+    bar->setValue(column->itemTop(101));
+    QCOMPARE(column->topIndex(), 101);
+    // Answers of 20,000 characters laid out one after another on a loaded machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(unsettled), 30000);
+    QCOMPARE(bar->value(), column->itemTop(101));
+    QelMarkdownView* shown = messageAt(101)->markdownView();
+    QVERIFY(shown);
+    QCOMPARE(shown->markdown(), messages[101].text());
+    const int before = int(shown->answer()->textWidth());
+
+    // Narrower: the answer in view keeps its layout until the one for the new width is ready.
+    _window->resize(600, 700);
+    QCOMPARE(int(shown->answer()->textWidth()), before);
+    QVERIFY(shown->width() != before);
+    QVERIFY(cache->isPreparing(shown->markdown(), QelLayoutCache::Mode::answer, shown->font(),
+                               shown->width()) ||
+            cache->isReady(shown->markdown(), QelLayoutCache::Mode::answer, shown->font(),
+                           shown->width()));
+    // Answers of 20,000 characters laid out one after another on a loaded machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(unsettled), 30000);
+    QCOMPARE(messageAt(101)->markdownView(), shown);
+    QCOMPARE(column->topIndex(), 101);
+    QCOMPARE(bar->value(), column->itemTop(101));
+    QVERIFY(cache->bytes() <= cache->maxBytes());
 }
 
 QTEST_MAIN(TestQelChatScreen)

@@ -72,7 +72,7 @@ struct Listener {
         QObject::connect(stream, &QelChatStream::update, [this](const QelSdkChatUpdate& u) {
             events.append("update:" + u.mode().name() + ":" + u.message().content());
             answer = u.mode() == QelSdkTextUpdateMode::replace ? u.message().content()
-                                                                : answer + u.message().content();
+                                                               : answer + u.message().content();
         });
         QObject::connect(stream, &QelChatStream::error, [this](const QelErrorPtr& e) {
             events.append("error:" + QString::fromLatin1(e->typeName()));
@@ -84,8 +84,8 @@ struct Listener {
     }
 };
 
-const QList<QelSdkMessage> kConversation{{"user", "Привет"}, {"assistant", "Здравствуйте"},
-                                         {"user", "Как дела?"}};
+const QList<QelSdkMessage> kConversation{
+    {"user", "Привет"}, {"assistant", "Здравствуйте"}, {"user", "Как дела?"}};
 
 } // namespace
 
@@ -99,6 +99,7 @@ private slots:
 
     void sendsTheExactRequest();
     void sendsAnEmptyKeyAsAnEmptyHeader();
+    void sendsALongRequestExactly();
     void streamsTheDemoAnswer();
     void failsWithoutAStream_data();
     void failsWithoutAStream();
@@ -162,6 +163,37 @@ void TestQelGptApi::sendsTheExactRequest() {
                      R"({"role":"assistant","content":"Здравствуйте"},)"
                      R"({"role":"user","content":"Как дела?"}],"n":1,"max_tokens":400},)"
                      R"("model":"openai/gpt-3.5-turbo"})"));
+}
+
+// A long conversation (a pasted file) is written out away from the GUI thread, byte for byte
+// as a short one is; a client that goes meanwhile sends nothing.
+void TestQelGptApi::sendsALongRequestExactly() {
+    _server->script(kPath, script({{piece("ok"), 0}}));
+    QString pasted;
+    for (int i = 0; pasted.size() < 300000; ++i)
+        pasted += QString("Строка %1 \"файла\"\tс\\символами.\n").arg(i);
+    const QList<QelSdkMessage> messages{QelSdkMessage("user", pasted)};
+    QelGptApi api("key-1", _base, QelOpenAiChatOptions(0.4, 1, true, 400, 1.2, -0.6));
+    const Requested r = request(api, messages);
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener listener(r.stream);
+    QTRY_VERIFY(listener.done);
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    const QelJson sent = QelJson::parse(requests[0].body);
+    QCOMPARE(QString::fromStdString(sent["data"]["messages"][0]["content"].get<std::string>()),
+             pasted);
+
+    _server->clearRequests();
+    auto* gone = new QelGptApi("key-1", _base, QelOpenAiChatOptions());
+    Requested late;
+    QCoro::Task<void> pending = requestInto(*gone, messages, late);
+    delete gone;
+    QCoro::waitFor(std::move(pending));
+    QVERIFY(!late.stream);
+    QVERIFY(late.errorType.isEmpty());
+    QTest::qWait(100); // a request would have reached the server by now
+    QVERIFY(_server->requestsTo(kPath).empty());
 }
 
 void TestQelGptApi::sendsAnEmptyKeyAsAnEmptyHeader() {
@@ -305,8 +337,8 @@ void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
     QTRY_VERIFY(r.stream->isDone());
     QTest::qWait(20);
     // A broken answer is not a finished one: no done after the error.
-    QCOMPARE(listener.events, (QStringList{"update:append:a", "update:append:b",
-                                           "update:append:c", "error:QelTimeoutError"}));
+    QCOMPARE(listener.events, (QStringList{"update:append:a", "update:append:b", "update:append:c",
+                                           "error:QelTimeoutError"}));
 }
 
 void TestQelGptApi::droppedConnectionEndsWithAnError() {

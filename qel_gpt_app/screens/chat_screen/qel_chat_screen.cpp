@@ -18,6 +18,7 @@
 #include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
 #include "qel_gpt_app/widgets/qel_conversation_list.h"
 #include "qel_gpt_app/widgets/qel_history_search.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_progress_indicator.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
@@ -85,6 +86,8 @@ QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
     : QWidget(parent), _clientTimeouts(clientTimeouts) {
     setObjectName(QStringLiteral("qelChatScreen"));
     _controller = new QTextDocument(this);
+    // Laid-out messages of this conversation: gone with the screen.
+    _layouts = new QelLayoutCache(QelLayoutCache::defaultBytes, this);
     _controller->setDocumentLayout(new QPlainTextDocumentLayout(_controller));
     _scrollDelay = new QTimer(this);
     // Scrolling waits a moment: the pieces of an answer come in bursts, and one scroll after
@@ -493,11 +496,12 @@ QWidget* QelChatScreen::_messagesList() {
                 message.role() == QelChatRole::bot, qelTr(QStringLiteral("msg.inContext")),
                 message.inContext()};
         });
-    _column->setEstimate([this](int index, int width) {
+    // The messages not near the view are not laid out at all until they come near it.
+    _column->setEstimator([this](int index, int width) {
         if (!_measuringView)
             _measuringView.reset(static_cast<QelChatMessageWidget*>(
                 _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
-        return _measuringView->estimateHeightFor(chat().messages()[index], width);
+        return _measuringView->estimatedHeightFor(chat().messages()[index], width);
     });
     // Heights measured late move what lies below them: a view at the end stays there.
     connect(_column, &QelMessageColumn::refined, this, [this] {
@@ -514,6 +518,12 @@ QWidget* QelChatScreen::_messagesList() {
     QEasingCurve ease(QEasingCurve::BezierSpline);
     ease.addCubicBezierSegment(QPointF(0.4, 0.0), QPointF(0.2, 1.0), QPointF(1.0, 1.0));
     _scrollAnimation->setEasingCurve(ease);
+    // Messages measured on the way may have moved the end: the view goes on to the end now.
+    connect(_scrollAnimation, &QAbstractAnimation::finished, this, [this] {
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        for (int step = 0; step < 8 && _following && bar->value() < bar->maximum(); ++step)
+            bar->setValue(bar->maximum());
+    });
     // Wheel, drag, keys and page clicks all come as slider actions; our own scrolling does not.
     connect(_scroll->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             [this] { QTimer::singleShot(0, this, &QelChatScreen::_userScrolled); });
@@ -616,7 +626,7 @@ QWidget* QelChatScreen::_buildMessage(int position, const QelChatMessage& messag
     cutOff->setVisible(_session->isCutOff(position));
     QList<QWidget*> controls{_deleteMessageAction(position),
                              _toggleContextAction(position, message), cutOff};
-    return _wrapMessage(new QelChatMessageWidget(message, true, controls));
+    return _wrapMessage(new QelChatMessageWidget(_layouts, message, true, controls));
 }
 
 QelChatMessageWidget* QelChatScreen::_streamedMessage() {
@@ -689,12 +699,24 @@ void QelChatScreen::addMessages(const QList<QelChatMessage>& messages) {
 
 void QelChatScreen::_onMessagesAdded(int position, int count) {
     _find->refresh();
+    // A conversation opened is shown at its end at once: scrolling there through all of it
+    // would lay out messages nobody looks at.
+    const bool opening = position == 0 && !_streamed && count > 1;
     // New messages go before the streamed answer, which stays last while it is shown.
     _column->insertItems(position, count);
     _showListOrWelcome();
     // A list shown for the first time gets its width now, so its messages have views at once.
     if (QLayout* layout = _scroll->parentWidget()->layout())
         layout->activate();
+    if (opening && _following) {
+        _scrollDelay->stop();
+        _scrollAnimation->stop();
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        // Each step measures the messages it brings near, which may move the end again.
+        for (int step = 0; step < 8 && bar->value() < bar->maximum(); ++step)
+            bar->setValue(bar->maximum());
+        return;
+    }
     if (_following)
         _scrollChat(400);
 }
@@ -745,7 +767,10 @@ void QelChatScreen::_onConversationReset() {
     _scrollAnimation->stop();
     _following = true;
     _toEnd->hide();
-    _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum());
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    // Each step measures the messages it brings near, which may move the end again.
+    for (int step = 0; step < 8 && bar->value() < bar->maximum(); ++step)
+        bar->setValue(bar->maximum());
     _scrollChat(0);
     if (_list)
         _list->setCurrentConversation(_session->conversationId());
@@ -837,7 +862,7 @@ QCoro::Task<> QelChatScreen::_showRendered(QPointer<QelChatMessageWidget> stream
     constexpr int kLaidOutHere = 4000; // characters: a few milliseconds of layout
     if (streamed && streamed->width() > 0 && answer.size() > kLaidOutHere) {
         QPointer<QelChatScreen> self(this);
-        co_await QelChatMessageWidget::prepareAnswer(answer, streamed->width());
+        co_await QelChatMessageWidget::prepareAnswer(_layouts, answer, streamed->width());
         if (!self)
             co_return;
     }

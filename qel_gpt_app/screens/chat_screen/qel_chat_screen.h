@@ -24,6 +24,7 @@ class QelChatWelcomeMessage;
 class QelConversationList;
 class QelConversationListModel;
 class QelHistorySearch;
+class QelLayoutCache;
 class QelMessageColumn;
 class QelPromtField;
 class QelTitleBar;
@@ -175,6 +176,7 @@ private:
     // await must not touch the column or the dialogs, which are being torn down.
     bool _disposing = false;
     QTextDocument* _controller; // the prompt being typed, shared with the prompt field
+    QelLayoutCache* _layouts;   // the messages laid out, for the views that show them
 
     QelTitleBar* _bar = nullptr;
     QWidget* _body = nullptr;
