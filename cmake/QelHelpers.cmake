@@ -49,5 +49,13 @@ function(_qel_test_environment test fonts_conf)
     if(fonts_conf)
         list(APPEND env "FONTCONFIG_FILE=${fonts_conf}")
     endif()
-    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+    # Each run starts without the conversations an earlier run kept.
+    if(NOT TEST tst_history_folders_cleared)
+        add_test(NAME tst_history_folders_cleared
+            COMMAND "${CMAKE_COMMAND}" -E rm -rf "${CMAKE_BINARY_DIR}/test-history")
+        set_tests_properties(tst_history_folders_cleared PROPERTIES
+            FIXTURES_SETUP qel_test_history)
+    endif()
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300
+        FIXTURES_REQUIRED qel_test_history)
 endfunction()
