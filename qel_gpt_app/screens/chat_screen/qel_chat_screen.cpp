@@ -504,8 +504,10 @@ QWidget* QelChatScreen::_messagesList() {
         return _measuringView->estimatedHeightFor(chat().messages()[index], width);
     });
     // Heights measured late move what lies below them: a view at the end stays there.
+    // Only with the end in or near the view: a view moved away by our own scrolling (a find,
+    // a reader) has not caught up with `_following` yet and stays where it was taken.
     connect(_column, &QelMessageColumn::refined, this, [this] {
-        if (_following && !isScrolling())
+        if (_following && !isScrolling() && _column->itemAt(_column->count() - 1))
             QTimer::singleShot(0, this, [this] {
                 if (_following && !isScrolling() && _scroll)
                     _scroll->verticalScrollBar()->setValue(
@@ -526,7 +528,12 @@ QWidget* QelChatScreen::_messagesList() {
     });
     // Wheel, drag, keys and page clicks all come as slider actions; our own scrolling does not.
     connect(_scroll->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            [this] { QTimer::singleShot(0, this, &QelChatScreen::_userScrolled); });
+            [this] {
+                // At once: the scrolling itself may measure messages, and what was revealed
+                // must not pull the view back meanwhile.
+                _revealed = {};
+                QTimer::singleShot(0, this, &QelChatScreen::_userScrolled);
+            });
     const QelColorScheme& c = QelTheme::colors();
     _toEnd = new QToolButton(_scroll);
     _toEnd->setObjectName(QStringLiteral("qelChatToEnd"));
@@ -1045,6 +1052,7 @@ void QelChatScreen::_scrollToMessage(int position) {
     _scrollDelay->stop();
     _scrollAnimation->stop();
     _following = false;
+    _revealed = {}; // the place revealed before is not kept while this one is scrolled to
     constexpr int kAbove = 12;
     _scroll->verticalScrollBar()->setValue(_column->itemTop(position) - kAbove);
     _revealed = {position, -kAbove, -1, {}};
@@ -1058,6 +1066,8 @@ void QelChatScreen::_revealMatch(const QelFindBar::Match& match, const QString& 
     // One match marked at a time.
     if (_marked)
         _marked->clearMark();
+    // The match revealed before is not kept in view (nor marked again) while this one scrolls.
+    _revealed = {};
     QScrollBar* bar = _scroll->verticalScrollBar();
     const int shown = _scroll->viewport()->height();
     const auto topOf = [this](QelChatMessageWidget* view, const QRect& found) {
