@@ -506,10 +506,13 @@ QWidget* QelChatScreen::_messagesList() {
     // Heights measured late move what lies below them: a view at the end stays there.
     // Only with the end in or near the view: a view moved away by our own scrolling (a find,
     // a reader) has not caught up with `_following` yet and stays where it was taken.
-    connect(_column, &QelMessageColumn::refined, this, [this] {
-        if (_following && !isScrolling() && _column->itemAt(_column->count() - 1))
-            QTimer::singleShot(0, this, [this] {
-                if (_following && !isScrolling() && _scroll)
+    const auto nearTheEnd = [this] {
+        return _following && !isScrolling() && _scroll && _column->itemAt(_column->count() - 1);
+    };
+    connect(_column, &QelMessageColumn::refined, this, [this, nearTheEnd] {
+        if (nearTheEnd())
+            QTimer::singleShot(0, this, [this, nearTheEnd] {
+                if (nearTheEnd())
                     _scroll->verticalScrollBar()->setValue(
                         _scroll->verticalScrollBar()->maximum());
             });
