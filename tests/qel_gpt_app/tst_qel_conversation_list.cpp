@@ -14,6 +14,7 @@
 #include "qel_gpt_app/widgets/qel_conversation_list.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "tests/support/qel_chat_page.h"
 #include "tests/support/qel_chat_frame.h"
 #include "tests/support/qel_test_support.h"
 #include "tests/support/qel_test_wait.h"
@@ -128,18 +129,9 @@ QList<qint64> TestQelConversationList::storeConversations(const QStringList& pro
 }
 
 void TestQelConversationList::startScreen(int width) {
-    _window = std::make_unique<QWidget>();
-    _window->resize(width, 700);
-    auto* layout = new QVBoxLayout(_window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QelGptApp(
-        QelService(QString("key-1"), QString::fromStdString(_server->baseUrl()), kAccount)));
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-    _window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
-    QTRY_VERIFY((_screen = _window->findChild<QelChatScreen*>()) && _screen->isLoaded());
-    QTRY_VERIFY(_screen->isHistoryLoaded());
+    qelShowChatPage(_window, _screen, QString::fromStdString(_server->baseUrl()), kAccount, width);
+    if (QTest::currentTestFailed())
+        return;
 }
 
 void TestQelConversationList::groupedByDayNewestFirst_data() {

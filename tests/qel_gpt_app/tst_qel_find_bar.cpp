@@ -9,6 +9,7 @@
 #include "qel_gpt_app/widgets/qel_find_bar.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "tests/support/qel_chat_page.h"
 #include "tests/support/qel_chat_frame.h"
 #include "tests/support/qel_test_support.h"
 #include "tests/support/qel_test_wait.h"
@@ -31,17 +32,6 @@
 namespace {
 
 const QString kAccount = QStringLiteral("account-1");
-
-QString filler(int n) {
-    return QStringLiteral("Сообщение %1. ").arg(n) +
-           QStringLiteral("Обычный текст без особых слов, который занимает место. ").repeated(4);
-}
-
-bool inView(QelChatScreen* screen, QWidget* widget) {
-    auto* area = screen->findChild<QScrollArea*>(QStringLiteral("qelChatMessages"));
-    const QPoint top = widget->mapTo(area->viewport(), QPoint(0, 0));
-    return top.y() < area->viewport()->height() && top.y() + widget->height() > 0;
-}
 
 } // namespace
 
@@ -123,7 +113,7 @@ void TestQelFindBar::matchesFoldCaseAndYo() {
 void TestQelFindBar::walksTheMatchesAndWraps() {
     QStringList texts;
     for (int i = 0; i < 30; ++i)
-        texts.append(filler(i));
+        texts.append(qelFillerMessage(i));
     texts[1] = QStringLiteral("Про **Ёжика** и ещё ёжик"); // an answer, rendered
     texts[4] = QStringLiteral("ЁЖИК в тумане");
     texts[20] = QStringLiteral("И снова ежик");
@@ -138,18 +128,9 @@ void TestQelFindBar::walksTheMatchesAndWraps() {
                 id, QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user, texts[i], true));
         qelWait(store.flush());
     }
-    _window = std::make_unique<QWidget>();
-    _window->resize(1160, 700);
-    auto* layout = new QVBoxLayout(_window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QelGptApp(
-        QelService(QString("key-1"), QString::fromStdString(_server->baseUrl()), kAccount)));
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-    _window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
-    QTRY_VERIFY((_screen = _window->findChild<QelChatScreen*>()) && _screen->isLoaded());
-    QTRY_VERIFY(_screen->isHistoryLoaded());
+    qelShowChatPage(_window, _screen, QString::fromStdString(_server->baseUrl()), kAccount, 1160);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(qelWait(_screen->openConversation(id)));
     QTRY_VERIFY(_screen->messageColumn()->itemAt(29)); // opened at its end
     QVERIFY(!_screen->messageColumn()->itemAt(1));
@@ -178,7 +159,7 @@ void TestQelFindBar::walksTheMatchesAndWraps() {
             qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(step.message));
         QVERIFY(view);
         QCOMPARE(view->markedText(), step.marked);
-        QVERIFY(inView(_screen, view));
+        QVERIFY(qelInView(_screen, view));
         previous = view;
     };
     const QList<Step> forward{{"1 из 5", 1, "Ёжик"},
@@ -242,17 +223,9 @@ void TestQelFindBar::escapeClosesAndNothingFoundSaysSo() {
         QelChatStore store(_root->path(), kAccount);
         qelWait(store.open());
     }
-    _window = std::make_unique<QWidget>();
-    _window->resize(1160, 700);
-    auto* layout = new QVBoxLayout(_window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QelGptApp(
-        QelService(QString("key-1"), QString::fromStdString(_server->baseUrl()), kAccount)));
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-    _window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
-    QTRY_VERIFY((_screen = _window->findChild<QelChatScreen*>()) && _screen->isLoaded());
+    qelShowChatPage(_window, _screen, QString::fromStdString(_server->baseUrl()), kAccount);
+    if (QTest::currentTestFailed())
+        return;
     _screen->addMessages({QelChatMessage(QelChatRole::user, QStringLiteral("Про кошек"), true),
                           QelChatMessage(QelChatRole::bot, QStringLiteral("Мяу"), true)});
     QelFindBar* bar = _screen->findBar();
@@ -296,17 +269,9 @@ void TestQelFindBar::escapeInTheBarLeavesTheAnswerStreaming() {
     slow.chunks = {{qelChatPiece(QStringLiteral("Начало ответа")).toStdString(), 0},
                    {qelChatPiece(QStringLiteral(" и конец")).toStdString(), 3000}};
     _server->script("/gpts/qel_gpt_api/chat", slow);
-    _window = std::make_unique<QWidget>();
-    _window->resize(1160, 700);
-    auto* layout = new QVBoxLayout(_window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QelGptApp(
-        QelService(QString("key-1"), QString::fromStdString(_server->baseUrl()), kAccount)));
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-    _window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
-    QTRY_VERIFY((_screen = _window->findChild<QelChatScreen*>()) && _screen->isLoaded());
+    qelShowChatPage(_window, _screen, QString::fromStdString(_server->baseUrl()), kAccount);
+    if (QTest::currentTestFailed())
+        return;
     _screen->addMessages({QelChatMessage(QelChatRole::user, QStringLiteral("Про кошек"), true)});
     _screen->controller()->setPlainText(QStringLiteral("Ещё"));
     _screen->promptField()->sendButton()->click();

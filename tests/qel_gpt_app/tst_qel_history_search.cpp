@@ -12,6 +12,7 @@
 #include "qel_gpt_app/widgets/qel_history_search.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
+#include "tests/support/qel_chat_page.h"
 #include "tests/support/qel_test_support.h"
 #include "tests/support/qel_test_wait.h"
 #include "tests/support/qel_type_text.h"
@@ -34,19 +35,6 @@
 namespace {
 
 const QString kAccount = QStringLiteral("account-1");
-
-// A paragraph long enough that a conversation of a few dozen fills many screens.
-QString filler(int n) {
-    return QStringLiteral("Сообщение %1. ").arg(n) +
-           QStringLiteral("Обычный текст без особых слов, который занимает место. ").repeated(4);
-}
-
-// Whether the widget shows at least partly in the scroll area's viewport.
-bool inView(QelChatScreen* screen, QWidget* widget) {
-    auto* area = screen->findChild<QScrollArea*>(QStringLiteral("qelChatMessages"));
-    const QPoint top = widget->mapTo(area->viewport(), QPoint(0, 0));
-    return top.y() < area->viewport()->height() && top.y() + widget->height() > 0;
-}
 
 } // namespace
 
@@ -123,18 +111,9 @@ TestQelHistorySearch::store(const QList<std::pair<QString, QStringList>>& conver
 }
 
 void TestQelHistorySearch::startScreen(int width) {
-    _window = std::make_unique<QWidget>();
-    _window->resize(width, 700);
-    auto* layout = new QVBoxLayout(_window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QelGptApp(
-        QelService(QString("key-1"), QString::fromStdString(_server->baseUrl()), kAccount)));
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-    _window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
-    QTRY_VERIFY((_screen = _window->findChild<QelChatScreen*>()) && _screen->isLoaded());
-    QTRY_VERIFY(_screen->isHistoryLoaded());
+    qelShowChatPage(_window, _screen, QString::fromStdString(_server->baseUrl()), kAccount, width);
+    if (QTest::currentTestFailed())
+        return;
     search()->setDebounce(5);
 }
 
@@ -148,7 +127,7 @@ void TestQelHistorySearch::type(const QString& query) {
 void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
     QStringList holiday; // long enough that its heights are measured over several turns
     for (int i = 0; i < 160; ++i)
-        holiday.append(filler(i));
+        holiday.append(qelFillerMessage(i));
     // Answers above it that lay out much taller than a quick guess from their text (headings
     // and code): the page measures them late, and the message must stay in view meanwhile.
     for (int i = 1; i < 90; i += 2)
@@ -156,7 +135,7 @@ void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
     holiday[100] = QStringLiteral("Вчера мы купили Ёлку и поставили её в зале.");
     QList<QList<qint64>> messages;
     const QList<qint64> ids = store({{QStringLiteral("Праздник"), holiday},
-                                     {QStringLiteral("Погода"), {filler(1), filler(2)}}},
+                                     {QStringLiteral("Погода"), {qelFillerMessage(1), qelFillerMessage(2)}}},
                                     &messages);
     startScreen();
     QListView* list = _screen->conversationList()->view();
@@ -198,7 +177,7 @@ void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
     auto* view = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(100));
     QVERIFY(view);
     QCOMPARE(view->markedText(), QStringLiteral("Ёлку"));
-    QVERIFY(inView(_screen, view));
+    QVERIFY(qelInView(_screen, view));
     QVERIFY(!_screen->isFollowingTheEnd());
     // The find bar walks the query's matches in the conversation.
     QVERIFY(_screen->findBar()->isVisible());
@@ -209,7 +188,7 @@ void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
     QTest::qWait(50);
     view = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(100));
     QVERIFY(view);
-    QVERIFY(inView(_screen, view));
+    QVERIFY(qelInView(_screen, view));
     QCOMPARE(view->markedText(), QStringLiteral("Ёлку"));
     QelTestSupport::saveScreenshot(_window.get(), "history_search_opened");
 }
