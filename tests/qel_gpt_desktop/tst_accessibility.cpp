@@ -636,6 +636,8 @@ private slots:
     // moving the reader's focus to one out of view brings it into view.
     void conversationIsAListOfEveryMessage() {
         QelChatScreen* chat = showChat();
+        // The page settled: the prompt has taken the focus it takes when shown.
+        QTRY_COMPARE(QApplication::focusWidget(), chat->promptField()->input());
         QList<QelChatMessage> messages;
         const int total = 1000;
         for (int i = 0; i < total; ++i)
