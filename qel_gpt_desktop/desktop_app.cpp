@@ -88,16 +88,15 @@ QelDesktopApp::~QelDesktopApp() {
 void QelDesktopApp::refresh() { _build(); }
 
 QCoro::Task<> QelDesktopApp::_build() {
-    const quint64 serial = ++_serial;
-    QPointer<QelDesktopApp> self(this);
+    const QelLatestRequest::Ticket ticket = _builds.start();
     std::shared_ptr<QelApi> api = _api;
     try {
         co_await api->userService();
-        if (!self || serial != self->_serial)
+        if (!ticket.isCurrent())
             co_return;
-        self->_serviceAvailable();
+        _serviceAvailable();
     } catch (const QelError& e) {
-        if (!self || serial != self->_serial)
+        if (!ticket.isCurrent())
             co_return;
         qCWarning(lcDiag).noquote() << "QelDesktopApp userService failed:" << e.typeName();
         // The identity service's code ("[firebase_auth/…]") is for the log; people read the
@@ -107,11 +106,11 @@ QCoro::Task<> QelDesktopApp::_build() {
             qCWarning(lcDiag).noquote()
                 << "QelDesktopApp identity service code:" << identity->code();
         // A background refresh (a reload) must not wipe the page in use.
-        if (self->_shown == Shown::shell) {
+        if (_shown == Shown::shell) {
             qCWarning(lcDiag).noquote() << "QelDesktopApp keeps the shell on show";
             co_return;
         }
-        self->_showError(identity ? identity->message() : e.description());
+        _showError(identity ? identity->message() : e.description());
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qel_app_utils/utils/qel_latest_request.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -60,5 +62,5 @@ private:
     QPointer<QWidget> _page;
     int _pageIndex = 0;
     Shown _shown = Shown::progress;
-    quint64 _serial = 0;
+    QelLatestRequest _builds;
 };

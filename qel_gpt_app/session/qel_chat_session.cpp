@@ -57,6 +57,8 @@ void QelChatSession::setStore(QelChatStore* store) {
 QelChatSession::~QelChatSession() {
     // Leaving ends the answer still coming in; what came of it is kept as the answer.
     _disposing = true;
+    _requests.cancel();
+    _loads.cancel();
     if (_stream)
         _onDone();
     else
@@ -104,7 +106,7 @@ void QelChatSession::_setReady(bool ready) {
 
 void QelChatSession::newConversation() {
     stop();
-    ++_loadSerial;
+    _loads.cancel();
     _chat = QelChat(QelOpenAiChatOptions());
     _info.clear();
     _conversationId = 0;
@@ -120,10 +122,9 @@ QCoro::Task<bool> QelChatSession::openConversation(qint64 id) {
         co_return true; // shown already, with its answer still coming in, if any
     // The answer in progress ends first, so what it wrote is complete before the read.
     stop();
-    const quint64 serial = ++_loadSerial;
-    QPointer<QelChatSession> self(this);
+    const QelLatestRequest::Ticket load = _loads.start();
     const std::optional<QelStoredConversation> stored = co_await _store->conversation(id);
-    if (!self || self->_disposing || serial != self->_loadSerial || !stored)
+    if (!load.isCurrent() || !stored)
         co_return false;
     _show(*stored);
     co_return true;
@@ -221,8 +222,7 @@ bool QelChatSession::send(const QString& prompt) {
 }
 
 QCoro::Task<> QelChatSession::_request(QList<QelSdkMessage> messages) {
-    QPointer<QelChatSession> self(this);
-    const quint64 serial = ++_requestSerial;
+    const QelLatestRequest::Ticket ticket = _requests.start();
     QelChatStream* stream = nullptr;
     QString failure;
     try {
@@ -230,7 +230,7 @@ QCoro::Task<> QelChatSession::_request(QList<QelSdkMessage> messages) {
     } catch (const QelError& e) {
         failure = e.description();
     }
-    if (!self || self->_disposing || serial != self->_requestSerial) {
+    if (!ticket.isCurrent()) {
         if (stream) {
             stream->cancel();
             stream->deleteLater();
@@ -368,7 +368,7 @@ void QelChatSession::stop() {
     }
     // Still waiting for the answer to begin: the request is given up and its connection
     // closed, so the backend stops on it and a new prompt runs alone.
-    ++_requestSerial;
+    _requests.cancel();
     _chatClient->cancelRequest();
     _setReady(true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qel_app_utils/utils/qel_latest_request.h"
 #include "qel_gpt_app/history/qel_chat_store.h"
 #include "qel_gpt_app/models/qel_chat.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
@@ -134,9 +135,10 @@ private:
     qint64 _conversationId = 0;
     QString _title;
     bool _ready = true;
-    // Counts requests and loads: a stream or conversation arriving for an older one is dropped.
-    quint64 _requestSerial = 0;
-    quint64 _loadSerial = 0;
+    // A stream or conversation arriving for an older request or load is dropped; both are
+    // cancelled once destruction begins.
+    QelLatestRequest _requests;
+    QelLatestRequest _loads;
     QPointer<QelChatStream> _stream;
     QString _streamedText;
     qint64 _answerId = 0; // the streaming answer's id in the store, once written

@@ -181,7 +181,7 @@ QCoro::Task<> QelFirebaseAuth::signInWithEmailAndPassword(const QString& email,
                   _clock().addSecs(lifetimeSeconds(answer, "expiresIn"))};
     // The verified flag is not part of the sign-in answer.
     const QelFirebaseUser user = co_await _lookup(tokens.idToken);
-    ++_generation;
+    _sessions.cancel();
     _tokens = std::move(tokens);
     _user = user;
     co_await _saveSession();
@@ -206,9 +206,9 @@ QCoro::Task<> QelFirebaseAuth::sendEmailVerification() {
 QCoro::Task<> QelFirebaseAuth::reload() {
     if (!_user)
         throw QelError(noSessionText());
-    const quint64 generation = _generation;
+    const QelLatestRequest::Ticket session = _sessions.current();
     const QString idToken = co_await _validIdToken();
-    if (idToken.isEmpty() || generation != _generation)
+    if (idToken.isEmpty() || !session.isCurrent())
         co_return; // signed out meanwhile: nothing to reload
     // The failure is kept and thrown again after the handler: ending the session awaits, and a
     // coroutine cannot co_await inside a catch handler.
@@ -220,8 +220,8 @@ QCoro::Task<> QelFirebaseAuth::reload() {
         failure = e;
     }
     if (failure)
-        co_await _fail(*failure, generation);
-    if (generation != _generation)
+        co_await _fail(*failure, session);
+    if (!session.isCurrent())
         co_return;
     _user = user;
     co_await _saveSession();
@@ -253,7 +253,7 @@ QCoro::Task<QString> QelFirebaseAuth::_validIdToken() {
 }
 
 QCoro::Task<QString> QelFirebaseAuth::_refresh() {
-    const quint64 generation = _generation;
+    const QelLatestRequest::Ticket session = _sessions.current();
     const QByteArray body =
         "grant_type=refresh_token&refresh_token=" + QUrl::toPercentEncoding(_tokens.refreshToken);
     // Kept and thrown again after the handler: no co_await inside a catch handler.
@@ -267,8 +267,8 @@ QCoro::Task<QString> QelFirebaseAuth::_refresh() {
         failure = e;
     }
     if (failure)
-        co_await _fail(*failure, generation);
-    if (generation != _generation || !_user)
+        co_await _fail(*failure, session);
+    if (!session.isCurrent() || !_user)
         co_return QString(); // another session by now
     _tokens = Tokens{QelJsonRead::string(answer, "id_token"),
                      QelJsonRead::string(answer, "refresh_token"),
@@ -284,7 +284,7 @@ QCoro::Task<> QelFirebaseAuth::signOut() {
 }
 
 QCoro::Task<> QelFirebaseAuth::_endSession() {
-    ++_generation;
+    _sessions.cancel();
     _user.reset();
     _tokens = Tokens{};
     // Signed out in memory before the store is asked, so a refusal cannot keep anyone in.
@@ -296,8 +296,9 @@ QCoro::Task<> QelFirebaseAuth::_endSession() {
     _sessionMayBeKept = false;
 }
 
-QCoro::Task<> QelFirebaseAuth::_fail(QelFirebaseAuthError failure, quint64 generation) {
-    if (failure.endsSession() && generation == _generation) {
+QCoro::Task<> QelFirebaseAuth::_fail(QelFirebaseAuthError failure,
+                                     QelLatestRequest::Ticket session) {
+    if (failure.endsSession() && session.isCurrent()) {
         try {
             co_await _endSession();
         } catch (const QelSessionStoreError& e) {
@@ -363,7 +364,7 @@ QCoro::Task<> QelFirebaseAuth::restoreSession() {
         }
         co_return;
     }
-    ++_generation;
+    _sessions.cancel();
     _user = user;
     _tokens = Tokens{QString(), refreshToken, QDateTime()};
     emit userChanged(_user);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qel_app_utils/utils/json_read.h"
+#include "qel_app_utils/utils/qel_latest_request.h"
 #include "qel_gpt_desktop/firebase/default_firebase_options.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_user.h"
@@ -99,8 +100,8 @@ private:
     QCoro::Task<> _saveSession();
     QCoro::Task<> _endSession();
     // Throws the service's failure, ending the session first when the service refused it
-    // (and it is still the session of `generation`); a store failure there is only logged.
-    QCoro::Task<> _fail(QelFirebaseAuthError failure, quint64 generation);
+    // (and `session` is still current); a store failure there is only logged.
+    QCoro::Task<> _fail(QelFirebaseAuthError failure, QelLatestRequest::Ticket session);
     QString _sessionKey() const;
 
     QelFirebaseOptions _options;
@@ -113,9 +114,9 @@ private:
 
     std::optional<QelFirebaseUser> _user;
     Tokens _tokens;
-    // Changes with every sign-in and sign-out, so a late answer for an earlier session is
-    // dropped.
-    quint64 _generation = 0;
+    // Cancelled at every sign-in and sign-out, so a late answer for an earlier session is
+    // dropped: a task takes current() as the session it works for.
+    QelLatestRequest _sessions;
     // False only while the store is known to hold no session of ours: it held none at start-up
     // (or none could be read because there is no store) and no write has been kept since.
     bool _sessionMayBeKept = true;

@@ -6,6 +6,7 @@
 #include "tests/support/qel_test_support.h"
 
 #include <QBuffer>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -62,6 +63,43 @@ private:
     }
 
     std::optional<Fail> _fail;
+};
+
+// Holds one lookup's answer until the test opens it.
+class HeldLookUp : public QObject {
+    Q_OBJECT
+public:
+    explicit HeldLookUp(std::optional<AppImageData> answer) : answer(std::move(answer)) {}
+    const std::optional<AppImageData> answer;
+    bool answered = false; // the build that asked has gone on from here
+
+signals:
+    void opened();
+};
+
+// Once holding, each build's lookup waits for the next of the test's held answers, which
+// outlive the image.
+class HeldLookUpImage : public QelImage {
+public:
+    explicit HeldLookUpImage(QList<HeldLookUp*> held)
+        : QelImage(appLogo, Qt::black, 48, 48), _held(std::move(held)) {}
+    bool holding = false;
+
+protected:
+    QCoro::Task<std::optional<AppImageData>> _lookUpAsset(QWidget* screen) override {
+        if (!holding || _held.isEmpty())
+            return QelImage::_lookUpAsset(screen);
+        return waitFor(_held.takeFirst());
+    }
+
+private:
+    static QCoro::Task<std::optional<AppImageData>> waitFor(HeldLookUp* held) {
+        co_await qCoro(held, &HeldLookUp::opened);
+        held->answered = true;
+        co_return held->answer;
+    }
+
+    QList<HeldLookUp*> _held;
 };
 
 } // namespace
@@ -170,6 +208,49 @@ private slots:
         QVERIFY(!icon->pixmap().isNull());
         QTRY_VERIFY(!image.findChild<QWidget*>(QStringLiteral("qelImageSvg")));
         QCOMPARE(image.size(), QSize(48, 48));
+    }
+
+    // Two builds in flight: only the newer one's answer is shown, whatever the order they
+    // arrive in; an image gone before its answers ignores them.
+    void onlyTheNewestBuildIsShown_data() {
+        QTest::addColumn<QString>("order");
+        QTest::newRow("older answers first") << "older first";
+        QTest::newRow("newer answers first") << "newer first";
+        QTest::newRow("image destroyed before the answers") << "destroyed";
+    }
+    void onlyTheNewestBuildIsShown() {
+        QFETCH(QString, order);
+        QTemporaryDir root;
+        write(root.filePath("assets/app/app_logo.svg"), kSvg);
+        QelPaths::setAssetRoot(root.path());
+        HeldLookUp older(std::nullopt); // would show the crossed box
+        HeldLookUp newer(AppImageData{QelAppImageAssetType::svg, "assets/app/app_logo.svg"});
+        auto image = std::make_unique<HeldLookUpImage>(QList<HeldLookUp*>{&older, &newer});
+        image->show();
+        QTRY_COMPARE(image->shown(), QelImage::Shown::svg);
+        image->holding = true;
+        image->build();
+        image->build();
+        QCOMPARE(image->shown(), QelImage::Shown::pending);
+
+        if (order == QLatin1String("destroyed")) {
+            image.reset();
+            emit older.opened();
+            emit newer.opened();
+            // Nothing of the image is touched (the sanitizer build would tell).
+            QTRY_VERIFY(older.answered && newer.answered);
+            return;
+        }
+        HeldLookUp& first = order == QLatin1String("older first") ? older : newer;
+        HeldLookUp& second = &first == &older ? newer : older;
+        emit first.opened();
+        QTRY_VERIFY(first.answered);
+        QCOMPARE(image->shown(),
+                 &first == &newer ? QelImage::Shown::svg : QelImage::Shown::pending);
+        emit second.opened();
+        QTRY_VERIFY(second.answered);
+        QCOMPARE(image->shown(), QelImage::Shown::svg);
+        QVERIFY(!image->findChild<QWidget*>(QStringLiteral("qelImageMissing")));
     }
 
     void lookUpAssetYields() {

@@ -111,6 +111,8 @@ private slots:
     void reopenShowsItAsItWasAndContinuesIt();
     void answerIsStoredWhileItStreams();
     void openingAnotherEndsTheAnswerInProgress();
+    void anOvertakenOpeningShowsNothing_data();
+    void anOvertakenOpeningShowsNothing();
     void brokenAnswerIsStoredOutOfContext();
     void eachAccountSeesOnlyItsOwn();
     void crashMidAnswerLeavesThePartCutOff();
@@ -118,11 +120,22 @@ private slots:
 
 private:
     std::unique_ptr<QelChatSession> newSession(QelChatStore* store);
+    // Sends prompt, answered at once with answer: the conversation's id once the answer is in
+    // (0 if it never was).
+    qint64 answeredConversation(QelChatSession& session, const QString& prompt,
+                                const QString& answer);
 
     std::unique_ptr<devserver::DevServer> _server;
     std::unique_ptr<QTemporaryDir> _root;
     std::unique_ptr<QelChatStore> _store;
 };
+
+qint64 TestQelChatSession::answeredConversation(QelChatSession& session, const QString& prompt,
+                                                const QString& answer) {
+    _server->script(kPath, script({{piece(answer), 0}}));
+    session.send(prompt);
+    return QTest::qWaitFor([&] { return session.isReady(); }) ? session.conversationId() : 0;
+}
 
 void TestQelChatSession::initTestCase() {
     QelCatalogue::instance().init(QelPaths::assetRoot());
@@ -349,10 +362,8 @@ void TestQelChatSession::answerIsStoredWhileItStreams() {
 // store; choosing the one shown changes nothing.
 void TestQelChatSession::openingAnotherEndsTheAnswerInProgress() {
     auto session = newSession(_store.get());
-    _server->script(kPath, script({{piece("ok"), 0}}));
-    session->send("Первый");
-    QTRY_VERIFY(session->isReady());
-    const qint64 first = session->conversationId();
+    const qint64 first = answeredConversation(*session, "Первый", "ok");
+    QVERIFY(first);
     session->newConversation();
     _server->script(kPath, script({{piece("Начало. "), 0}, {piece("конец"), 20000}}));
     session->send("Второй");
@@ -367,6 +378,39 @@ void TestQelChatSession::openingAnotherEndsTheAnswerInProgress() {
     const auto stopped = stored(*_store, second);
     QCOMPARE(shown(*stopped), (QStringList{"user:Второй:in", "assistant:Начало. :in"}));
     QVERIFY(!stopped->messages[1].cutOff);
+}
+
+// A conversation still being read when the user moves on is not shown when it arrives.
+void TestQelChatSession::anOvertakenOpeningShowsNothing_data() {
+    QTest::addColumn<bool>("opensAnother");
+    QTest::newRow("a new conversation meanwhile") << false;
+    QTest::newRow("another one opened meanwhile") << true;
+}
+
+void TestQelChatSession::anOvertakenOpeningShowsNothing() {
+    QFETCH(bool, opensAnother);
+    auto session = newSession(_store.get());
+    const qint64 first = answeredConversation(*session, "Первый", "ok");
+    session->newConversation();
+    const qint64 second = answeredConversation(*session, "Второй", "да");
+    QVERIFY(first && second);
+    session->newConversation();
+
+    // The store answers from its own thread: the read of the first is still on its way.
+    QCoro::Task<bool> opening = session->openConversation(first);
+    if (opensAnother)
+        QVERIFY(qelWait(session->openConversation(second)));
+    else
+        session->newConversation();
+    QVERIFY(!qelWait(std::move(opening)));
+    if (opensAnother) {
+        QCOMPARE(session->conversationId(), second);
+        QCOMPARE(shown(session->chat().messages()),
+                 (QStringList{"user:Второй:in", "assistant:да:in"}));
+    } else {
+        QCOMPARE(session->conversationId(), qint64(0));
+        QVERIFY(session->chat().messages().isEmpty());
+    }
 }
 
 void TestQelChatSession::brokenAnswerIsStoredOutOfContext() {

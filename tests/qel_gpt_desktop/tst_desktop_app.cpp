@@ -32,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,6 +60,18 @@ class TestDesktopApp : public QObject {
                                                                           account.password));
         QTRY_VERIFY(shell());
         QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::shell);
+    }
+
+    // Signs a new verified user in while the backend fails the first load: the error view.
+    void signInWithAFailingFirstLoad(const QString& name) {
+        qelWait(QelAppAuth::instance().logout());
+        QTRY_VERIFY(showsLogin());
+        _server.script("/user/service", serviceFailure());
+        const auto account = QelAuthEmulator::createUser(name, true);
+        qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
+                                                                             account.password));
+        QTRY_VERIFY(shell());
+        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::error);
     }
 
     static devserver::ScriptedResponse serviceFailure() {
@@ -324,14 +337,8 @@ private slots:
     }
     void firstLoadFailureOffersRetryAndSignOut() {
         QFETCH(QString, button);
-        qelWait(QelAppAuth::instance().logout());
-        QTRY_VERIFY(showsLogin());
-        _server.script("/user/service", serviceFailure());
-        const auto account = QelAuthEmulator::createUser(QStringLiteral("first-load"), true);
-        qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
-                                                                          account.password));
-        QTRY_VERIFY(shell());
-        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::error);
+        signInWithAFailingFirstLoad(QStringLiteral("first-load"));
+        QCOMPARE(shell()->shown(), QelDesktopApp::Shown::error);
         QVERIFY(!shell()->sideMenu());
         auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
         QVERIFY(text && text->isVisible());
@@ -349,6 +356,39 @@ private slots:
             QTRY_VERIFY(showsLogin());
             QVERIFY(!QelAppAuth::instance().isAuthorized());
         }
+    }
+
+    // Two refreshes in flight: the newer one's answer decides, even when the older one's
+    // arrives later (here a success that would otherwise replace the error view).
+    void onlyTheNewestRefreshDecides() {
+        signInWithAFailingFirstLoad(QStringLiteral("newest"));
+        QCOMPARE(shell()->shown(), QelDesktopApp::Shown::error);
+
+        devserver::ScriptedResponse slowSuccess;
+        slowSuccess.routeAnswers = true;
+        slowSuccess.headerDelayMs = 600;
+        _server.script("/user/service", slowSuccess);
+        _server.script("/user/service", serviceFailure());
+        _server.script("/user/service", serviceFailure());
+        QelLogCapture http("tarvo.http");
+        _diag->clear();
+        const auto failures = [this] {
+            return _diag->lines().filter(QStringLiteral("userService failed")).size();
+        };
+        const size_t asked = _server.requestsTo("/user/service").size();
+        shell()->refresh();
+        // The stand-in answers in the order requests arrive.
+        QTRY_COMPARE(_server.requestsTo("/user/service").size(), asked + 1);
+        shell()->refresh();
+        QTRY_COMPARE(failures(), 1);
+        QCOMPARE(shell()->shown(), QelDesktopApp::Shown::error);
+        // The older answer arrives; one more refresh, a whole round trip, ends after it.
+        QTRY_VERIFY(
+            !http.lines().filter(QRegularExpression("response: 200 .*/user/service")).isEmpty());
+        shell()->refresh();
+        QTRY_COMPARE(failures(), 2);
+        QCOMPARE(shell()->shown(), QelDesktopApp::Shown::error);
+        QVERIFY(!shell()->sideMenu());
     }
 
     // On a shared computer the next person must not find the account open: the user is signed

@@ -110,7 +110,6 @@ QelImage::QelImage(QelImageData data, QColor color, int width, int height, QWidg
 }
 
 void QelImage::build() {
-    ++_serial;
     // Nobody awaits the task, so it must not end in an exception: it handles its own.
     _fromCompatibilityAsset(this);
 }
@@ -120,14 +119,13 @@ QCoro::Task<std::optional<AppImageData>> QelImage::_lookUpAsset(QWidget* screen)
 }
 
 QCoro::Task<> QelImage::_fromCompatibilityAsset(QWidget* screen) {
-    const quint64 serial = _serial;
-    QPointer<QelImage> self(this);
+    const QelLatestRequest::Ticket ticket = _lookups.start();
     QString failure;
     try {
         _show(_emptyBox(), Shown::pending);
         const std::optional<AppImageData> found = co_await _lookUpAsset(screen);
         // A newer build, or the view is gone: this lookup's answer is not wanted.
-        if (!self || serial != _serial)
+        if (!ticket.isCurrent())
             co_return;
         if (!found)
             _show(_crossedBox(missingColor(), QStringLiteral("qelImageMissing")), Shown::missing);
@@ -142,7 +140,7 @@ QCoro::Task<> QelImage::_fromCompatibilityAsset(QWidget* screen) {
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!self || serial != _serial)
+    if (!ticket.isCurrent())
         co_return;
     qCWarning(lcDiag).noquote() << "QelImage build failed:" << failure;
     _show(_errorIcon(), Shown::buildError);

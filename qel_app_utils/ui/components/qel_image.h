@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qel_app_utils/ui/components/qel_image_data.h"
+#include "qel_app_utils/utils/qel_latest_request.h"
 
 #include <QColor>
 #include <QPointer>
@@ -54,5 +55,5 @@ private:
     Shown _shown = Shown::pending;
     QString _path;
     QPointer<QWidget> _child;
-    quint64 _serial = 0;
+    QelLatestRequest _lookups;
 };

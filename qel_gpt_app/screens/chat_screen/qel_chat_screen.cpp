@@ -118,6 +118,7 @@ QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
 QelChatScreen::~QelChatScreen() {
     // Leaving the page ends the answer that is still coming in (what came of it is kept).
     _disposing = true;
+    _tasks.cancel();
     qApp->removeEventFilter(this);
     // Banners go with the widgets beneath, after this part of the screen is gone.
     if (_bannerArea)
@@ -288,10 +289,10 @@ void QelChatScreen::_loadChatData() {
 }
 
 QCoro::Task<> QelChatScreen::_openHistory() {
-    QPointer<QelChatScreen> self(this);
+    const QelLatestRequest::Ticket alive = _tasks.current();
     if (_store) {
         co_await _store->open();
-        if (!self || _disposing)
+        if (!alive.isCurrent())
             co_return;
         _session->setStore(_store);
         _search->setStore(_store);
@@ -299,7 +300,7 @@ QCoro::Task<> QelChatScreen::_openHistory() {
         if (!problem.isEmpty())
             _showBanner(problem);
         const QList<QelConversationSummary> conversations = co_await _store->conversations();
-        if (!self || _disposing)
+        if (!alive.isCurrent())
             co_return;
         // Conversations stored meanwhile (a prompt sent at once) are among them.
         _listModel->setConversations(conversations);
@@ -871,9 +872,9 @@ QCoro::Task<> QelChatScreen::_showRendered(QPointer<QelChatMessageWidget> stream
     // no frame waits for it.
     constexpr int kLaidOutHere = 4000; // characters: a few milliseconds of layout
     if (streamed && streamed->width() > 0 && answer.size() > kLaidOutHere) {
-        QPointer<QelChatScreen> self(this);
+        const QelLatestRequest::Ticket alive = _tasks.current();
         co_await QelChatMessageWidget::prepareAnswer(_layouts, answer, streamed->width());
-        if (!self)
+        if (!alive.isCurrent())
             co_return;
     }
     if (_disposing || !streamed)
@@ -909,9 +910,9 @@ QWidget* QelChatScreen::_settingsScreen() {
 QCoro::Task<> QelChatScreen::_openChatOptions() {
     if (!_loaded)
         co_return;
-    QPointer<QelChatScreen> self(this);
+    const QelLatestRequest::Ticket alive = _tasks.current();
     const QelNavigator::Result result = co_await QelNavigator::push(this, _settingsScreen());
-    if (!self || self->_disposing || !result || !result->canConvert<QelChatSettingsArgs>())
+    if (!alive.isCurrent() || !result || !result->canConvert<QelChatSettingsArgs>())
         co_return;
     _session->setOptions(result->value<QelChatSettingsArgs>().options);
 }
@@ -923,9 +924,9 @@ void QelChatScreen::newConversation() {
 }
 
 QCoro::Task<bool> QelChatScreen::openConversation(qint64 id) {
-    QPointer<QelChatScreen> self(this);
+    const QelLatestRequest::Ticket alive = _tasks.current();
     const bool opened = co_await _session->openConversation(id);
-    if (!self || _disposing)
+    if (!alive.isCurrent())
         co_return false;
     if (opened && _folded && _listOpenWhileFolded)
         _listToggle->setChecked(false); // the list folds away again once chosen
@@ -993,12 +994,12 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> QelChatScreen::_markdown
 }
 
 QCoro::Task<bool> QelChatScreen::exportConversation(qint64 id) {
-    QPointer<QelChatScreen> self(this);
+    const QelLatestRequest::Ticket alive = _tasks.current();
     const auto markdown = co_await _markdownOf(id);
-    if (!self || _disposing || !markdown)
+    if (!alive.isCurrent() || !markdown)
         co_return false;
     const QString path = _chooseSaveFile(fileNameFor(markdown->first));
-    if (!self || path.isEmpty())
+    if (!alive.isCurrent() || path.isEmpty())
         co_return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(markdown->second.toUtf8()) < 0 ||
@@ -1012,21 +1013,21 @@ QCoro::Task<bool> QelChatScreen::exportConversation(qint64 id) {
 }
 
 QCoro::Task<> QelChatScreen::copyConversation(qint64 id) {
-    QPointer<QelChatScreen> self(this);
+    const QelLatestRequest::Ticket alive = _tasks.current();
     const auto markdown = co_await _markdownOf(id);
-    if (!self || _disposing || !markdown)
+    if (!alive.isCurrent() || !markdown)
         co_return;
     QelOsUtils::copyToClipboard(this, markdown->second, qelTr(QStringLiteral("copyComplete")));
 }
 
 QCoro::Task<bool> QelChatScreen::openSearchHit(qint64 conversationId, qint64 messageId,
                                                QString query) {
-    QPointer<QelChatScreen> self(this);
+    const QelLatestRequest::Ticket alive = _tasks.current();
     if (!_loaded)
         co_return false;
     if (conversationId != _session->conversationId()) {
         const bool opened = co_await openConversation(conversationId);
-        if (!self || _disposing || !opened)
+        if (!alive.isCurrent() || !opened)
             co_return false;
     }
     int position = -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qel_app_utils/utils/qel_latest_request.h"
 #include "qel_gpt_app/models/qel_chat.h"
 #include "qel_gpt_app/session/qel_chat_session.h"
 #include "qel_gpt_app/widgets/qel_find_bar.h"
@@ -172,9 +173,12 @@ private:
     bool _loaded = false;
     bool _loadScheduled = false;
     bool _historyLoaded = false;
-    // Set once destruction begins: the stream's last signals and a coroutine resuming after an
-    // await must not touch the column or the dialogs, which are being torn down.
+    // Set once destruction begins: the stream's last signals must not touch the column or the
+    // dialogs, which are being torn down.
     bool _disposing = false;
+    // Cancelled once destruction begins: a coroutine resuming after an await checks its ticket
+    // (taken with current()) before it touches the screen.
+    QelLatestRequest _tasks;
     QTextDocument* _controller; // the prompt being typed, shared with the prompt field
     QelLayoutCache* _layouts;   // the messages laid out, for the views that show them
 

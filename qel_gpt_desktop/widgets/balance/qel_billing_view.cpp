@@ -31,12 +31,6 @@ std::shared_ptr<QelApi> QelBillingView::_api() const {
     return QelApiData::of(this).api();
 }
 
-void QelBillingView::_showFailure(const QPointer<QelBillingView>& view, quint64 serial,
-                                  const std::exception& failure) {
-    if (view && view->_serial == serial)
-        view->setBody(errorBox(QString::fromUtf8(failure.what())));
-}
-
 QelBillingView::ScrollColumn QelBillingView::scrollColumn(const QString& name,
                                                           const QString& columnName) {
     auto* scroll = new QScrollArea;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QPointer>
+#include "qel_app_utils/utils/qel_latest_request.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -57,25 +58,22 @@ protected:
 
 private:
     std::shared_ptr<QelApi> _api() const;
-    // The failure's text in the error box, unless a newer load has begun or the view is gone.
-    static void _showFailure(const QPointer<QelBillingView>& view, quint64 serial,
-                             const std::exception& failure);
 
     QVBoxLayout* _layout;
     QWidget* _body = nullptr;
-    quint64 _serial = 0;
+    QelLatestRequest _loads;
 };
 
 template <class Ask, class MakeContent>
 QCoro::Task<> QelBillingView::load(Ask ask, MakeContent makeContent) {
-    const quint64 serial = ++_serial;
-    QPointer<QelBillingView> self(this);
+    const QelLatestRequest::Ticket ticket = _loads.start();
     try {
         const std::shared_ptr<QelApi> api = _api();
         const auto answer = co_await ask(*api);
-        if (self && self->_serial == serial)
-            self->setBody(makeContent(answer));
+        if (ticket.isCurrent())
+            setBody(makeContent(answer));
     } catch (const std::exception& e) {
-        _showFailure(self, serial, e);
+        if (ticket.isCurrent())
+            setBody(errorBox(QString::fromUtf8(e.what())));
     }
 }

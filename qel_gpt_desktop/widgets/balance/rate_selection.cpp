@@ -78,16 +78,15 @@ void RateSelection::_rebuild() {
 }
 
 QCoro::Task<> RateSelection::_loadPlans(QPointer<QWidget> place) {
-    const quint64 serial = ++_serial;
-    QPointer<RateSelection> self(this);
+    const QelLatestRequest::Ticket ticket = _planLoads.start();
     try {
         std::shared_ptr<QelApi> api = QelApiData::of(this).api();
         const ApiBillingRates rates = co_await api->rates();
-        if (!self || !place || serial != self->_serial)
+        if (!ticket.isCurrent() || !place)
             co_return;
-        fill(place, self->_plans(rates));
+        fill(place, _plans(rates));
     } catch (const std::exception& e) {
-        if (!self || !place || serial != self->_serial)
+        if (!ticket.isCurrent() || !place)
             co_return;
         fill(place, QelBillingView::errorBox(QString::fromUtf8(e.what())));
     }

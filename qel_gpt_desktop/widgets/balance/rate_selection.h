@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qel_app_utils/utils/qel_latest_request.h"
 #include "qel_gpt_desktop/api/user_api_service.h"
 
 #include <QCoro/QCoroTask>
@@ -51,5 +52,5 @@ private:
     std::optional<UserApiService> _service;
     QVBoxLayout* _layout;
     QWidget* _view = nullptr;
-    quint64 _serial = 0;
+    QelLatestRequest _planLoads;
 };
