@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QSqlError>
 
+#include <algorithm>
+
 namespace {
 
 constexpr auto kOwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -546,7 +548,7 @@ QList<QelConversationSummary> QelChatDatabase::conversations() {
     return list;
 }
 
-std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id) {
+std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id, int lastCount) {
     QSqlQuery& head = _query("SELECT title, created_at, updated_at, temperature, n, stream, "
                              "max_tokens, presence_penalty, frequency_penalty "
                              "FROM conversations WHERE id = ? AND removed = 0");
@@ -569,13 +571,46 @@ std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id) {
                                           head.value(7).toDouble(), head.value(8).toDouble());
     head.finish();
 
-    QSqlQuery& messages = _query("SELECT id, role, text, in_context, created_at, complete "
-                                 "FROM messages WHERE conversation_id = ? ORDER BY id");
+    // The last ones newest first, so that LIMIT takes them; one more tells whether there are
+    // earlier ones.
+    QSqlQuery& messages = _query(lastCount > 0
+                                     ? "SELECT id, role, text, in_context, created_at, complete "
+                                       "FROM messages WHERE conversation_id = ? "
+                                       "ORDER BY id DESC LIMIT ?"
+                                     : "SELECT id, role, text, in_context, created_at, complete "
+                                       "FROM messages WHERE conversation_id = ? ORDER BY id");
     messages.bindValue(0, id);
+    if (lastCount > 0)
+        messages.bindValue(1, lastCount + 1);
+    std::optional<QList<QelStoredMessage>> read = _readMessages(messages, "conversation");
+    if (!read)
+        return std::nullopt;
+    if (lastCount > 0) {
+        stored.hasEarlier = read->size() > lastCount;
+        if (stored.hasEarlier)
+            read->removeLast();
+        std::reverse(read->begin(), read->end());
+    }
+    stored.messages = std::move(*read);
+    return stored;
+}
+
+std::optional<QList<QelStoredMessage>> QelChatDatabase::messagesBefore(qint64 conversationId,
+                                                                       qint64 messageId) {
+    QSqlQuery& messages = _query("SELECT id, role, text, in_context, created_at, complete "
+                                 "FROM messages WHERE conversation_id = ? AND id < ? ORDER BY id");
+    messages.bindValue(0, conversationId);
+    messages.bindValue(1, messageId);
+    return _readMessages(messages, "messagesBefore");
+}
+
+std::optional<QList<QelStoredMessage>> QelChatDatabase::_readMessages(QSqlQuery& messages,
+                                                                      const char* what) {
     if (!messages.exec()) {
-        _report("conversation", messages);
+        _report(what, messages);
         return std::nullopt;
     }
+    QList<QelStoredMessage> read;
     while (messages.next()) {
         QelStoredMessage message;
         message.id = messages.value(0).toLongLong();
@@ -584,10 +619,10 @@ std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id) {
                            messages.value(2).toString(), messages.value(3).toInt() != 0);
         message.createdAt = utc(messages.value(4));
         message.cutOff = messages.value(5).toInt() == 0;
-        stored.messages.append(std::move(message));
+        read.append(std::move(message));
     }
     messages.finish();
-    return stored;
+    return read;
 }
 
 QList<QelSearchHit> QelChatDatabase::search(const QString& query, int limit,

@@ -63,7 +63,12 @@ public:
 
     // Reads.
     QList<QelConversationSummary> conversations();
-    std::optional<QelStoredConversation> conversation(qint64 id);
+    // lastCount > 0: only that many of its last messages (hasEarlier tells whether there are
+    // more).
+    std::optional<QelStoredConversation> conversation(qint64 id, int lastCount = 0);
+    // The messages of the conversation stored before the given one, oldest first.
+    std::optional<QList<QelStoredMessage>> messagesBefore(qint64 conversationId,
+                                                          qint64 messageId);
     // Newest first, hidden conversations left out. Under three characters only titles are
     // searched. `stop` is asked now and then; when it says true the search gives up early.
     QList<QelSearchHit> search(const QString& query, int limit,
@@ -85,6 +90,7 @@ private:
     QSqlQuery& _query(const char* sql);
     template <class Body> bool _write(const char* what, Body&& body);
     void _report(const char* what, const QSqlQuery& query) const;
+    std::optional<QList<QelStoredMessage>> _readMessages(QSqlQuery& messages, const char* what);
     QList<QelSearchHit> _searchIndexed(const QString& query, const QString& folded, int limit,
                                        const std::function<bool()>& stop);
     QList<QelSearchHit> _scanMessages(const QString& folded, int limit,

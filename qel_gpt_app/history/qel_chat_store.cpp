@@ -220,9 +220,19 @@ QCoro::Task<QList<QelConversationSummary>> QelChatStore::conversations() {
     co_return co_await future;
 }
 
-QCoro::Task<std::optional<QelStoredConversation>> QelChatStore::conversation(qint64 id) {
+QCoro::Task<std::optional<QelStoredConversation>> QelChatStore::conversation(qint64 id,
+                                                                           int lastCount) {
     auto future = _worker->call<std::optional<QelStoredConversation>>(
-        [id](QelChatDatabase& db) { return db.conversation(id); });
+        [id, lastCount](QelChatDatabase& db) { return db.conversation(id, lastCount); });
+    co_return co_await future;
+}
+
+QCoro::Task<std::optional<QList<QelStoredMessage>>>
+QelChatStore::messagesBefore(qint64 conversationId, qint64 messageId) {
+    auto future = _worker->call<std::optional<QList<QelStoredMessage>>>(
+        [conversationId, messageId](QelChatDatabase& db) {
+            return db.messagesBefore(conversationId, messageId);
+        });
     co_return co_await future;
 }
 

@@ -43,7 +43,11 @@ public:
 
     // Reads, run on the worker after every write queued before them.
     QCoro::Task<QList<QelConversationSummary>> conversations();
-    QCoro::Task<std::optional<QelStoredConversation>> conversation(qint64 id);
+    // lastCount > 0: only its last messages (for a quick first look; see hasEarlier).
+    QCoro::Task<std::optional<QelStoredConversation>> conversation(qint64 id, int lastCount = 0);
+    // The conversation's messages stored before the given one, oldest first.
+    QCoro::Task<std::optional<QList<QelStoredMessage>>> messagesBefore(qint64 conversationId,
+                                                                       qint64 messageId);
     // Newest first. A newer search supersedes an older one, which then returns nullopt.
     QCoro::Task<std::optional<QList<QelSearchHit>>> search(QString query, int limit = 50);
 

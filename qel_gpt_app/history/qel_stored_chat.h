@@ -34,6 +34,8 @@ struct QelStoredConversation {
     QDateTime updatedAt;
     QelOpenAiChatOptions options;
     QList<QelStoredMessage> messages; // oldest first
+    // Only the last messages were read: earlier ones are there in the store.
+    bool hasEarlier = false;
 };
 
 struct QelSearchHit {

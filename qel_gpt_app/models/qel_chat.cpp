@@ -10,6 +10,10 @@ void QelChat::addMessages(const QList<QelChatMessage>& messages) {
     _messages.append(messages);
 }
 
+void QelChat::prependMessages(const QList<QelChatMessage>& messages) {
+    _messages = messages + _messages;
+}
+
 void QelChat::removeMessageAt(qsizetype position) {
     if (position >= 0 && position < _messages.size())
         _messages.removeAt(position);

@@ -18,6 +18,8 @@ public:
     const QList<QelChatMessage>& messages() const { return _messages; }
     // The old messages followed by the given ones, in their order.
     void addMessages(const QList<QelChatMessage>& messages);
+    // The given messages followed by the old ones.
+    void prependMessages(const QList<QelChatMessage>& messages);
     // Position-based edits of the chat screen; positions out of range are ignored.
     void removeMessageAt(qsizetype position);
     void setInContextAt(qsizetype position, bool inContext);

@@ -3,6 +3,7 @@
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_log.h"
 
+#include <QCoro/QCoroSignal>
 #include <QTimer>
 
 #include <algorithm>
@@ -59,6 +60,8 @@ QelChatSession::~QelChatSession() {
     _disposing = true;
     _requests.cancel();
     _loads.cancel();
+    _sendWhenComplete = false;
+    _endEarlier(); // whoever waits for the rest of the conversation is told
     if (_stream)
         _onDone();
     else
@@ -107,6 +110,7 @@ void QelChatSession::_setReady(bool ready) {
 void QelChatSession::newConversation() {
     stop();
     _loads.cancel();
+    _endEarlier();
     _chat = QelChat(QelOpenAiChatOptions());
     _info.clear();
     _conversationId = 0;
@@ -118,16 +122,67 @@ void QelChatSession::newConversation() {
 QCoro::Task<bool> QelChatSession::openConversation(qint64 id) {
     if (!_store)
         co_return false;
-    if (id == _conversationId)
-        co_return true; // shown already, with its answer still coming in, if any
+    if (id == _conversationId) {
+        // Shown already, with its answer still coming in, if any; done once all of it is.
+        const QelLatestRequest::Ticket shown = _loads.current();
+        if (_earlierPending)
+            co_await qCoro(this, &QelChatSession::conversationCompleted);
+        co_return shown.isCurrent() && id == _conversationId;
+    }
     // The answer in progress ends first, so what it wrote is complete before the read.
     stop();
     const QelLatestRequest::Ticket load = _loads.start();
-    const std::optional<QelStoredConversation> stored = co_await _store->conversation(id);
+    _endEarlier();
+    // The end first: a window's worth is read and shown at once however long the conversation.
+    const std::optional<QelStoredConversation> stored =
+        co_await _store->conversation(id, firstPartSize);
     if (!load.isCurrent() || !stored)
         co_return false;
+    // Pending before it is shown: a prompt sent at once waits for its whole context.
+    _earlierPending = stored->hasEarlier && !stored->messages.isEmpty();
     _show(*stored);
+    if (!_earlierPending)
+        co_return true;
+    const bool complete = co_await _readEarlier(load, id, stored->messages.first().id);
+    co_return complete;
+}
+
+QCoro::Task<bool> QelChatSession::_readEarlier(QelLatestRequest::Ticket load,
+                                               qint64 conversationId, qint64 firstMessageId) {
+    const std::optional<QList<QelStoredMessage>> earlier =
+        co_await _store->messagesBefore(conversationId, firstMessageId);
+    if (!load.isCurrent())
+        co_return false;
+    // A failed read was logged by the store; the conversation goes on with what was read.
+    if (earlier)
+        _showEarlier(*earlier);
+    _endEarlier();
     co_return true;
+}
+
+void QelChatSession::_showEarlier(const QList<QelStoredMessage>& earlier) {
+    if (earlier.isEmpty())
+        return;
+    QList<QelChatMessage> messages;
+    QList<MessageInfo> info;
+    messages.reserve(earlier.size());
+    info.reserve(earlier.size() + _info.size());
+    for (const QelStoredMessage& m : earlier) {
+        messages.append(m.message);
+        info.append({m.id, m.cutOff});
+    }
+    _chat.prependMessages(messages);
+    _info = info + _info;
+    emit messagesAdded(0, int(messages.size()));
+}
+
+void QelChatSession::_endEarlier() {
+    if (!_earlierPending)
+        return;
+    _earlierPending = false;
+    if (std::exchange(_sendWhenComplete, false) && !_ready)
+        _requestInContext();
+    emit conversationCompleted();
 }
 
 void QelChatSession::_show(const QelStoredConversation& stored) {
@@ -212,13 +267,19 @@ bool QelChatSession::send(const QString& prompt) {
     _setReady(false);
     _ensureStored(prompt);
     addMessages({QelChatMessage(QelChatRole::user, prompt, true)});
+    if (_earlierPending)
+        _sendWhenComplete = true; // its context is not all read yet
+    else
+        _requestInContext();
+    return true;
+}
 
+void QelChatSession::_requestInContext() {
     QList<QelSdkMessage> request;
     for (const QelChatMessage& message : _chat.messages())
         if (message.inContext())
             request.append(message.toSdk());
     _request(std::move(request));
-    return true;
 }
 
 QCoro::Task<> QelChatSession::_request(QList<QelSdkMessage> messages) {
@@ -368,6 +429,7 @@ void QelChatSession::stop() {
     }
     // Still waiting for the answer to begin: the request is given up and its connection
     // closed, so the backend stops on it and a new prompt runs alone.
+    _sendWhenComplete = false;
     _requests.cancel();
     _chatClient->cancelRequest();
     _setReady(true);

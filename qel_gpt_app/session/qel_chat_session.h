@@ -65,9 +65,16 @@ public:
     // A new, empty conversation with the default options; the one shown is left as it is
     // (its answer in progress ends as if stopped).
     void newConversation();
-    // Shows a stored conversation exactly as it was stored. False when it is not there (or
-    // another conversation was chosen meanwhile).
+    // Shows a stored conversation exactly as it was stored: its last messages at once, the
+    // earlier ones as soon as they are read. Done when all of it is shown; false when it is not
+    // there (or another conversation was chosen meanwhile).
     QCoro::Task<bool> openConversation(qint64 id);
+    // How many of a conversation's last messages are shown before the earlier ones are read:
+    // more than a window holds.
+    static constexpr int firstPartSize = 200;
+    // Whether every message of the conversation is shown (the earlier ones of one just opened
+    // may still be read).
+    bool isComplete() const { return !_earlierPending; }
 
     // Adds the prompt, in context, and asks for the answer with every message in context.
     // False (nothing done) while a request runs.
@@ -90,6 +97,9 @@ public:
 signals:
     // Another conversation (new or reopened) replaced the one shown.
     void conversationReset();
+    // The earlier messages of a conversation opened at its end are shown now (at position 0,
+    // told by messagesAdded), or will not be: another conversation was chosen.
+    void conversationCompleted();
     void messagesAdded(int position, int count);
     void messageRemoved(int position);
     void messageChanged(int position);
@@ -115,6 +125,12 @@ private:
     void _setReady(bool ready);
     // Kept out of the coroutines: g++ 12 mishandles loops and braced values inside them.
     void _show(const QelStoredConversation& stored);
+    void _showEarlier(const QList<QelStoredMessage>& earlier);
+    QCoro::Task<bool> _readEarlier(QelLatestRequest::Ticket load, qint64 conversationId,
+                                   qint64 firstMessageId);
+    // Ends the reading of an opened conversation's earlier messages (read, given up or failed).
+    void _endEarlier();
+    void _requestInContext();
     QCoro::Task<> _request(QList<QelSdkMessage> messages);
     void _listen(QelChatStream* stream);
     void _onUpdate(const QelSdkChatUpdate& update);
@@ -139,6 +155,10 @@ private:
     // cancelled once destruction begins.
     QelLatestRequest _requests;
     QelLatestRequest _loads;
+    // The earlier messages of the conversation shown are being read; a prompt sent meanwhile
+    // is asked once they are there, with them in its context.
+    bool _earlierPending = false;
+    bool _sendWhenComplete = false;
     QPointer<QelChatStream> _stream;
     QString _streamedText;
     qint64 _answerId = 0; // the streaming answer's id in the store, once written

@@ -122,6 +122,12 @@ void QelMessageColumn::insertItems(int index, int n) {
     if (n <= 0)
         return;
     index = std::clamp(index, 0, count());
+    // Messages added above the view do not push what is read out of it.
+    Anchor anchor = _anchor();
+    if (anchor.index >= index)
+        anchor.index += n;
+    else
+        anchor.index = -1;
     _items.insert(index, n, Item{});
     for (int i = index; i < index + n; ++i)
         _items[i].id = ++_nextId;
@@ -136,6 +142,7 @@ void QelMessageColumn::insertItems(int index, int n) {
     for (int i = index; i < index + n; ++i)
         _size(i);
     _relayoutFrom(index);
+    _keep(anchor);
     _updateVisible();
 }
 

@@ -109,6 +109,7 @@ private slots:
     void stopAtEachMoment_data();
     void stopAtEachMoment();
     void reopenShowsItAsItWasAndContinuesIt();
+    void longConversationOpensAtItsEndThenWhole();
     void answerIsStoredWhileItStreams();
     void openingAnotherEndsTheAnswerInProgress();
     void anOvertakenOpeningShowsNothing_data();
@@ -332,6 +333,64 @@ void TestQelChatSession::reopenShowsItAsItWasAndContinuesIt() {
     // A conversation that is not there leaves the one shown as it is.
     QVERIFY(!qelWait(session->openConversation(id + 1000)));
     QCOMPARE(session->conversationId(), id);
+}
+
+// A long conversation shows its end at once and its earlier messages once they are read; a
+// prompt sent before they are there is asked with every message in context, in order.
+void TestQelChatSession::longConversationOpensAtItsEndThenWhole() {
+    const int total = 2 * QelChatSession::firstPartSize + 37;
+    const qint64 id = _store->createConversation("Длинный", QelOpenAiChatOptions());
+    QList<QelChatMessage> all;
+    for (int i = 0; i < total; ++i) {
+        all.append(QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user,
+                                  QStringLiteral("сообщение %1").arg(i), i % 5 != 0));
+        _store->appendMessage(id, all.back());
+    }
+    qelWait(_store->flush());
+
+    auto session = newSession(_store.get());
+    QSignalSpy added(session.get(), &QelChatSession::messagesAdded);
+    QStringList firstShown;
+    bool completeAtFirst = true;
+    bool sentAtOnce = false;
+    std::optional<QCoro::Task<bool>> again;
+    connect(session.get(), &QelChatSession::conversationReset, this, [&] {
+        firstShown = shown(session->chat().messages());
+        completeAtFirst = session->isComplete();
+        _server->script(kPath, script({{piece("Ответ сразу."), 0}}));
+        sentAtOnce = session->send("Вопрос сразу");
+        // Opening it again waits for all of it.
+        again = session->openConversation(id);
+    });
+    QVERIFY(qelWait(session->openConversation(id)));
+    QCOMPARE(firstShown, shown(all.mid(total - QelChatSession::firstPartSize)));
+    QVERIFY(!completeAtFirst);
+    QVERIFY(sentAtOnce);
+    QVERIFY(again && qelWait(std::move(*again)));
+    QVERIFY(session->isComplete());
+    QTRY_VERIFY(session->isReady());
+
+    QList<QelChatMessage> expected = all;
+    expected << QelChatMessage(QelChatRole::user, "Вопрос сразу", true)
+             << QelChatMessage(QelChatRole::bot, "Ответ сразу.", true);
+    QCOMPARE(shown(session->chat().messages()), shown(expected));
+    // The earlier part came as messages added at the start.
+    QList<std::pair<int, int>> additions;
+    for (const QList<QVariant>& signal : added)
+        additions.append({signal.at(0).toInt(), signal.at(1).toInt()});
+    const int firstPart = QelChatSession::firstPartSize;
+    QCOMPARE(additions,
+             (QList<std::pair<int, int>>{{firstPart, 1}, {0, total - firstPart}}));
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    QStringList context;
+    for (const QelChatMessage& m : expected.mid(0, total + 1))
+        if (m.inContext())
+            context << m.role().wireText() + ":" + m.text();
+    QCOMPARE(sent(requests[0]), context);
+    QCOMPARE(shown(*stored(*_store, id)), shown(expected));
+    for (int i = 0; i < total; ++i)
+        QVERIFY(session->messageIdAt(i) != 0);
 }
 
 // A growing answer reaches the store while it streams, as not complete; its end completes it.

@@ -45,6 +45,7 @@ private slots:
     void scrollingTopToBottomAndBackShowsEachMessageInPlace();
     void widthChangeKeepsTheTopMessageAndMeasuresOnlyNearTheView_data();
     void widthChangeKeepsTheTopMessageAndMeasuresOnlyNearTheView();
+    void messagesAddedAboveTheViewKeepItsMessageInPlace();
 
 private:
     // The items in view: each has its widget, showing it, where the column says, at its true
@@ -231,6 +232,29 @@ void TestQelMessageColumn::widthChangeKeepsTheTopMessageAndMeasuresOnlyNearTheVi
     const auto shown = inView();
     QVERIFY(shown.first >= 0);
     QCOMPARE(shown.first, index);
+}
+
+// The earlier part of a conversation arrives after its end is shown: the message read stays
+// where it is in the view, measured or not, and every message is shown in order.
+void TestQelMessageColumn::messagesAddedAboveTheViewKeepItsMessageInPlace() {
+    const int index = 9000;
+    bar()->setValue(_column->itemTop(index) + 15);
+    QApplication::processEvents();
+    QCOMPARE(_column->topIndex(), index);
+    const int offset = bar()->value() - _column->itemTop(index);
+    const int added = 3000;
+    QList<int> earlier;
+    for (int i = 0; i < added; ++i)
+        earlier.append(400 + i % 300);
+    _lengths = earlier + _lengths;
+    _column->insertItems(0, added);
+    QApplication::processEvents();
+    QCOMPARE(_column->count(), 10000 + added);
+    QCOMPARE(_column->topIndex(), index + added);
+    QCOMPARE(bar()->value() - _column->itemTop(index + added), offset);
+    const auto shown = inView();
+    QVERIFY(shown.first >= 0);
+    QCOMPARE(shown.first, index + added);
 }
 
 QTEST_MAIN(TestQelMessageColumn)

@@ -980,7 +980,8 @@ void QelChatScreen::clearHistory() {
 }
 
 QCoro::Task<std::optional<std::pair<QString, QString>>> QelChatScreen::_markdownOf(qint64 id) {
-    if (!id || id == _session->conversationId()) {
+    // The conversation shown, unless its earlier messages are still being read.
+    if (!id || (id == _session->conversationId() && _session->isComplete())) {
         if (chat().messages().isEmpty())
             co_return std::nullopt;
         co_return std::make_pair(_session->title(), _session->toMarkdown());
@@ -1025,7 +1026,8 @@ QCoro::Task<bool> QelChatScreen::openSearchHit(qint64 conversationId, qint64 mes
     const QelLatestRequest::Ticket alive = _tasks.current();
     if (!_loaded)
         co_return false;
-    if (conversationId != _session->conversationId()) {
+    // The message may be among the earlier ones of a conversation still being read.
+    if (conversationId != _session->conversationId() || !_session->isComplete()) {
         const bool opened = co_await openConversation(conversationId);
         if (!alive.isCurrent() || !opened)
             co_return false;
