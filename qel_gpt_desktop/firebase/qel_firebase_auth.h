@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
 class QelSecureStore;
 
 // The Firebase Authentication client, over the service's public REST API (Identity Toolkit
@@ -107,7 +106,6 @@ private:
     std::shared_ptr<QelSecureStore> _store;
     QString _emulatorHost;
     QUrl _serviceOrigin;
-    QNetworkAccessManager* _network;
     std::chrono::milliseconds _transferTimeout{30000};
     Clock _clock = &QDateTime::currentDateTimeUtc;
 

@@ -1,7 +1,7 @@
 #include "devserver/dev_server.h"
+#include "qel_app_utils/network/qel_http_failure.h"
 #include "qel_gpt_desktop/api/qel_api.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
-#include "qel_open_ai/client/qel_http_failure.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
 #include "tests/support/qel_log_capture.h"
