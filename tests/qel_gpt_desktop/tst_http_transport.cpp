@@ -67,6 +67,13 @@ QString billingOutcome(const QString& base, QelHttpTimeouts timeouts) {
     }
 }
 
+// An answer of the kind the client reads: the chat's event stream, the backend's JSON.
+ScriptedResponse answerFor(bool chat) {
+    ScriptedResponse answer;
+    answer.contentType = chat ? "text/event-stream" : "application/json";
+    return answer;
+}
+
 // How a request left to run ended.
 struct Ending {
     bool ended = false;
@@ -154,8 +161,7 @@ private slots:
         QFETCH(QString, detail);
         const bool chat = client == QStringLiteral("chat");
         const std::string path = chat ? kChatPath : kSubscribePath;
-        ScriptedResponse answer;
-        answer.contentType = chat ? "text/event-stream" : "application/json";
+        ScriptedResponse answer = answerFor(chat);
         answer.headerDelayMs = headerDelayMs;
         answer.stallMsAfterChunks = stallMs;
         const std::string frame = R"({"message":{"role":"assistant","content":"a"},)"
@@ -198,8 +204,7 @@ private slots:
         QFETCH(bool, beforeHeaders);
         const bool chat = client == QStringLiteral("chat");
         const std::string path = chat ? kChatPath : kSubscribePath;
-        ScriptedResponse answer;
-        answer.contentType = chat ? "text/event-stream" : "application/json";
+        ScriptedResponse answer = answerFor(chat);
         answer.headerDelayMs = beforeHeaders ? 20000 : 0;
         answer.chunks = {{"{", 0}, {"}", 20000}};
         _server.script(path, answer);
