@@ -1,5 +1,6 @@
 #include "qel_gpt_desktop/main.h"
 
+#include "qel_app_utils/network/qel_system_proxy_factory.h"
 #include "qel_app_utils/ui/components/qel_accessible.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
@@ -14,7 +15,6 @@
 #include "qel_gpt_desktop/module_api.h"
 #include "qel_gpt_desktop/root_app.h"
 #include "qel_gpt_desktop/services/qel_app_auth.h"
-#include "qel_open_ai/client/qel_system_proxy_factory.h"
 
 #include <QApplication>
 #include <QVBoxLayout>

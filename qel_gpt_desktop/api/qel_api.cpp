@@ -1,10 +1,10 @@
 #include "qel_gpt_desktop/api/qel_api.h"
 
+#include "qel_app_utils/network/qel_http_failure.h"
 #include "qel_app_utils/utils/number_text.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
-#include "qel_open_ai/client/qel_http_failure.h"
 
 namespace {
 
@@ -121,7 +121,9 @@ QCoro::Task<QelJson> QelApi::_postForObject(std::shared_ptr<QelHttpClient> http,
     co_return std::move(*response.json);
 }
 
-// Each operation takes its own reference to the HTTP client before its first wait.
+// Each operation takes its own reference to the HTTP client before its first wait: a destroyed
+// client aborts its requests, and an operation's request runs to its end although the QelApi is
+// let go meanwhile.
 
 QCoro::Task<UserApiService> QelApi::userService() {
     auto http = _http;

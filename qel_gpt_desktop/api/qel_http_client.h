@@ -1,7 +1,7 @@
 #pragma once
 
+#include "qel_app_utils/network/qel_http_transport.h"
 #include "qel_app_utils/utils/qel_log.h"
-#include "qel_open_ai/client/qel_http_transport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,7 +14,7 @@
 
 // The backend's HTTP client for account and billing calls: the shared transport, with JSON
 // bodies in the request log (secrets redacted). Requests still in flight when it is destroyed
-// run to their end.
+// are aborted; a caller whose request must run to its end keeps the client alive meanwhile.
 class QelHttpClient {
 public:
     using Header = QelLog::Header;
@@ -32,5 +32,8 @@ public:
                                       bool decodeBody = true) const;
 
 private:
-    std::shared_ptr<QelHttpTransport> _transport;
+    struct DeleteLater {
+        void operator()(QelHttpTransport* transport) const;
+    };
+    std::unique_ptr<QelHttpTransport, DeleteLater> _transport;
 };

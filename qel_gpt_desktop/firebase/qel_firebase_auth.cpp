@@ -1,14 +1,14 @@
 #include "qel_gpt_desktop/firebase/qel_firebase_auth.h"
 
+#include "qel_app_utils/network/qel_http_failure.h"
+#include "qel_app_utils/network/qel_network_manager.h"
 #include "qel_app_utils/utils/qel_cache.h"
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_auth_error.h"
 #include "qel_gpt_desktop/firebase/qel_secure_store.h"
-#include "qel_open_ai/client/qel_http_failure.h"
 
 #include <QHostAddress>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -57,7 +57,7 @@ QelJson sessionJson(const QString& refreshToken, const QelFirebaseUser& user) {
 QelFirebaseAuth::QelFirebaseAuth(QelFirebaseOptions options, std::shared_ptr<QelSecureStore> store,
                                  QString emulatorHost, QObject* parent)
     : QObject(parent), _options(std::move(options)), _store(std::move(store)),
-      _emulatorHost(std::move(emulatorHost)), _network(new QNetworkAccessManager(this)) {
+      _emulatorHost(std::move(emulatorHost)) {
     if (usesEmulator())
         qCInfo(lcDiag).noquote() << "QelFirebaseAuth uses the Firebase Auth Emulator at"
                                  << _emulatorHost;
@@ -112,7 +112,7 @@ QCoro::Task<QelJson> QelFirebaseAuth::_call(const QUrl& url, const QByteArray& b
     // The endpoints answer directly; a redirect must not carry a password elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    QPointer<QNetworkReply> reply = _network->post(request, body);
+    QPointer<QNetworkReply> reply = QelNetworkManager::post(request, body, this);
     co_await qCoro(reply.data()).waitForFinished();
     if (!reply)
         throw QelFirebaseAuthError::networkFailure();

@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
 class QelSecureStore;
 
 // The Firebase Authentication client, over the service's public REST API (Identity Toolkit
@@ -108,7 +107,6 @@ private:
     std::shared_ptr<QelSecureStore> _store;
     QString _emulatorHost;
     QUrl _serviceOrigin;
-    QNetworkAccessManager* _network;
     std::chrono::milliseconds _transferTimeout{30000};
     Clock _clock = &QDateTime::currentDateTimeUtc;
 

@@ -1,5 +1,6 @@
 #include "qel_gpt_desktop/firebase/qel_firebase_cloud.h"
 
+#include "qel_app_utils/network/qel_network_manager.h"
 #include "qel_app_utils/utils/json_read.h"
 #include "qel_app_utils/utils/qel_error.h"
 #include "qel_app_utils/utils/qel_log.h"
@@ -156,13 +157,13 @@ QelFirebaseCloud::obtainAuthenticatedClient(const QelGoogleAccount::Creds& creds
     checkTokenUri(url);
     const QByteArray assertion = assertionFor(credentials, tokenUri, cloudPlatformScope());
 
-    QNetworkAccessManager network;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
     request.setTransferTimeout(int(timeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(network.post(request, grantBody(assertion)));
+    std::unique_ptr<QNetworkReply> reply(
+        QelNetworkManager::instance()->post(request, grantBody(assertion)));
     co_await qCoro(reply.get()).waitForFinished();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString where = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);

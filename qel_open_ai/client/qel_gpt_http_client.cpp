@@ -8,7 +8,7 @@ QelGptHttpClient::QelGptHttpClient(QString baseUrl, QelGptHttpTimeouts timeouts,
           this)) {}
 
 QCoro::Task<QNetworkReply*>
-QelGptHttpClient::postStream(QString path, QList<QelLog::Header> headers, QByteArray jsonBody) {
+QelGptHttpClient::postStream(QString path, QByteArray jsonBody, QList<QelLog::Header> headers) {
     headers.prepend({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-    return _transport->open(std::move(path), std::move(headers), std::move(jsonBody));
+    return _transport->open(std::move(path), std::move(jsonBody), std::move(headers));
 }

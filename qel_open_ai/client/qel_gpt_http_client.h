@@ -1,7 +1,7 @@
 #pragma once
 
+#include "qel_app_utils/network/qel_http_transport.h"
 #include "qel_app_utils/utils/qel_log.h"
-#include "qel_open_ai/client/qel_http_transport.h"
 
 #include <QCoroTask>
 #include <QNetworkReply>
@@ -11,7 +11,7 @@
 using QelGptHttpTimeouts = QelHttpTimeouts;
 
 // The chat client's HTTP connection: the shared transport with a log that never writes a
-// body (the conversation). Requests in flight end with it.
+// body (the conversation). Requests still in flight when it is destroyed are aborted.
 class QelGptHttpClient : public QObject {
     Q_OBJECT
 public:
@@ -24,8 +24,8 @@ public:
     // arrived with a status 200..299 and hands over the reply, whose body is then read as it
     // comes (the receive time-out keeps running for each piece). Throws QelTimeoutError,
     // QelHttpStatusError or QelTransportError otherwise.
-    QCoro::Task<QNetworkReply*> postStream(QString path, QList<QelLog::Header> headers,
-                                           QByteArray jsonBody);
+    QCoro::Task<QNetworkReply*> postStream(QString path, QByteArray jsonBody,
+                                           QList<QelLog::Header> headers);
     // Gives up the requests still waiting for their answer to begin (see QelHttpTransport).
     void abortOpening() { _transport->abortOpening(); }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "qel_app_utils/utils/qel_error.h"
-#include "qel_open_ai/utils/qel_error_ptr.h"
+#include "qel_app_utils/utils/qel_error_ptr.h"
 #include "qel_open_ai/sdk/qel_sdk_chat_update.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
 

@@ -1,6 +1,6 @@
 #include "qel_open_ai/qel_gpt_api/qel_chat_stream.h"
 
-#include "qel_open_ai/client/qel_http_transport.h"
+#include "qel_app_utils/network/qel_http_transport.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qel_open_ai/client/qel_http_log.h"
+#include "qel_app_utils/network/qel_http_log.h"
 #include "qel_open_ai/qel_gpt_api/qel_chat_decoder.h"
 
 #include <QNetworkReply>

@@ -77,7 +77,7 @@ QCoro::Task<QelChatStream*> QelGptApi::requestStream(QList<QelSdkMessage> messag
     QelGptHttpClient* client = http();
     const QelHttpLog log = client->_logger();
     QPointer<QelGptApi> self(this);
-    QNetworkReply* reply = co_await client->postStream(chatPath(), headers, body);
+    QNetworkReply* reply = co_await client->postStream(chatPath(), body, headers);
     // The reply lives under this client, so a reply in hand means the client is still here.
     co_return new QelChatStream(reply, log, self.data());
 }

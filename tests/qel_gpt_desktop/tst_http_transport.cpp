@@ -1,13 +1,20 @@
 #include "devserver/dev_server.h"
+#include "qel_app_utils/network/qel_http_failure.h"
+#include "qel_open_ai/client/qel_gpt_http_client.h"
 #include "qel_gpt_desktop/api/qel_api.h"
+#include "qel_gpt_desktop/api/qel_http_client.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
-#include "qel_open_ai/client/qel_http_failure.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
 #include "tests/support/qel_log_capture.h"
 #include "tests/support/qel_test_wait.h"
 
+#include <QNetworkReply>
+#include <QPointer>
 #include <QTest>
+
+#include <memory>
+#include <type_traits>
 
 using namespace std::chrono_literals;
 using devserver::ScriptedResponse;
@@ -58,6 +65,32 @@ QString billingOutcome(const QString& base, QelHttpTimeouts timeouts) {
     } catch (const QelError& e) {
         return typed(e);
     }
+}
+
+// An answer of the kind the client reads: the chat's event stream, the backend's JSON.
+ScriptedResponse answerFor(bool chat) {
+    ScriptedResponse answer;
+    answer.contentType = chat ? "text/event-stream" : "application/json";
+    return answer;
+}
+
+// How a request left to run ended.
+struct Ending {
+    bool ended = false;
+    QString failure;              // "" when it went through
+    QPointer<QNetworkReply> body; // the chat's answer, handed over with its headers
+};
+
+template <class T> QCoro::Task<> follow(QCoro::Task<T> request, std::shared_ptr<Ending> ending) {
+    try {
+        if constexpr (std::is_same_v<T, QNetworkReply*>)
+            ending->body = co_await std::move(request);
+        else
+            co_await std::move(request);
+    } catch (const QelError& e) {
+        ending->failure = e.description();
+    }
+    ending->ended = true;
 }
 
 } // namespace
@@ -128,8 +161,7 @@ private slots:
         QFETCH(QString, detail);
         const bool chat = client == QStringLiteral("chat");
         const std::string path = chat ? kChatPath : kSubscribePath;
-        ScriptedResponse answer;
-        answer.contentType = chat ? "text/event-stream" : "application/json";
+        ScriptedResponse answer = answerFor(chat);
         answer.headerDelayMs = headerDelayMs;
         answer.stallMsAfterChunks = stallMs;
         const std::string frame = R"({"message":{"role":"assistant","content":"a"},)"
@@ -155,6 +187,54 @@ private slots:
         }
         QVERIFY2(failureLine.contains(detail), qPrintable(failureLine));
         QVERIFY2(failureLine.contains(QString::fromStdString(path)), qPrintable(failureLine));
+    }
+
+    // A client's requests end with it, whether the answer has begun or not: the stand-in sees
+    // the connection closed long before it would answer, and a request still waiting fails.
+    void destroyedClientEndsItsRequest_data() {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<bool>("beforeHeaders");
+        for (const char* client : {"chat", "billing"}) {
+            QTest::addRow("%s, before the answer begins", client) << client << true;
+            QTest::addRow("%s, while the answer comes", client) << client << false;
+        }
+    }
+    void destroyedClientEndsItsRequest() {
+        QFETCH(QString, client);
+        QFETCH(bool, beforeHeaders);
+        const bool chat = client == QStringLiteral("chat");
+        const std::string path = chat ? kChatPath : kSubscribePath;
+        ScriptedResponse answer = answerFor(chat);
+        answer.headerDelayMs = beforeHeaders ? 20000 : 0;
+        answer.chunks = {{"{", 0}, {"}", 20000}};
+        _server.script(path, answer);
+        const int closedBefore = _server.clientClosed();
+        const QString base = QString::fromStdString(_server.baseUrl());
+        const QString route = QString::fromStdString(path);
+
+        auto ending = std::make_shared<Ending>();
+        auto chatClient = std::make_unique<QelGptHttpClient>(base);
+        auto billingClient = std::make_unique<QelHttpClient>(base);
+        if (chat)
+            follow(chatClient->postStream(route, "{}", {}), ending);
+        else
+            follow(billingClient->post(route, "{}", {}), ending);
+        QTRY_COMPARE(_server.requestsTo(path).size(), size_t(1));
+        if (chat && !beforeHeaders) {
+            QTRY_VERIFY(ending->ended);
+            QVERIFY2(ending->body, qPrintable(ending->failure));
+        } else {
+            QVERIFY(!ending->ended);
+        }
+
+        chatClient.reset();
+        billingClient.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(_server.clientClosed(), closedBefore + 1, 5000);
+        QVERIFY(ending->ended);
+        if (chat && !beforeHeaders)
+            QVERIFY(!ending->body);
+        else
+            QCOMPARE(ending->failure, QelHttpFailure::abandoned());
     }
 
     // Only a clear refusal tells that a failed call was not carried out; after anything else

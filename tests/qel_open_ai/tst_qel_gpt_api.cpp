@@ -1,6 +1,6 @@
 #include "devserver/dev_server.h"
+#include "qel_app_utils/network/qel_http_failure.h"
 #include "qel_app_utils/utils/qel_log.h"
-#include "qel_open_ai/client/qel_http_failure.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
 #include "tests/support/qel_chat_frame.h"

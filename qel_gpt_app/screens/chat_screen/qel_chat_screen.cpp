@@ -6,6 +6,7 @@
 #include "qel_app_utils/ui/components/qel_launcher.h"
 #include "qel_app_utils/ui/components/qel_navigator.h"
 #include "qel_app_utils/ui/components/qel_os_utils.h"
+#include "qel_app_utils/ui/components/qel_progress_indicator.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/ui/components/qel_title_bar.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
@@ -20,7 +21,6 @@
 #include "qel_gpt_app/widgets/qel_history_search.h"
 #include "qel_gpt_app/widgets/qel_layout_cache.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
-#include "qel_gpt_app/widgets/qel_progress_indicator.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "qel_gpt_app/widgets/qel_service_data.h"
 

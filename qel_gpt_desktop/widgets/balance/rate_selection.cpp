@@ -1,5 +1,6 @@
 #include "qel_gpt_desktop/widgets/balance/rate_selection.h"
 
+#include "qel_app_utils/network/qel_http_failure.h"
 #include "qel_app_utils/ui/components/qel_text.h"
 #include "qel_app_utils/ui/components/qel_text_label.h"
 #include "qel_app_utils/ui/components/qel_theme.h"
@@ -9,7 +10,6 @@
 #include "qel_gpt_desktop/widgets/balance/qel_billing_view.h"
 #include "qel_gpt_desktop/widgets/balance/qel_locale_date.h"
 #include "qel_gpt_desktop/widgets/qel_api_data.h"
-#include "qel_open_ai/client/qel_http_failure.h"
 
 #include <QEvent>
 #include <QFrame>

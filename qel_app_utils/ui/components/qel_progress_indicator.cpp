@@ -1,4 +1,4 @@
-#include "qel_gpt_app/widgets/qel_progress_indicator.h"
+#include "qel_app_utils/ui/components/qel_progress_indicator.h"
 
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"

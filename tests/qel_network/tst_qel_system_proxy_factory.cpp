@@ -1,4 +1,4 @@
-#include "qel_open_ai/client/qel_system_proxy_factory.h"
+#include "qel_app_utils/network/qel_system_proxy_factory.h"
 #include "tests/support/qel_proxy_environment.h"
 
 #include <QNetworkProxy>
@@ -77,7 +77,7 @@ private slots:
 
     // Without a system proxy everything is direct.
     void noProxyConfigured() {
-        const QelProxyEnvironment environment(QString(), QString());
+        const QelProxyEnvironment environment{QString(), QString()};
         QelSystemProxyFactory::install();
         const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(
             QNetworkProxyQuery(QUrl(QStringLiteral("https://api.tarvo.ru"))));

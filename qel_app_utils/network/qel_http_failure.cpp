@@ -1,4 +1,4 @@
-#include "qel_open_ai/client/qel_http_failure.h"
+#include "qel_app_utils/network/qel_http_failure.h"
 
 #include "qel_app_utils/utils/json_read.h"
 

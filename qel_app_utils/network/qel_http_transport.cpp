@@ -1,6 +1,7 @@
-#include "qel_open_ai/client/qel_http_transport.h"
+#include "qel_app_utils/network/qel_http_transport.h"
 
-#include "qel_open_ai/client/qel_http_failure.h"
+#include "qel_app_utils/network/qel_http_failure.h"
+#include "qel_app_utils/network/qel_network_manager.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -69,14 +70,7 @@ QelTransportError abandoned() {
 
 QelHttpTransport::QelHttpTransport(QString baseUrl, QelHttpTimeouts timeouts, QelHttpLog log,
                                    QObject* parent)
-    : QObject(parent), _baseUrl(std::move(baseUrl)), _timeouts(timeouts), _log(std::move(log)),
-      _network(new QNetworkAccessManager(this)) {
-    // Time-outs are watched per reply (connect, then receive restarting with each piece);
-    // Qt's own transfer time-out cannot tell the two apart.
-    _network->setTransferTimeout(0);
-    // Redirects are answers outside 200..299 like any other: a token or key never follows one.
-    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+    : QObject(parent), _baseUrl(std::move(baseUrl)), _timeouts(timeouts), _log(std::move(log)) {}
 
 void QelHttpTransport::_watchTimeouts(QNetworkReply* reply) const {
     auto* connectTimer = new QTimer(reply);
@@ -120,14 +114,20 @@ void QelHttpTransport::_watchTimeouts(QNetworkReply* reply) const {
     connectTimer->start();
 }
 
-QCoro::Task<QNetworkReply*> QelHttpTransport::open(QString path, QList<QelLog::Header> headers,
-                                                   QByteArray body) {
+QCoro::Task<QNetworkReply*> QelHttpTransport::open(QString path, QByteArray body,
+                                                   QList<QelLog::Header> headers) {
     QNetworkRequest request(QUrl(_baseUrl + path));
+    // Time-outs are watched per reply (connect, then receive restarting with each piece): Qt's
+    // own transfer time-out, which cannot tell the two apart, stays off. Redirects are answers
+    // outside 200..299 like any other: a token or key never follows one.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : headers) // an empty value is still sent, as an empty header
         request.setRawHeader(name, value.isNull() ? QByteArray("") : value);
     _log.request(request, headers, body);
 
-    QPointer<QNetworkReply> reply = _network->post(request, body);
+    // Deleted with this transport at the latest, which ends this wait with "Запрос прерван.".
+    QPointer<QNetworkReply> reply = QelNetworkManager::post(request, body, this);
     _watchTimeouts(reply);
     // Copies: the transport may be gone by the time the headers arrive.
     const QUrl url = request.url();
@@ -170,11 +170,12 @@ QCoro::Task<QNetworkReply*> QelHttpTransport::open(QString path, QList<QelLog::H
     qelRaise(failure);
 }
 
-QCoro::Task<QelHttpResponse> QelHttpTransport::post(QString path, QList<QelLog::Header> headers,
-                                                    QByteArray body, bool decodeBody) {
+QCoro::Task<QelHttpResponse> QelHttpTransport::post(QString path, QByteArray body,
+                                                    QList<QelLog::Header> headers,
+                                                    bool decodeBody) {
     const QelHttpLog log = _log;
     QPointer<QNetworkReply> reply =
-        co_await open(std::move(path), std::move(headers), std::move(body));
+        co_await open(std::move(path), std::move(body), std::move(headers));
     co_await ReplyAwaiter(reply, true);
     if (!reply)
         throw abandoned();

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "qel_app_utils/network/qel_http_log.h"
 #include "qel_app_utils/utils/json_read.h"
+#include "qel_app_utils/utils/qel_error_ptr.h"
 #include "qel_app_utils/utils/qel_log.h"
-#include "qel_open_ai/client/qel_http_log.h"
-#include "qel_open_ai/utils/qel_error_ptr.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -30,9 +29,9 @@ struct QelHttpResponse {
 // until the request is out, then a receive time-out that restarts with each piece of the
 // answer; only statuses 200..299 accepted, redirects refused like any other status (a secret
 // header never follows one); failures told in QelHttpFailure's words and written to the
-// request log with their technical detail.
-// Requests still in flight when it is destroyed are aborted and fail with "Запрос прерван.";
-// an owner that wants them to run on keeps it alive (and deletes it later) meanwhile.
+// request log with their technical detail. Requests go through QelNetworkManager's manager.
+// Requests still in flight when it is destroyed are aborted (their connections close) and fail
+// with "Запрос прерван."; an owner that wants them to run on keeps it alive meanwhile.
 class QelHttpTransport : public QObject {
     Q_OBJECT
 public:
@@ -45,18 +44,19 @@ public:
 
     // POSTs body to baseUrl + path with exactly these headers (an empty value goes out as an
     // empty header). Completes once the status and headers have arrived with 200..299 and
-    // hands over the reply, a child of this transport, whose body is then read as it comes
-    // (the receive time-out keeps running for each piece; failureOf() tells how it ended).
+    // hands over the reply (deleted with this transport at the latest), whose body is then
+    // read as it comes (the receive time-out keeps running for each piece; failureOf() tells
+    // how it ended).
     // Throws QelTimeoutError, QelTransportError or QelHttpStatusError (with the reason that a
     // refusal's body gives, waited for under the receive time-out).
-    QCoro::Task<QNetworkReply*> open(QString path, QList<QelLog::Header> headers, QByteArray body);
+    QCoro::Task<QNetworkReply*> open(QString path, QByteArray body, QList<QelLog::Header> headers);
     // Aborts every request of open() still waiting for its status and headers: its
     // connection closes at once and open() fails with "Запрос прерван.". Bodies already
     // handed over belong to their readers.
     void abortOpening();
     // open(), then the whole body. With decodeBody, a JSON content type must come with JSON
     // that parses (QelFormatError otherwise).
-    QCoro::Task<QelHttpResponse> post(QString path, QList<QelLog::Header> headers, QByteArray body,
+    QCoro::Task<QelHttpResponse> post(QString path, QByteArray body, QList<QelLog::Header> headers,
                                       bool decodeBody = true);
 
     // The failure a finished (or aborted) reply stands for, or null when it ended well; body
@@ -72,6 +72,5 @@ private:
     QString _baseUrl;
     QelHttpTimeouts _timeouts;
     QelHttpLog _log;
-    QNetworkAccessManager* _network;
     QList<QPointer<QNetworkReply>> _opening; // waiting for status and headers
 };

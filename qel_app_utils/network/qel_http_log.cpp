@@ -1,7 +1,7 @@
-#include "qel_open_ai/client/qel_http_log.h"
+#include "qel_app_utils/network/qel_http_log.h"
 
+#include "qel_app_utils/network/qel_http_failure.h"
 #include "qel_app_utils/utils/json_read.h"
-#include "qel_open_ai/client/qel_http_failure.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qel_open_ai/client/qel_system_proxy_factory.h"
+#include "qel_app_utils/network/qel_system_proxy_factory.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

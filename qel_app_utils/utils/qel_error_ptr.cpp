@@ -1,4 +1,4 @@
-#include "qel_open_ai/utils/qel_error_ptr.h"
+#include "qel_app_utils/utils/qel_error_ptr.h"
 
 namespace {
 
