@@ -23,7 +23,7 @@ class QelMarkdownView : public QWidget {
 public:
     explicit QelMarkdownView(QWidget* parent = nullptr);
 
-    // Texts longer than this are laid out on a worker thread when the view has a layout cache.
+    // Texts longer than this are laid out on a worker thread when the view is given a cache.
     static constexpr int laidOutHere = 4000;
 
     // Where the view takes its documents from: the cache of whoever shows it (the chat
