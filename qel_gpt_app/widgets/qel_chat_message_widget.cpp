@@ -23,22 +23,19 @@ constexpr int kTextIndent = 45;
 
 QelChatMessageWidget::QelChatMessageWidget(QelChatMessage message, bool showControls,
                                            QList<QWidget*> controls, QWidget* parent)
-    : QWidget(parent), _message(std::move(message)), _showControls(showControls) {
-    QelMessageAccessible::install();
-    setObjectName(QStringLiteral("qelChatMessage"));
-    build(controls);
-}
+    : QelChatMessageWidget(nullptr, std::move(message), showControls, std::move(controls),
+                           parent) {}
 
 QelChatMessageWidget::QelChatMessageWidget(QelLayoutCache* layouts, QelChatMessage message,
                                            bool showControls, QList<QWidget*> controls,
                                            QWidget* parent)
-    : QWidget(parent), _layouts(layouts), _message(std::move(message)),
-      _showControls(showControls) {
+    : QWidget(parent), _message(std::move(message)), _showControls(showControls) {
+    QelMessageAccessible::install();
     setObjectName(QStringLiteral("qelChatMessage"));
-    build(controls);
+    build(layouts, controls);
 }
 
-void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
+void QelChatMessageWidget::build(QelLayoutCache* layouts, const QList<QWidget*>& controls) {
     const QelColorScheme& c = QelTheme::colors();
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -70,7 +67,7 @@ void QelChatMessageWidget::build(const QList<QWidget*>& controls) {
         // One view for either text: the answer rendered, the user's own text as typed. Both
         // wrap at words and, where a word is longer than the line, within it.
         _textView = new QelMarkdownView;
-        _textView->setLayoutCache(_layouts);
+        _textView->setLayoutCache(layouts);
         _textView->setObjectName(QStringLiteral("qelChatMessageText"));
         bodyColumn->addWidget(_textView);
         bodyColumn->addWidget(_messageControls(controls));
@@ -219,19 +216,13 @@ int QelChatMessageWidget::heightFor(const QelChatMessage& message, int width) co
         return heightForWidth(width);
     const int textWidth = width - kTextIndent;
     _chromeHeight(width);
-    const QFont font = QelTheme::font(QelTextStyle::bodyLarge);
-    const QString& text = message.text();
-    QelLayoutCache* layouts = _layouts ? _layouts.data() : QelLayoutCache::shared();
-    return _chrome + layouts->measure(text,
-                                      message.role() == QelChatRole::bot
-                                          ? QelLayoutCache::Mode::answer
-                                          : QelLayoutCache::Mode::typed,
-                                      font, textWidth);
-}
-
-QCoro::Task<> QelChatMessageWidget::prepareAnswer(const QString& text, int width) {
-    return QelMarkdownDocument::prepare(text, QelTheme::font(QelTextStyle::bodyLarge),
-                                        width - kTextIndent);
+    // Laid out through the view's cache: the document built here waits there for the view
+    // that is given this text next (see QelLayoutCache::take).
+    return _chrome + _textView->layoutCache()->measure(
+                         message.text(),
+                         message.role() == QelChatRole::bot ? QelLayoutCache::Mode::answer
+                                                            : QelLayoutCache::Mode::typed,
+                         QelTheme::font(QelTextStyle::bodyLarge), textWidth);
 }
 
 QCoro::Task<> QelChatMessageWidget::prepareAnswer(QelLayoutCache* layouts, const QString& text,
@@ -258,14 +249,9 @@ QWidget* QelChatMessageWidget::_messageControls(const QList<QWidget*>& controls)
 
     QColor copyColor = c.secondary;
     copyColor.setAlphaF(0.8f);
-    _copyButton = new QToolButton;
+    _copyButton = QelIcons::iconButton(QStringLiteral("content_copy"), 20, copyColor, 36,
+                                       qelTr(QStringLiteral("msg.copy")));
     _copyButton->setObjectName(QStringLiteral("qelCopyMessage"));
-    _copyButton->setAccessibleName(qelTr(QStringLiteral("msg.copy")));
-    _copyButton->setToolTip(_copyButton->accessibleName());
-    _copyButton->setIcon(QelIcons::icon(QStringLiteral("content_copy"), 20, copyColor));
-    _copyButton->setIconSize(QSize(20, 20));
-    _copyButton->setFixedSize(36, 36);
-    _copyButton->setCursor(Qt::PointingHandCursor);
     connect(_copyButton, &QToolButton::clicked, this, [this] {
         QelOsUtils::copyToClipboard(this, _message.text(), qelTr(QStringLiteral("copyComplete")));
     });

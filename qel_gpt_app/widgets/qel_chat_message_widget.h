@@ -5,7 +5,6 @@
 
 #include <QCoroTask>
 #include <QList>
-#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -22,11 +21,13 @@ class QelStreamText;
 class QelChatMessageWidget : public QWidget {
     Q_OBJECT
 public:
-    QelChatMessageWidget(QelChatMessage message, bool showControls, QList<QWidget*> controls = {},
-                         QWidget* parent = nullptr);
-    // Texts laid out through the given cache (a long one on a worker thread).
+    // Texts laid out through the given cache (a long one on a worker thread), which belongs to
+    // whoever shows the messages (the chat screen); without one, all is laid out here through
+    // QelLayoutCache::shared().
     QelChatMessageWidget(QelLayoutCache* layouts, QelChatMessage message, bool showControls,
                          QList<QWidget*> controls = {}, QWidget* parent = nullptr);
+    QelChatMessageWidget(QelChatMessage message, bool showControls, QList<QWidget*> controls = {},
+                         QWidget* parent = nullptr);
 
     const QelChatMessage& message() const { return _message; }
     // The name shown for the author of a message of this role.
@@ -58,17 +59,16 @@ public:
     // A view with controls shows another message (a list reuses its views while scrolling).
     void setMessage(const QelChatMessage& message);
     // The height this view would have at the given width showing the given message, from a
-    // text layout alone: the view's own text is not touched.
+    // text layout alone, made through this view's cache: the view's own text is not touched.
     int heightFor(const QelChatMessage& message, int width) const;
     // A guess of that height from the text's length, without laying anything out.
     int estimatedHeightFor(const QelChatMessage& message, int width) const;
-    // Lays out an answer for a view of the given width on a worker thread: the view that shows
-    // it next is then measured and drawn at no cost.
-    static QCoro::Task<> prepareAnswer(const QString& text, int width);
+    // Lays out an answer for a view of the given width on a worker thread, into `layouts`: the
+    // view given that cache that shows it next is then measured and drawn at no cost.
     static QCoro::Task<> prepareAnswer(QelLayoutCache* layouts, const QString& text, int width);
 
 private:
-    void build(const QList<QWidget*>& controls);
+    void build(QelLayoutCache* layouts, const QList<QWidget*>& controls);
     QWidget* _icon();
     QWidget* _messageControls(const QList<QWidget*>& controls);
     void _showRole();
@@ -82,7 +82,6 @@ private:
     mutable int _lineHeight = -1;
     mutable int _charWidth = 1;
 
-    QPointer<QelLayoutCache> _layouts;
     QelChatMessage _message;
     bool _showControls;
     QelMarkdownView* _textView = nullptr; // a view with controls: the message's text

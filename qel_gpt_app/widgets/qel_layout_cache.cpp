@@ -1,6 +1,6 @@
 #include "qel_gpt_app/widgets/qel_layout_cache.h"
 
-#include "qel_gpt_app/widgets/qel_markdown_view.h"
+#include "qel_gpt_app/widgets/qel_markdown_document.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -38,8 +38,9 @@ QelLayoutCache* QelLayoutCache::shared() {
     QPointer<QelLayoutCache>& cache = sharedCache();
     if (!cache) {
         cache = new QelLayoutCache;
-        // Its documents hold fonts: they go while the application's fonts are still there,
-        // and the widgets that showed them are gone.
+        // Not a static object, which would go only after main() returns: its documents hold
+        // fonts and glyph caches, and a QTextDocument must not outlive the application object.
+        // QApplication's destructor runs the post routines first, with every font still there.
         qAddPostRoutine([] { delete sharedCache().data(); });
     }
     return cache;

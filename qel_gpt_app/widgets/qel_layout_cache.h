@@ -17,6 +17,11 @@ class QelMarkdownDocument;
 // shows a message takes its document from here rather than build it again. The memory held is
 // bounded in bytes (a document's share estimated from its length): the least recently used
 // entries go first.
+//
+// Whoever shows messages owns one (the chat screen, as a child) and hands it to the message
+// widgets it builds; their views and the list's measurement then share it, so a document
+// measured for the list is the one the view shows. Widgets given none (tests, benchmarks, a
+// probe measuring the chrome of a message) use shared().
 class QelLayoutCache : public QObject {
     Q_OBJECT
 public:
@@ -26,15 +31,16 @@ public:
     explicit QelLayoutCache(qint64 maxBytes = defaultBytes, QObject* parent = nullptr);
     ~QelLayoutCache() override;
 
-    // The cache of views given none; it goes before the application object does.
+    // The cache of views given none, made on first use; it goes before the application
+    // object does.
     static QelLayoutCache* shared();
 
     // The height known for the text at the width, or -1.
     int height(const QString& text, Mode mode, const QFont& font, int width);
     // The height, laid out here if not known (the document is kept for the view that shows it).
     int measure(const QString& text, Mode mode, const QFont& font, int width);
-    // The document kept for the text at the width (any width: < 0), handed over; its height
-    // stays known.
+    // The document kept for the text at the width (any width: < 0: the last one kept for the
+    // text), handed over: a second take finds none; its height stays known.
     std::unique_ptr<QelMarkdownDocument> take(const QString& text, Mode mode, const QFont& font,
                                               int width = -1);
     // A document laid out at its width, kept again (a view shows another text now).

@@ -1,7 +1,7 @@
 #include "qel_gpt_app/widgets/qel_message_item_accessible.h"
 
 #include "qel_gpt_app/widgets/qel_markdown_accessible.h"
-#include "qel_gpt_app/widgets/qel_markdown_view.h"
+#include "qel_gpt_app/widgets/qel_markdown_document.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 
 #include <QApplication>

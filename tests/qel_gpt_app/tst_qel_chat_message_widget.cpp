@@ -44,7 +44,7 @@ namespace {
 
 // The position of the first character of the link to `href` in the document.
 QCoro::Task<> prepareThenMark(QString text, QFont font, int width, bool* done) {
-    co_await QelMarkdownDocument::prepare(text, font, width);
+    co_await QelLayoutCache::shared()->prepared(text, QelLayoutCache::Mode::answer, font, width);
     *done = true;
 }
 
@@ -86,6 +86,7 @@ private slots:
     void renderedTextIsSelectedAndCopied();
     void keyboardWalksTheLinks();
     void preparedAnswerIsShownWithoutBuildingAgain();
+    void givenCacheMeasuresAndShows();
     void readersGetTheTextShown_data();
     void readersGetTheTextShown();
     void answerLinksAreLinkObjects();
@@ -596,7 +597,8 @@ void TestQelChatMessageWidget::preparedAnswerIsShownWithoutBuildingAgain() {
     bool prepared = false;
     prepareThenMark(text, font, width, &prepared);
     QTRY_VERIFY(prepared);
-    QCOMPARE(QelMarkdownDocument::heightFor(text, font, width), here.laidOutHeight());
+    QCOMPARE(QelLayoutCache::shared()->measure(text, QelLayoutCache::Mode::answer, font, width),
+             here.laidOutHeight());
     QelMarkdownView view;
     view.setMarkdown(text);
     QelMarkdownDocument* shown = view.answer();
@@ -613,6 +615,26 @@ void TestQelChatMessageWidget::preparedAnswerIsShownWithoutBuildingAgain() {
     QCOMPARE(view.answer(), shown);
     QTRY_VERIFY(!view.codeCopyButtons().isEmpty());
     QVERIFY(view.codeCopyButtons().size() < 10);
+}
+
+// The cache a message widget is given serves both its measuring and its view: the document laid
+// out to measure an answer is the one shown, and the process-wide cache is left alone.
+void TestQelChatMessageWidget::givenCacheMeasuresAndShows() {
+    const QString text = QStringLiteral("Ответ, который **измерен** в кэше владельца, с `кодом`.");
+    const QelChatMessage message(QelChatRole::bot, text, true);
+    const QFont font = QelTheme::font(QelTextStyle::bodyLarge);
+    QelLayoutCache cache;
+    QelChatMessageWidget measuring(&cache, QelChatMessage(QelChatRole::user, "a", true), true);
+    QVERIFY(measuring.heightFor(message, 600) > 0);
+    QCOMPARE(cache.documentCount(), 1);
+    QVERIFY(!QelLayoutCache::shared()->take(text, QelLayoutCache::Mode::answer, font));
+
+    QelChatMessageWidget shown(&cache, message, true);
+    QelMarkdownView* view = shown.markdownView();
+    QCOMPARE(view->layoutCache(), &cache);
+    QCOMPARE(cache.documentCount(), 0);       // handed over, once
+    QVERIFY(view->answer()->textWidth() > 0); // laid out already: not built again
+    QVERIFY(view->answer()->toPlainText().startsWith(QStringLiteral("Ответ, который измерен")));
 }
 
 void TestQelChatMessageWidget::readersGetTheTextShown_data() {

@@ -1,6 +1,6 @@
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_gpt_app/widgets/qel_layout_cache.h"
-#include "qel_gpt_app/widgets/qel_markdown_view.h"
+#include "qel_gpt_app/widgets/qel_markdown_document.h"
 
 #include <QSignalSpy>
 #include <QThread>

@@ -2,6 +2,7 @@
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_paths.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
+#include "qel_gpt_app/widgets/qel_layout_cache.h"
 #include "qel_gpt_app/widgets/qel_markdown_view.h"
 #include "tests/support/qel_test_wait.h"
 
@@ -76,7 +77,7 @@ private:
 };
 
 QCoro::Task<> prepareThenMark(QString text, QFont font, int width, bool* done) {
-    co_await QelMarkdownDocument::prepare(text, font, width);
+    co_await QelLayoutCache::shared()->prepared(text, QelLayoutCache::Mode::answer, font, width);
     *done = true;
 }
 

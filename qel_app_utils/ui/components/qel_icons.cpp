@@ -57,15 +57,21 @@ QIcon QelIcons::icon(const QString& name, int size, const QColor& color) {
     return icon;
 }
 
-QToolButton* QelIcons::roundButton(const QString& icon, int size, const QColor& color,
-                                   const QString& name, const QString& hint) {
-    auto* button = new QToolButton;
+QToolButton* QelIcons::iconButton(const QString& icon, int size, const QColor& color, int side,
+                                  const QString& name, const QString& hint, QWidget* parent) {
+    auto* button = new QToolButton(parent);
     button->setAccessibleName(name);
     button->setToolTip(hint.isEmpty() ? name : name + QStringLiteral(" (") + hint + ')');
     button->setIcon(QelIcons::icon(icon, size, color));
     button->setIconSize(QSize(size, size));
-    button->setFixedSize(40, 40);
+    button->setFixedSize(side, side);
     button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QToolButton* QelIcons::roundButton(const QString& icon, int size, const QColor& color,
+                                   const QString& name, const QString& hint) {
+    QToolButton* button = iconButton(icon, size, color, 40, name, hint);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
                                          "QToolButton:hover, QToolButton:focus "
                                          "{ background: %1; }")

@@ -1,6 +1,7 @@
 #pragma once
 
 class QToolButton;
+class QWidget;
 
 #include <QColor>
 #include <QFont>
@@ -17,8 +18,13 @@ public:
     static QFont font(int pixelSize);
     static QPixmap pixmap(const QString& name, int size, const QColor& color, qreal dpr = 1.0);
     static QIcon icon(const QString& name, int size, const QColor& color);
-    // A round 40 px icon-only button with the theme's hover and focus tint; the name is its
-    // accessible name and tooltip (plus the hint, e.g. a shortcut, in the tooltip).
+    // An icon-only button, `side` pixels square, with the icon `size` pixels large and the
+    // pointing hand; the name is its accessible name and tooltip (plus the hint, e.g. a
+    // shortcut, in the tooltip).
+    static QToolButton* iconButton(const QString& icon, int size, const QColor& color, int side,
+                                   const QString& name, const QString& hint = {},
+                                   QWidget* parent = nullptr);
+    // The same, round, 40 px, with the theme's hover and focus tint.
     static QToolButton* roundButton(const QString& icon, int size, const QColor& color,
                                     const QString& name, const QString& hint = {});
 };

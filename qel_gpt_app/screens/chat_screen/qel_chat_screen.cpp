@@ -539,14 +539,9 @@ QWidget* QelChatScreen::_messagesList() {
                 QTimer::singleShot(0, this, &QelChatScreen::_userScrolled);
             });
     const QelColorScheme& c = QelTheme::colors();
-    _toEnd = new QToolButton(_scroll);
+    _toEnd = QelIcons::iconButton(QStringLiteral("arrow_downward"), 24, c.onPrimaryContainer, 44,
+                                  qelTr(QStringLiteral("msg.toEnd")), {}, _scroll);
     _toEnd->setObjectName(QStringLiteral("qelChatToEnd"));
-    _toEnd->setAccessibleName(qelTr(QStringLiteral("msg.toEnd")));
-    _toEnd->setToolTip(_toEnd->accessibleName());
-    _toEnd->setIcon(QelIcons::icon(QStringLiteral("arrow_downward"), 24, c.onPrimaryContainer));
-    _toEnd->setIconSize(QSize(24, 24));
-    _toEnd->setFixedSize(44, 44);
-    _toEnd->setCursor(Qt::PointingHandCursor);
     _toEnd->setStyleSheet(
         QStringLiteral("QToolButton { border: none; border-radius: 22px; "
                        "background: %1; }"
@@ -664,14 +659,9 @@ int QelChatScreen::_positionOf(const QWidget* inside) const {
 QWidget* QelChatScreen::_deleteMessageAction(int position) {
     Q_UNUSED(position) // the position is read when pressed: earlier deletions shift it
     const QelColorScheme& c = QelTheme::colors();
-    auto* button = new QToolButton;
+    QToolButton* button = QelIcons::iconButton(QStringLiteral("delete_outline"), 20, c.secondary,
+                                               36, qelTr(QStringLiteral("msg.delete")));
     button->setObjectName(QStringLiteral("qelDeleteMessage"));
-    button->setAccessibleName(qelTr(QStringLiteral("msg.delete")));
-    button->setToolTip(button->accessibleName());
-    button->setIcon(QelIcons::icon(QStringLiteral("delete_outline"), 20, c.secondary));
-    button->setIconSize(QSize(20, 20));
-    button->setFixedSize(36, 36);
-    button->setCursor(Qt::PointingHandCursor);
     connect(button, &QToolButton::clicked, this, [this, button] {
         const int at = _positionOf(button);
         if (at < 0 || at >= chat().messages().size())
