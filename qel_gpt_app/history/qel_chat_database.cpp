@@ -564,9 +564,12 @@ std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id) {
     stored.title = head.value(0).toString();
     stored.createdAt = utc(head.value(1));
     stored.updatedAt = utc(head.value(2));
-    stored.options = QelOpenAiChatOptions(head.value(3).toDouble(), head.value(4).toInt(),
-                                          head.value(5).toInt() != 0, head.value(6).toInt(),
-                                          head.value(7).toDouble(), head.value(8).toDouble());
+    stored.options = QelOpenAiChatOptions({.temperature = head.value(3).toDouble(),
+                                           .n = head.value(4).toInt(),
+                                           .stream = head.value(5).toInt() != 0,
+                                           .maxTokens = head.value(6).toInt(),
+                                           .presencePenalty = head.value(7).toDouble(),
+                                           .frequencyPenalty = head.value(8).toDouble()});
     head.finish();
 
     QSqlQuery& messages = _query("SELECT id, role, text, in_context, created_at, complete "
