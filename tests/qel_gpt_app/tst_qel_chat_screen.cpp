@@ -15,6 +15,7 @@
 #include "qel_gpt_app/widgets/qel_service_data.h"
 #include "qel_open_ai/qel_gpt_api/qel_chat_stream.h"
 #include "tests/support/qel_chat_frame.h"
+#include "tests/support/qel_script_wait.h"
 #include "tests/support/qel_test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -349,13 +350,15 @@ void TestQelChatScreen::answerEnds() {
     response.contentType = status == 200 ? "text/event-stream" : "application/json";
     for (const QByteArray& chunk : chunks)
         response.chunks.push_back({chunk.toStdString(), response.chunks.empty() ? 0 : 20});
+    const int ended = _server->scriptsEnded();
     _server->script(kPath, response);
     send("вопрос");
     QTRY_VERIFY(_screen->isReady());
     QVERIFY2(mismatch(shown(_screen), messages).isEmpty(),
              qPrintable(mismatch(shown(_screen), messages)));
     QVERIFY(_screen->promptField()->isVisible());
-    QTest::qWait(100); // later events of that stream are not received
+    // Later events of that stream are not received.
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
     QVERIFY2(mismatch(shown(_screen), messages).isEmpty(),
              qPrintable(mismatch(shown(_screen), messages)));
 }
@@ -436,10 +439,12 @@ void TestQelChatScreen::brokenAnswer() {
         response.chunks.push_back({chunk.toStdString(), 20});
     response.stallMsAfterChunks = stallMs;
     response.dropAfterChunks = drop;
+    const int ended = _server->scriptsEnded();
     _server->script(kPath, response);
     send("вопрос");
     QTRY_VERIFY_WITH_TIMEOUT(_screen->isReady(), 5000);
-    QTest::qWait(100); // nothing more arrives from the answer given up
+    // Nothing more arrives from the answer given up.
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
     QVERIFY2(mismatch(shown(_screen), messages).isEmpty(),
              qPrintable(mismatch(shown(_screen), messages)));
     QVERIFY(!_screen->isStreaming());
@@ -554,14 +559,15 @@ void TestQelChatScreen::stopKeepsThePartReceived() {
 void TestQelChatScreen::stopBeforeTheAnswerBegins() {
     devserver::ScriptedResponse slow = script({{piece("поздно"), 0}});
     slow.headerDelayMs = 600;
+    const int ended = _server->scriptsEnded();
     _server->script(kPath, slow);
     send("вопрос");
     QTRY_COMPARE(_server->requestsTo(kPath).size(), size_t(1));
     _screen->stop();
     QVERIFY(_screen->isReady());
     QCOMPARE(shown(_screen), QStringList{"user:вопрос:in"});
-    // The answer that begins later is not shown.
-    QTest::qWait(1200);
+    // The answer that would begin later is not shown.
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
     QVERIFY(!_screen->isStreaming());
     QCOMPARE(shown(_screen), QStringList{"user:вопрос:in"});
 }
