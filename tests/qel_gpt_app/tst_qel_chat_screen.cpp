@@ -25,9 +25,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -113,6 +116,8 @@ private slots:
     void scrollingALongConversationShowsTheRightMessages();
     void finishedAnswerIsRenderedInPlace();
     void longAnswersAreLaidOutAwayFromTheView();
+    void endingWhileTheAnswerIsLaidOut_data();
+    void endingWhileTheAnswerIsLaidOut();
     void screenshots();
 
 private:
@@ -809,6 +814,72 @@ void TestQelChatScreen::longAnswersAreLaidOutAwayFromTheView() {
     QCOMPARE(column->topIndex(), 101);
     QCOMPARE(bar->value(), column->itemTop(101));
     QVERIFY(cache->bytes() <= cache->maxBytes());
+}
+
+// An ending that comes while a finished long answer is laid out on the worker (the pool held,
+// as on a busy machine): the answer is kept once, and its rendered view lands in its own
+// conversation or nowhere.
+void TestQelChatScreen::endingWhileTheAnswerIsLaidOut_data() {
+    QTest::addColumn<QString>("ending");
+    for (const char* ending : {"stop", "conversation switched", "screen left"})
+        QTest::newRow(ending) << QString(ending);
+}
+
+void TestQelChatScreen::endingWhileTheAnswerIsLaidOut() {
+    QFETCH(QString, ending);
+    QString answer;
+    for (int i = 0; answer.size() < 20000; ++i)
+        answer += QString("## Раздел %1\n\nТекст с **выделением**, чтобы строка переносилась.\n\n")
+                      .arg(i);
+    std::vector<devserver::ScriptedChunk> chunks;
+    for (qsizetype at = 0; at < answer.size(); at += 2000)
+        chunks.push_back({piece(answer.mid(at, 2000).toStdString()), 0});
+    _server->script(kPath, script(chunks));
+    auto* cache = _screen->findChild<QelLayoutCache*>();
+    QVERIFY(cache);
+    const int documents = cache->documentCount();
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    QSemaphore go;
+    for (int i = 0; i < workers; ++i)
+        pool->start([&go] { go.acquire(); });
+    auto openPool = qScopeGuard([&] { go.release(workers); });
+
+    QSignalSpy answered(_screen->session(), &QelChatSession::answered);
+    send("вопрос");
+    QTRY_COMPARE(answered.size(), 1);
+    // The streamed view stands in while the rendered one is laid out.
+    QVERIFY(_screen->findChild<QelChatMessageWidget*>("qelStreamedMessage"));
+    openPool.dismiss();
+    if (ending == "stop") {
+        _screen->stop();
+    } else if (ending == "conversation switched") {
+        _screen->newConversation();
+    } else {
+        // Leaving waits for the layout under way (the cache deletes its document once done),
+        // so the pool is let go first; the layout is still under way as the screen goes.
+        go.release(workers);
+        _window.reset();
+    }
+    if (_window)
+        go.release(workers);
+    QTRY_COMPARE(pool->activeThreadCount(), 0);
+    QCoreApplication::processEvents(); // the laid out answer is handed over
+    if (!_window)
+        return; // nothing was left to show it, and nothing broke
+    QTRY_VERIFY(cache->documentCount() > documents);
+
+    QCOMPARE(answered.size(), 1);
+    if (ending == "conversation switched") {
+        QVERIFY(_screen->chat().messages().isEmpty());
+        QCOMPARE(_screen->messageColumn()->count(), 0);
+        return;
+    }
+    QCOMPARE(shown(_screen), (QStringList{"user:вопрос:in", "assistant:" + answer + ":in"}));
+    QTRY_VERIFY(!_screen->findChild<QelChatMessageWidget*>("qelStreamedMessage"));
+    QCOMPARE(_screen->messageColumn()->count(), 2);
+    QCOMPARE(messageAt(1)->text(), answer);
 }
 
 QTEST_MAIN(TestQelChatScreen)
