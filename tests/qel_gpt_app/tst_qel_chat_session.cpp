@@ -102,20 +102,28 @@ enum class Moment { beforeHeaders, midStream, longAnswerWorkerBusy };
 
 const char* endingName(Ending ending) {
     switch (ending) {
-    case Ending::done: return "done";
-    case Ending::error: return "error";
-    case Ending::stop: return "stop";
-    case Ending::destroyed: return "session destroyed";
-    case Ending::switched: return "conversation switched";
+    case Ending::done:
+        return "done";
+    case Ending::error:
+        return "error";
+    case Ending::stop:
+        return "stop";
+    case Ending::destroyed:
+        return "session destroyed";
+    case Ending::switched:
+        return "conversation switched";
     }
     return "";
 }
 
 const char* momentName(Moment moment) {
     switch (moment) {
-    case Moment::beforeHeaders: return "before the headers";
-    case Moment::midStream: return "mid-stream";
-    case Moment::longAnswerWorkerBusy: return "long answer, store worker busy";
+    case Moment::beforeHeaders:
+        return "before the headers";
+    case Moment::midStream:
+        return "mid-stream";
+    case Moment::longAnswerWorkerBusy:
+        return "long answer, store worker busy";
     }
     return "";
 }
@@ -429,8 +437,7 @@ void TestQelChatSession::answerEndsAtMostOnce_data() {
     QTest::addColumn<Ending>("second");
     const Ending endings[] = {Ending::done, Ending::error, Ending::stop, Ending::destroyed,
                               Ending::switched};
-    for (Moment moment :
-         {Moment::beforeHeaders, Moment::midStream, Moment::longAnswerWorkerBusy})
+    for (Moment moment : {Moment::beforeHeaders, Moment::midStream, Moment::longAnswerWorkerBusy})
         for (Ending first : endings)
             for (Ending second : endings)
                 QTest::addRow("%s: %s, then %s", momentName(moment), endingName(first),
@@ -528,7 +535,8 @@ void TestQelChatSession::answerEndsAtMostOnce() {
     QStringList messages{"user:вопрос:in"};
     int answers = 0, failures = 0;
     if (first == Ending::error && moment == Moment::beforeHeaders) {
-        messages << "assistant:" + qelTr("sorryErrorOccur") + ":in" << "assistant:ERROR: down:in";
+        messages << "assistant:" + qelTr("sorryErrorOccur") + ":in"
+                 << "assistant:ERROR: down:in";
     } else if (first == Ending::error) {
         messages << "assistant:" + part + ":out"
                  << "assistant:ERROR: The answer is not valid UTF-8 text:out"

@@ -161,8 +161,10 @@ void TestQelChatSettings::saveHandsBackTheEditedValues() {
 // Starting options whose doubles all differ come back from the page each in its own place,
 // whether its slider was moved or not: a swap of two penalties would show.
 void TestQelChatSettings::eachValueKeepsItsPlace_data() {
-    QTest::addColumn<QList<int>>("moves"); // positions of creativity, presence, frequency; -1: kept
-    QTest::addColumn<QList<double>>("saved"); // temperature, presence, frequency penalty
+    // Positions of the creativity, presence and frequency sliders (-1: kept), and the values
+    // saved: temperature, presence penalty, frequency penalty.
+    QTest::addColumn<QList<int>>("moves");
+    QTest::addColumn<QList<double>>("saved");
     QTest::newRow("none moved") << QList<int>{-1, -1, -1} << QList<double>{0.4, -1.2, 1.6};
     QTest::newRow("each moved") << QList<int>{7, 3, 16} << QList<double>{1.4, -1.4, 1.2};
     QTest::newRow("presence moved") << QList<int>{-1, 11, -1} << QList<double>{0.4, 0.2, 1.6};

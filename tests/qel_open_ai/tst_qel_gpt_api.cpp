@@ -366,9 +366,8 @@ void TestQelGptApi::droppedConnectionEndsWithAnError() {
 void TestQelGptApi::misfitFrameIsAWarningAndTheStreamGoesOn() {
     const QByteArray misfit =
         R"({"message":{"role":"assistant","content":"x"}})" + qelChatSeparator();
-    _server->script(kPath, script({{piece("a"), 0},
-                                   {misfit.toStdString(), 20},
-                                   {piece("b"), 20}}));
+    _server->script(kPath,
+                    script({{piece("a"), 0}, {misfit.toStdString(), 20}, {piece("b"), 20}}));
     QelGptApi api("key-1", _base, {});
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));

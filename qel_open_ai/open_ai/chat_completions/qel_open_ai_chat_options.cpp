@@ -7,8 +7,8 @@ QelOpenAiChatOptions::QelOpenAiChatOptions(const Values& values)
 
 QelOpenAiChatOptions::QelOpenAiChatOptions(double temperature, int n, bool stream, int maxTokens,
                                            double presencePenalty, double frequencyPenalty)
-    : QelOpenAiChatOptions(Values{temperature, n, stream, maxTokens, presencePenalty,
-                                  frequencyPenalty}) {}
+    : QelOpenAiChatOptions(
+          Values{temperature, n, stream, maxTokens, presencePenalty, frequencyPenalty}) {}
 
 QelJson QelOpenAiChatOptions::asMap() const {
     QelJson map = QelJson::object();
