@@ -100,33 +100,11 @@ enum class Ending { done, error, stop, destroyed, switched };
 // When it happens.
 enum class Moment { beforeHeaders, midStream, longAnswerWorkerBusy };
 
-const char* endingName(Ending ending) {
-    switch (ending) {
-    case Ending::done:
-        return "done";
-    case Ending::error:
-        return "error";
-    case Ending::stop:
-        return "stop";
-    case Ending::destroyed:
-        return "session destroyed";
-    case Ending::switched:
-        return "conversation switched";
-    }
-    return "";
-}
-
-const char* momentName(Moment moment) {
-    switch (moment) {
-    case Moment::beforeHeaders:
-        return "before the headers";
-    case Moment::midStream:
-        return "mid-stream";
-    case Moment::longAnswerWorkerBusy:
-        return "long answer, store worker busy";
-    }
-    return "";
-}
+// Row names, in the order of the enums.
+const char* const kEndingNames[] = {"done", "error", "stop", "session destroyed",
+                                    "conversation switched"};
+const char* const kMomentNames[] = {"before the headers", "mid-stream",
+                                    "long answer, store worker busy"};
 
 } // namespace
 
@@ -440,8 +418,8 @@ void TestQelChatSession::answerEndsAtMostOnce_data() {
     for (Moment moment : {Moment::beforeHeaders, Moment::midStream, Moment::longAnswerWorkerBusy})
         for (Ending first : endings)
             for (Ending second : endings)
-                QTest::addRow("%s: %s, then %s", momentName(moment), endingName(first),
-                              endingName(second))
+                QTest::addRow("%s: %s, then %s", kMomentNames[int(moment)],
+                              kEndingNames[int(first)], kEndingNames[int(second)])
                     << moment << first << second;
 }
 
