@@ -178,29 +178,48 @@ bool DevServer::pause(int ms) {
 }
 
 bool DevServer::pauseWhileConnected(int ms, const httplib::Request& req) {
-#ifndef _WIN32
     if (ms <= 0)
         return pause(0); // a write into a closed connection fails instead
+#ifndef _WIN32
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return _waitWhileConnected(req, [end] { return std::chrono::steady_clock::now() >= end; }) &&
+           pause(0);
+#else
+    return pause(ms);
+#endif
+}
+
+bool DevServer::_waitWhileConnected(const httplib::Request& req,
+                                    const std::function<bool()>& over) {
+#ifndef _WIN32
     const int fd = socketOf(req);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+#endif
     for (;;) {
+#ifndef _WIN32
         if (fd >= 0 && peerClosed(fd)) {
             _countClosed();
             return false;
         }
-        const auto left = end - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            return pause(0);
+#endif
+        if (over())
+            return true;
         // Looked at every few milliseconds: the close is seen at once, not at the end.
-        const auto slice = std::min<std::chrono::steady_clock::duration>(
-            left, std::chrono::milliseconds(5));
         std::unique_lock lock(_mutex);
-        if (_stopCv.wait_for(lock, slice, [this] { return _stopping; }))
+        if (_stopCv.wait_for(lock, std::chrono::milliseconds(5), [this] { return _stopping; }))
             return false;
     }
-#else
-    return pause(ms);
-#endif
+}
+
+bool DevServer::_waitForRelease(int queuedAt, const httplib::Request& req) {
+    return _waitWhileConnected(req, [this, queuedAt] {
+        std::lock_guard lock(_mutex);
+        return _releases > queuedAt;
+    });
+}
+
+void DevServer::release() {
+    std::lock_guard lock(_mutex);
+    ++_releases;
 }
 
 void DevServer::noteWriteFailed() {
@@ -236,21 +255,22 @@ DevServer::Handler DevServer::wrap(const std::string& path, Handler handler) {
             std::lock_guard lock(_mutex);
             _requests.push_back(std::move(rec));
         }
-        std::optional<ScriptedResponse> script = takeScript(path);
-        if (!script) {
+        std::optional<std::pair<ScriptedResponse, int>> queued = takeScript(path);
+        if (!queued) {
             handler(req, res);
             return;
         }
-        if (script->routeAnswers) {
-            pause(script->headerDelayMs);
+        auto& [script, queuedAt] = *queued;
+        if (script.routeAnswers) {
+            pause(script.headerDelayMs);
             handler(req, res);
             return;
         }
-        if (script->runRouteFirst) {
+        if (script.runRouteFirst) {
             httplib::Response routed; // its answer gives way to the script's
             handler(req, routed);
         }
-        serveScript(std::move(*script), req, res);
+        serveScript(std::move(script), queuedAt, req, res);
         // A script's pieces go out as written and when written: httplib would otherwise gzip
         // them for a client that accepts it, holding pieces back in the compressor.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
@@ -259,7 +279,7 @@ DevServer::Handler DevServer::wrap(const std::string& path, Handler handler) {
 
 void DevServer::script(const std::string& path, ScriptedResponse response) {
     std::lock_guard lock(_mutex);
-    _scripts[path].push_back(std::move(response));
+    _scripts[path].emplace_back(std::move(response), _releases);
 }
 
 void DevServer::clearScripts() {
@@ -285,30 +305,34 @@ void DevServer::clearRequests() {
     _requests.clear();
 }
 
-std::optional<ScriptedResponse> DevServer::takeScript(const std::string& path) {
+std::optional<std::pair<ScriptedResponse, int>> DevServer::takeScript(const std::string& path) {
     std::lock_guard lock(_mutex);
     auto it = _scripts.find(path);
     if (it == _scripts.end() || it->second.empty())
         return std::nullopt;
-    ScriptedResponse script = std::move(it->second.front());
+    auto script = std::move(it->second.front());
     it->second.pop_front();
     return script;
 }
 
-void DevServer::serveScript(ScriptedResponse script, const httplib::Request& req,
+void DevServer::serveScript(ScriptedResponse script, int queuedAt, const httplib::Request& req,
                             httplib::Response& res) {
-    if (!pauseWhileConnected(script.headerDelayMs, req)) {
+    if (!pauseWhileConnected(script.headerDelayMs, req) ||
+        (script.headersHeld && !_waitForRelease(queuedAt, req))) {
         res.status = 499; // nobody is left to read it
+        ++_scriptsEnded;
         return;
     }
     res.status = script.status;
     auto shared = std::make_shared<ScriptedResponse>(std::move(script));
     auto next = std::make_shared<size_t>(0);
     res.set_chunked_content_provider(
-        shared->contentType, [this, shared, next, &req](size_t, httplib::DataSink& sink) {
+        shared->contentType,
+        [this, shared, next, queuedAt, &req](size_t, httplib::DataSink& sink) {
             if (*next < shared->chunks.size()) {
                 const ScriptedChunk& chunk = shared->chunks[(*next)++];
-                if (!pauseWhileConnected(chunk.delayMs, req))
+                if (!pauseWhileConnected(chunk.delayMs, req) ||
+                    (chunk.held && !_waitForRelease(queuedAt, req)))
                     return false;
                 if (sink.write(chunk.bytes.data(), chunk.bytes.size()))
                     return true;
@@ -321,7 +345,9 @@ void DevServer::serveScript(ScriptedResponse script, const httplib::Request& req
                 return false; // the connection closes without the final chunk
             sink.done();
             return true;
-        });
+        },
+        // Runs once the response is over, whether the body went out whole or not.
+        [this](bool) { ++_scriptsEnded; });
 }
 
 } // namespace devserver

@@ -31,6 +31,8 @@ struct RecordedRequest {
 struct ScriptedChunk {
     std::string bytes;
     int delayMs = 0;
+    // Sent only once the test calls release() (never, if the client goes first).
+    bool held = false;
 };
 
 // What the next request to a path gets, instead of the demo behaviour.
@@ -38,6 +40,7 @@ struct ScriptedResponse {
     int status = 200;
     std::string contentType = "application/json";
     int headerDelayMs = 0;             // pause before the status line and headers
+    bool headersHeld = false;          // status line and headers wait for release()
     std::vector<ScriptedChunk> chunks; // body, sent chunked
     int stallMsAfterChunks = 0;        // silence after the last chunk, before the end
     bool dropAfterChunks = false;      // close the connection without ending the body
@@ -79,6 +82,8 @@ public:
     bool isTls() const { return _tls; }
 
     void script(const std::string& path, ScriptedResponse response);
+    // Lets every held part of the scripts queued so far go out, now or when it is reached.
+    void release();
     void clearScripts();
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsTo(const std::string& path) const;
@@ -94,6 +99,11 @@ public:
     void noteWriteFailed();
     // Responses whose connection the client closed before they ended (a stopped answer).
     int clientClosed() const;
+    // Scripted responses that are over on the server's side: sent to their end (or dropped
+    // as scripted), or given up because the client went. A test that checks that nothing
+    // more arrives waits for this, then handles the events still pending, instead of a
+    // fixed time. Scripts that let the route answer are not counted.
+    int scriptsEnded() const { return _scriptsEnded; }
     // Demo pacing between streamed pieces (0 in tests that want speed).
     int streamDelayMs = 40;
     // Every account and billing request is refused with 401, whatever its "user_token": a
@@ -105,10 +115,15 @@ public:
 private:
     void registerRoutes();
     Handler wrap(const std::string& path, Handler handler);
-    // Takes the next script for path, if any.
-    std::optional<ScriptedResponse> takeScript(const std::string& path);
-    void serveScript(ScriptedResponse script, const httplib::Request& req,
+    // Takes the next script for path, if any, with the releases made before it was queued.
+    std::optional<std::pair<ScriptedResponse, int>> takeScript(const std::string& path);
+    void serveScript(ScriptedResponse script, int queuedAt, const httplib::Request& req,
                      httplib::Response& res);
+    // Waits while the client keeps the request's connection and `over` is false; false when
+    // the client went (counted in clientClosed()) or the server is stopping.
+    bool _waitWhileConnected(const httplib::Request& req, const std::function<bool()>& over);
+    // A held part: waits for a release() after the script was queued.
+    bool _waitForRelease(int queuedAt, const httplib::Request& req);
     void _countClosed();
 
     std::unique_ptr<httplib::Server> _http;
@@ -119,9 +134,12 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _stopCv;
     bool _stopping = false;
-    std::map<std::string, std::deque<ScriptedResponse>> _scripts;
+    // A script with the number of releases made when it was queued.
+    std::map<std::string, std::deque<std::pair<ScriptedResponse, int>>> _scripts;
+    int _releases = 0;
     std::vector<RecordedRequest> _requests;
     int _clientClosed = 0;
+    std::atomic<int> _scriptsEnded{0};
 };
 
 // Route groups, each in its own file.

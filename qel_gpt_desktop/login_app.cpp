@@ -302,6 +302,8 @@ void QelLoginApp::_rebuild() {
     _signIn->setText(_isLoading ? QString() : _mode.label());
     _signInProgress->setVisible(_isLoading);
 
+    // Once the e-mail is sent the button reads the key "continue" itself, untranslated: that
+    // word is the screen's own label. A screen reader gets the Russian word, which it can say.
     const QString verifyText = emailVerificationSent()
                                    ? QStringLiteral("continue")
                                    : qelTr(QStringLiteral("sendEmailVerification"));

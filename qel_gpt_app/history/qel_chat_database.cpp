@@ -566,9 +566,12 @@ std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id, in
     stored.title = head.value(0).toString();
     stored.createdAt = utc(head.value(1));
     stored.updatedAt = utc(head.value(2));
-    stored.options = QelOpenAiChatOptions(head.value(3).toDouble(), head.value(4).toInt(),
-                                          head.value(5).toInt() != 0, head.value(6).toInt(),
-                                          head.value(7).toDouble(), head.value(8).toDouble());
+    stored.options = QelOpenAiChatOptions({.temperature = head.value(3).toDouble(),
+                                           .n = head.value(4).toInt(),
+                                           .stream = head.value(5).toInt() != 0,
+                                           .maxTokens = head.value(6).toInt(),
+                                           .presencePenalty = head.value(7).toDouble(),
+                                           .frequencyPenalty = head.value(8).toDouble()});
     head.finish();
 
     // The last ones newest first, so that LIMIT takes them; one more tells whether there are

@@ -322,10 +322,14 @@ void QelChatSession::_listen(QelChatStream* stream) {
         if (stream == _stream)
             _onDone();
     });
-    connect(stream, &QelChatStream::error, this, [this, stream](const QelErrorPtr& e) {
+    auto onError = [this, stream](const QelErrorPtr& e) {
         if (stream == _stream)
             _onError(e);
-    });
+    };
+    connect(stream, &QelChatStream::error, this, onError);
+    // A frame that does not fit ends the answer too: the text around the gap would read as
+    // a whole answer, so what came is kept out of context with the error beside it.
+    connect(stream, &QelChatStream::warning, this, onError);
     emit streamStarted();
 }
 

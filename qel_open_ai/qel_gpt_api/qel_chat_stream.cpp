@@ -12,7 +12,7 @@ QelChatStream::QelChatStream(QNetworkReply* reply, QelHttpLog log, QObject* pare
                    if (_decoder.isStopped())
                        _end(e);
                    else
-                       emit error(e);
+                       emit warning(e);
                }) {
     _reply->setParent(this);
     QMetaObject::invokeMethod(this, &QelChatStream::_begin, Qt::QueuedConnection);

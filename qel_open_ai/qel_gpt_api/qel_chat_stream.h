@@ -8,10 +8,10 @@
 #include <QPointer>
 
 // The streamed answer to one chat request, for one listener. Events: update for each update
-// read from the body; error for an update that does not fit the record (the stream goes on);
-// done when the body has ended well. A failure of the body (time-out, dropped connection,
-// malformed UTF-8, a frame over the size limit) ends the stream with error as its last event:
-// no done follows, since the answer is not complete. After cancel() nothing more is delivered.
+// read from the body; warning for an update that does not fit the record (the stream goes on);
+// then one end: done when the body has ended well, or error when it failed (time-out, dropped
+// connection, malformed UTF-8, a frame over the size limit), since such an answer is not
+// complete. Nothing follows the end, and after cancel() nothing more is delivered.
 // Delivery starts on the next turn of the event loop, so a listener connected right after the
 // request completed misses nothing. Release it with deleteLater(), never from its own signal
 // with delete.
@@ -30,6 +30,7 @@ public:
 
 signals:
     void update(const QelSdkChatUpdate& update);
+    void warning(const QelErrorPtr& error);
     void error(const QelErrorPtr& error);
     void done();
 

@@ -38,6 +38,8 @@ private slots:
     void streamsAReadableStandInAnswer();
     void rejectsBadRequests_data();
     void rejectsBadRequests();
+    void eachScriptEndsOnce_data();
+    void eachScriptEndsOnce();
 
 private:
     devserver::DevServer _server;
@@ -110,6 +112,40 @@ void TestChatRoutes::rejectsBadRequests() {
     QCOMPARE(res->status, status);
     const Json error = Json::parse(res->body, nullptr, false);
     QVERIFY(error.is_object() && error["error"].is_string());
+}
+
+// A script counts as ended once, when it is over on the server's side: sent whole, dropped
+// as scripted, or given up when the client went away (before its headers or inside its body).
+void TestChatRoutes::eachScriptEndsOnce_data() {
+    QTest::addColumn<int>("headerDelayMs");
+    QTest::addColumn<int>("stallMs"); // after the first piece
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<bool>("clientGivesUp"); // reads for 300 ms only
+    QTest::newRow("sent whole") << 0 << 0 << false << false;
+    QTest::newRow("dropped as scripted") << 0 << 0 << true << false;
+    QTest::newRow("client gone before the headers") << 20000 << 0 << false << true;
+    QTest::newRow("client gone inside the body") << 0 << 20000 << false << true;
+}
+
+void TestChatRoutes::eachScriptEndsOnce() {
+    QFETCH(int, headerDelayMs);
+    QFETCH(int, stallMs);
+    QFETCH(bool, drop);
+    QFETCH(bool, clientGivesUp);
+    devserver::ScriptedResponse script;
+    script.contentType = "text/event-stream";
+    script.headerDelayMs = headerDelayMs;
+    script.chunks = {{"a", 0}, {"b", stallMs}};
+    script.dropAfterChunks = drop;
+    _server.script(kPath, script);
+    const int before = _server.scriptsEnded();
+    httplib::Client client(_server.baseUrl());
+    if (clientGivesUp)
+        client.set_read_timeout(0, 300000);
+    auto res = client.Post(kPath, kGoodHeaders, body(kTwoMessages), "application/json");
+    QCOMPARE(bool(res && res->body == "ab"), !drop && !clientGivesUp);
+    client.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(_server.scriptsEnded(), before + 1, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestChatRoutes)

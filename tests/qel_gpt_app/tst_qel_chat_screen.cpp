@@ -15,6 +15,7 @@
 #include "qel_gpt_app/widgets/qel_service_data.h"
 #include "qel_open_ai/qel_gpt_api/qel_chat_stream.h"
 #include "tests/support/qel_chat_frame.h"
+#include "tests/support/qel_script_wait.h"
 #include "tests/support/qel_test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -23,10 +24,13 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -112,6 +116,8 @@ private slots:
     void scrollingALongConversationShowsTheRightMessages();
     void finishedAnswerIsRenderedInPlace();
     void longAnswersAreLaidOutAwayFromTheView();
+    void endingWhileTheAnswerIsLaidOut_data();
+    void endingWhileTheAnswerIsLaidOut();
     void screenshots();
 
 private:
@@ -349,13 +355,15 @@ void TestQelChatScreen::answerEnds() {
     response.contentType = status == 200 ? "text/event-stream" : "application/json";
     for (const QByteArray& chunk : chunks)
         response.chunks.push_back({chunk.toStdString(), response.chunks.empty() ? 0 : 20});
+    const int ended = _server->scriptsEnded();
     _server->script(kPath, response);
     send("вопрос");
     QTRY_VERIFY(_screen->isReady());
     QVERIFY2(mismatch(shown(_screen), messages).isEmpty(),
              qPrintable(mismatch(shown(_screen), messages)));
     QVERIFY(_screen->promptField()->isVisible());
-    QTest::qWait(100); // later events of that stream are not received
+    // Later events of that stream are not received.
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
     QVERIFY2(mismatch(shown(_screen), messages).isEmpty(),
              qPrintable(mismatch(shown(_screen), messages)));
 }
@@ -436,10 +444,12 @@ void TestQelChatScreen::brokenAnswer() {
         response.chunks.push_back({chunk.toStdString(), 20});
     response.stallMsAfterChunks = stallMs;
     response.dropAfterChunks = drop;
+    const int ended = _server->scriptsEnded();
     _server->script(kPath, response);
     send("вопрос");
     QTRY_VERIFY_WITH_TIMEOUT(_screen->isReady(), 5000);
-    QTest::qWait(100); // nothing more arrives from the answer given up
+    // Nothing more arrives from the answer given up.
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
     QVERIFY2(mismatch(shown(_screen), messages).isEmpty(),
              qPrintable(mismatch(shown(_screen), messages)));
     QVERIFY(!_screen->isStreaming());
@@ -554,14 +564,15 @@ void TestQelChatScreen::stopKeepsThePartReceived() {
 void TestQelChatScreen::stopBeforeTheAnswerBegins() {
     devserver::ScriptedResponse slow = script({{piece("поздно"), 0}});
     slow.headerDelayMs = 600;
+    const int ended = _server->scriptsEnded();
     _server->script(kPath, slow);
     send("вопрос");
     QTRY_COMPARE(_server->requestsTo(kPath).size(), size_t(1));
     _screen->stop();
     QVERIFY(_screen->isReady());
     QCOMPARE(shown(_screen), QStringList{"user:вопрос:in"});
-    // The answer that begins later is not shown.
-    QTest::qWait(1200);
+    // The answer that would begin later is not shown.
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
     QVERIFY(!_screen->isStreaming());
     QCOMPARE(shown(_screen), QStringList{"user:вопрос:in"});
 }
@@ -803,6 +814,72 @@ void TestQelChatScreen::longAnswersAreLaidOutAwayFromTheView() {
     QCOMPARE(column->topIndex(), 101);
     QCOMPARE(bar->value(), column->itemTop(101));
     QVERIFY(cache->bytes() <= cache->maxBytes());
+}
+
+// An ending that comes while a finished long answer is laid out on the worker (the pool held,
+// as on a busy machine): the answer is kept once, and its rendered view lands in its own
+// conversation or nowhere.
+void TestQelChatScreen::endingWhileTheAnswerIsLaidOut_data() {
+    QTest::addColumn<QString>("ending");
+    for (const char* ending : {"stop", "conversation switched", "screen left"})
+        QTest::newRow(ending) << QString(ending);
+}
+
+void TestQelChatScreen::endingWhileTheAnswerIsLaidOut() {
+    QFETCH(QString, ending);
+    QString answer;
+    for (int i = 0; answer.size() < 20000; ++i)
+        answer += QString("## Раздел %1\n\nТекст с **выделением**, чтобы строка переносилась.\n\n")
+                      .arg(i);
+    std::vector<devserver::ScriptedChunk> chunks;
+    for (qsizetype at = 0; at < answer.size(); at += 2000)
+        chunks.push_back({piece(answer.mid(at, 2000).toStdString()), 0});
+    _server->script(kPath, script(chunks));
+    auto* cache = _screen->findChild<QelLayoutCache*>();
+    QVERIFY(cache);
+    const int documents = cache->documentCount();
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    QSemaphore go;
+    for (int i = 0; i < workers; ++i)
+        pool->start([&go] { go.acquire(); });
+    auto openPool = qScopeGuard([&] { go.release(workers); });
+
+    QSignalSpy answered(_screen->session(), &QelChatSession::answered);
+    send("вопрос");
+    QTRY_COMPARE(answered.size(), 1);
+    // The streamed view stands in while the rendered one is laid out.
+    QVERIFY(_screen->findChild<QelChatMessageWidget*>("qelStreamedMessage"));
+    openPool.dismiss();
+    if (ending == "stop") {
+        _screen->stop();
+    } else if (ending == "conversation switched") {
+        _screen->newConversation();
+    } else {
+        // Leaving waits for the layout under way (the cache deletes its document once done),
+        // so the pool is let go first; the layout is still under way as the screen goes.
+        go.release(workers);
+        _window.reset();
+    }
+    if (_window)
+        go.release(workers);
+    QTRY_COMPARE(pool->activeThreadCount(), 0);
+    QCoreApplication::processEvents(); // the laid out answer is handed over
+    if (!_window)
+        return; // nothing was left to show it, and nothing broke
+    QTRY_VERIFY(cache->documentCount() > documents);
+
+    QCOMPARE(answered.size(), 1);
+    if (ending == "conversation switched") {
+        QVERIFY(_screen->chat().messages().isEmpty());
+        QCOMPARE(_screen->messageColumn()->count(), 0);
+        return;
+    }
+    QCOMPARE(shown(_screen), (QStringList{"user:вопрос:in", "assistant:" + answer + ":in"}));
+    QTRY_VERIFY(!_screen->findChild<QelChatMessageWidget*>("qelStreamedMessage"));
+    QCOMPARE(_screen->messageColumn()->count(), 2);
+    QCOMPARE(messageAt(1)->text(), answer);
 }
 
 QTEST_MAIN(TestQelChatScreen)

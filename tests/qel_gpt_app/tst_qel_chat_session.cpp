@@ -4,6 +4,7 @@
 #include "qel_gpt_app/history/qel_chat_store.h"
 #include "qel_gpt_app/session/qel_chat_session.h"
 #include "tests/support/qel_chat_frame.h"
+#include "tests/support/qel_script_wait.h"
 #include "tests/support/qel_test_wait.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -92,7 +95,21 @@ int streamIntoStore(const QString& root, const QString& baseUrl) {
     return QCoreApplication::exec();
 }
 
+// What can end an answer, for the at-most-once table.
+enum class Ending { done, error, stop, destroyed, switched };
+// When it happens.
+enum class Moment { beforeHeaders, midStream, longAnswerWorkerBusy };
+
+// Row names, in the order of the enums.
+const char* const kEndingNames[] = {"done", "error", "stop", "session destroyed",
+                                    "conversation switched"};
+const char* const kMomentNames[] = {"before the headers", "mid-stream",
+                                    "long answer, store worker busy"};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Ending)
+Q_DECLARE_METATYPE(Moment)
 
 class TestQelChatSession : public QObject {
     Q_OBJECT
@@ -115,6 +132,8 @@ private slots:
     void anOvertakenOpeningShowsNothing_data();
     void anOvertakenOpeningShowsNothing();
     void brokenAnswerIsStoredOutOfContext();
+    void answerEndsAtMostOnce_data();
+    void answerEndsAtMostOnce();
     void eachAccountSeesOnlyItsOwn();
     void crashMidAnswerLeavesThePartCutOff();
     void markdownOfAConversation();
@@ -488,6 +507,150 @@ void TestQelChatSession::brokenAnswerIsStoredOutOfContext() {
     QCOMPARE(shown(*conversation), messages);
     for (const QelStoredMessage& m : conversation->messages)
         QVERIFY(!m.cutOff);
+}
+
+// Every ordered pair of endings at each moment: the first one decides how the answer ends,
+// the second changes nothing. One end is told, and the conversation keeps exactly what came,
+// complete in the store (nothing left cut off).
+void TestQelChatSession::answerEndsAtMostOnce_data() {
+    QTest::addColumn<Moment>("moment");
+    QTest::addColumn<Ending>("first");
+    QTest::addColumn<Ending>("second");
+    const Ending endings[] = {Ending::done, Ending::error, Ending::stop, Ending::destroyed,
+                              Ending::switched};
+    for (Moment moment : {Moment::beforeHeaders, Moment::midStream, Moment::longAnswerWorkerBusy})
+        for (Ending first : endings)
+            for (Ending second : endings)
+                QTest::addRow("%s: %s, then %s", kMomentNames[int(moment)],
+                              kEndingNames[int(first)], kEndingNames[int(second)])
+                    << moment << first << second;
+}
+
+void TestQelChatSession::answerEndsAtMostOnce() {
+    QFETCH(Moment, moment);
+    QFETCH(Ending, first);
+    QFETCH(Ending, second);
+    const bool fromBackend[] = {true, true, false, false, false}; // by Ending
+    auto backend = [&](Ending e) { return fromBackend[int(e)]; };
+    // The backend's way to end: the first done or error of the pair (done when neither).
+    const bool breaks = backend(first) ? first == Ending::error : second == Ending::error;
+
+    QString part; // what has come when the endings happen
+    if (moment == Moment::midStream)
+        part = QStringLiteral("Начало. ");
+    for (int i = 0; moment == Moment::longAnswerWorkerBusy && i < 40; ++i)
+        part += QStringLiteral("Абзац %1 длинного ответа, ").arg(i).repeated(20) + "\n\n";
+    devserver::ScriptedResponse response = script({});
+    if (moment == Moment::beforeHeaders) {
+        response.headersHeld = true;
+        if (breaks) {
+            response.status = 503;
+            response.contentType = "application/json";
+            response.chunks.push_back({R"({"error":"down"})", 0});
+        } else {
+            response.chunks.push_back({piece("Конец."), 0});
+        }
+    } else {
+        for (qsizetype at = 0; at < part.size(); at += 1000)
+            response.chunks.push_back({piece(part.mid(at, 1000)), 0});
+        // The body breaks on a character that is not UTF-8: a connection closed between two
+        // pieces is not told from the body's end every time by Qt's HTTP client.
+        const QByteArray tail = breaks ? qelChatFrame("\xff") + qelChatSeparator()
+                                       : qelChatPiece(QStringLiteral("Конец."));
+        response.chunks.push_back({tail.toStdString(), 0, true});
+    }
+    const int ended = _server->scriptsEnded();
+    _server->script(kPath, response);
+
+    // The store's worker held, as a slow disk would, while the long answer comes in.
+    QSemaphore entered, go;
+    auto openWorker = qScopeGuard([&] { go.release(); });
+    if (moment == Moment::longAnswerWorkerBusy) {
+        _store->postForTesting([&] {
+            entered.release();
+            go.acquire();
+        });
+        entered.acquire();
+    }
+
+    auto session = newSession(_store.get());
+    QSignalSpy answered(session.get(), &QelChatSession::answered);
+    QSignalSpy failed(session.get(), &QelChatSession::streamFailed);
+    QSignalSpy ready(session.get(), &QelChatSession::readyChanged);
+    QVERIFY(session->send("вопрос"));
+    const qint64 id = session->conversationId();
+    QVERIFY(id > 0);
+    if (moment == Moment::beforeHeaders)
+        QTRY_COMPARE(_server->requestsTo(kPath).size(), size_t(1));
+    else
+        QTRY_COMPARE(session->streamedText(), part);
+
+    bool switched = false;
+    for (Ending ending : {first, second}) {
+        switch (ending) {
+        case Ending::done:
+        case Ending::error:
+            _server->release();
+            if (ending == first)
+                QTRY_VERIFY(session->isReady());
+            break;
+        case Ending::stop:
+            if (session)
+                session->stop();
+            break;
+        case Ending::destroyed:
+            session.reset();
+            break;
+        case Ending::switched:
+            if (session)
+                session->newConversation();
+            switched = switched || session;
+            break;
+        }
+    }
+    openWorker.dismiss();
+    go.release();
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
+
+    // The first ending decides.
+    QStringList messages{"user:вопрос:in"};
+    int answers = 0, failures = 0;
+    if (first == Ending::error && moment == Moment::beforeHeaders) {
+        messages << "assistant:" + qelTr("sorryErrorOccur") + ":in"
+                 << "assistant:ERROR: down:in";
+    } else if (first == Ending::error) {
+        messages << "assistant:" + part + ":out"
+                 << "assistant:ERROR: The answer is not valid UTF-8 text:out"
+                 << "assistant:Trace: QelTransportError:out";
+        failures = 1;
+    } else if (first == Ending::done) {
+        messages << "assistant:" + part + "Конец.:in";
+        answers = 1;
+    } else if (moment != Moment::beforeHeaders) {
+        messages << "assistant:" + part + ":in";
+        answers = first == Ending::destroyed ? 0 : 1; // nobody is left to tell
+    }
+    const int ends = first == Ending::destroyed && moment == Moment::beforeHeaders ? 0 : 1;
+    QCOMPARE(answered.size(), answers);
+    QCOMPARE(failed.size(), failures);
+    QCOMPARE(ready.count(QVariantList{true}), ends);
+
+    const auto conversation = stored(*_store, id);
+    QVERIFY(conversation);
+    QCOMPARE(shown(*conversation), messages);
+    for (const QelStoredMessage& m : conversation->messages)
+        QVERIFY(!m.cutOff);
+    if (!session)
+        return;
+    QVERIFY(session->isReady());
+    QVERIFY(!session->isStreaming());
+    if (switched) {
+        QVERIFY(session->chat().messages().isEmpty());
+        return;
+    }
+    QCOMPARE(shown(session->chat().messages()), messages);
+    for (int i = 0; i < messages.size(); ++i)
+        QVERIFY(!session->isCutOff(i));
 }
 
 // One store per account, in a folder named without the account id; each sees its own only.

@@ -45,6 +45,8 @@ private slots:
     void valueLabelFollowsTheDrag();
     void saveWithoutChangesHandsBackTheStartingValues();
     void saveHandsBackTheEditedValues();
+    void eachValueKeepsItsPlace_data();
+    void eachValueKeepsItsPlace();
     void backHandsBackNothing();
     void roundingHalvesAwayFromZero();
 
@@ -150,7 +152,57 @@ void TestQelChatSettings::saveHandsBackTheEditedValues() {
     QTRY_VERIFY(_outcome.closed);
     QVERIFY(_outcome.result);
     QCOMPARE(_outcome.result->value<QelChatSettingsArgs>().options,
-             QelOpenAiChatOptions(0.6, 1, true, 240, -2.0, 2.0));
+             QelOpenAiChatOptions({.temperature = 0.6,
+                                   .maxTokens = 240,
+                                   .presencePenalty = -2.0,
+                                   .frequencyPenalty = 2.0}));
+}
+
+// Starting options whose doubles all differ come back from the page each in its own place,
+// whether its slider was moved or not: a swap of two penalties would show.
+void TestQelChatSettings::eachValueKeepsItsPlace_data() {
+    // Positions of the creativity, presence and frequency sliders (-1: kept), and the values
+    // saved: temperature, presence penalty, frequency penalty.
+    QTest::addColumn<QList<int>>("moves");
+    QTest::addColumn<QList<double>>("saved");
+    QTest::newRow("none moved") << QList<int>{-1, -1, -1} << QList<double>{0.4, -1.2, 1.6};
+    QTest::newRow("each moved") << QList<int>{7, 3, 16} << QList<double>{1.4, -1.4, 1.2};
+    QTest::newRow("presence moved") << QList<int>{-1, 11, -1} << QList<double>{0.4, 0.2, 1.6};
+    QTest::newRow("frequency moved") << QList<int>{-1, -1, 6} << QList<double>{0.4, -1.2, -0.8};
+}
+
+void TestQelChatSettings::eachValueKeepsItsPlace() {
+    QFETCH(QList<int>, moves);
+    QFETCH(QList<double>, saved);
+    const QelOpenAiChatOptions start({.temperature = 0.4,
+                                      .n = 3,
+                                      .stream = false,
+                                      .maxTokens = 300,
+                                      .presencePenalty = -1.2,
+                                      .frequencyPenalty = 1.6});
+    auto* page = new QelChatSettings(start);
+    Outcome outcome;
+    pushInto(_window.get(), page, outcome);
+    QTRY_VERIFY(page->isVisible());
+    const char* const names[] = {"creativitySlider", "presencePenaltySlider",
+                                 "frequencyPenaltySlider"};
+    const int startPositions[] = {2, 4, 18};
+    for (int i = 0; i < 3; ++i) {
+        auto* slider = page->findChild<QSlider*>(names[i]);
+        QCOMPARE(slider->value(), startPositions[i]);
+        if (moves[i] >= 0)
+            slider->setValue(moves[i]);
+    }
+    page->findChild<QPushButton*>("qelChatSettingsSave")->click();
+    QTRY_VERIFY(outcome.closed);
+    QVERIFY(outcome.result);
+    const QelOpenAiChatOptions options = outcome.result->value<QelChatSettingsArgs>().options;
+    QCOMPARE(options, QelOpenAiChatOptions({.temperature = saved[0],
+                                            .n = 1,
+                                            .stream = true,
+                                            .maxTokens = 300,
+                                            .presencePenalty = saved[1],
+                                            .frequencyPenalty = saved[2]}));
 }
 
 void TestQelChatSettings::backHandsBackNothing() {

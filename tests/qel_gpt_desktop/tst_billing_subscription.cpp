@@ -7,6 +7,7 @@
 #include "qel_gpt_desktop/widgets/balance/rate_selection.h"
 #include "qel_gpt_desktop/widgets/payments/qel_on_pay_order.h"
 #include "tests/support/qel_billing_fixture.h"
+#include "tests/support/qel_script_wait.h"
 #include "tests/support/qel_shown_text.h"
 
 #include <QDateTime>
@@ -119,6 +120,7 @@ private slots:
 
     void newestAnswerWins() {
         const QDateTime ahead = QDateTime::currentDateTimeUtc().addDays(3);
+        const int ended = _f.server.scriptsEnded();
         _f.server.script("/user/service", delayed(600, service("1.0", ahead)));
         _f.server.script("/user/service", script(200, service("2.0", ahead)));
         QelSubscriptionView* view = showView();
@@ -127,7 +129,7 @@ private slots:
         emit qApp->applicationStateChanged(Qt::ApplicationActive);
         QTRY_COMPARE(labelText(view, "balanceText"), QStringLiteral("2.0"));
         // The older answer arrives later and is dropped.
-        QTest::qWait(900);
+        QVERIFY(qelScriptsEnded(_f.server, ended + 2));
         QCOMPARE(labelText(view, "balanceText"), QStringLiteral("2.0"));
     }
 

@@ -6,6 +6,7 @@
 #include "tests/support/qel_chat_frame.h"
 #include "tests/support/qel_full_listener.h"
 #include "tests/support/qel_log_capture.h"
+#include "tests/support/qel_script_wait.h"
 
 #include <QCoroTask>
 #include <QTcpServer>
@@ -64,7 +65,7 @@ Requested request(QelGptApi& api, QList<QelSdkMessage> messages) {
 
 // Everything a stream delivers, in order.
 struct Listener {
-    QStringList events; // "update:<mode>:<content>", "error:<type>", "done"
+    QStringList events; // "update:<mode>:<content>", "warning:<type>", "error:<type>", "done"
     QString answer;
     bool done = false;
 
@@ -73,6 +74,9 @@ struct Listener {
             events.append("update:" + u.mode().name() + ":" + u.message().content());
             answer = u.mode() == QelSdkTextUpdateMode::replace ? u.message().content()
                                                                : answer + u.message().content();
+        });
+        QObject::connect(stream, &QelChatStream::warning, [this](const QelErrorPtr& e) {
+            events.append("warning:" + QString::fromLatin1(e->typeName()));
         });
         QObject::connect(stream, &QelChatStream::error, [this](const QelErrorPtr& e) {
             events.append("error:" + QString::fromLatin1(e->typeName()));
@@ -109,6 +113,7 @@ private slots:
     void connectTimeout();
     void stallInTheBodyEndsWithTheReceiveTimeout();
     void droppedConnectionEndsWithAnError();
+    void misfitFrameIsAWarningAndTheStreamGoesOn();
     void unreadableBodyEndsWithAnError_data();
     void unreadableBodyEndsWithAnError();
     void cancelStopsDeliveryAndClosesTheConnection();
@@ -329,13 +334,14 @@ void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
     // Pieces arrive well within the time-out each, then the body stalls.
     auto response = script({{piece("a"), 0}, {piece("b"), 100}, {piece("c"), 100}});
     response.stallMsAfterChunks = 5000;
+    const int ended = _server->scriptsEnded();
     _server->script(kPath, response);
     QelGptApi api("key-1", _base, {}, {std::chrono::seconds(5), std::chrono::milliseconds(300)});
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));
     Listener listener(r.stream);
     QTRY_VERIFY(r.stream->isDone());
-    QTest::qWait(20);
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
     // A broken answer is not a finished one: no done after the error.
     QCOMPARE(listener.events, (QStringList{"update:append:a", "update:append:b", "update:append:c",
                                            "error:QelTimeoutError"}));
@@ -344,14 +350,31 @@ void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
 void TestQelGptApi::droppedConnectionEndsWithAnError() {
     auto response = script({{piece("a"), 0}, {qelChatFrame("b").left(10).toStdString(), 20}});
     response.dropAfterChunks = true;
+    const int ended = _server->scriptsEnded();
     _server->script(kPath, response);
     QelGptApi api("key-1", _base, {});
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));
     Listener listener(r.stream);
     QTRY_VERIFY(r.stream->isDone());
-    QTest::qWait(20);
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
     QCOMPARE(listener.events, (QStringList{"update:append:a", "error:QelTransportError"}));
+}
+
+// An update that does not fit the record is told apart from the end: the stream goes on and
+// still ends with done.
+void TestQelGptApi::misfitFrameIsAWarningAndTheStreamGoesOn() {
+    const QByteArray misfit =
+        R"({"message":{"role":"assistant","content":"x"}})" + qelChatSeparator();
+    _server->script(kPath,
+                    script({{piece("a"), 0}, {misfit.toStdString(), 20}, {piece("b"), 20}}));
+    QelGptApi api("key-1", _base, {});
+    const Requested r = request(api, {{"user", "x"}});
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener listener(r.stream);
+    QTRY_VERIFY(listener.done);
+    QCOMPARE(listener.events, (QStringList{"update:append:a", "warning:QelJsonTypeError",
+                                           "update:append:b", "done"}));
 }
 
 void TestQelGptApi::unreadableBodyEndsWithAnError_data() {
@@ -367,13 +390,14 @@ void TestQelGptApi::unreadableBodyEndsWithAnError() {
     std::vector<devserver::ScriptedChunk> pieces;
     for (const QByteArray& chunk : chunks)
         pieces.push_back({chunk.toStdString(), 20});
+    const int ended = _server->scriptsEnded();
     _server->script(kPath, script(pieces));
     QelGptApi api("key-1", _base, {});
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));
     Listener listener(r.stream);
     QTRY_VERIFY(r.stream->isDone());
-    QTest::qWait(50);
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
     QCOMPARE(listener.events, (QStringList{"update:append:a", "error:QelTransportError"}));
 }
 

@@ -90,8 +90,13 @@ double QelChatSettings::_toPrecission(double value) {
 }
 
 QelOpenAiChatOptions QelChatSettings::editedOptions() const {
-    return QelOpenAiChatOptions(_temperature, 1, true, _maxTokens, _presencePenalty,
-                                _frequencyPenalty);
+    // n and stream are not carried over from the starting options.
+    return QelOpenAiChatOptions({.temperature = _temperature,
+                                 .n = 1,
+                                 .stream = true,
+                                 .maxTokens = _maxTokens,
+                                 .presencePenalty = _presencePenalty,
+                                 .frequencyPenalty = _frequencyPenalty});
 }
 
 void QelChatSettings::build() {

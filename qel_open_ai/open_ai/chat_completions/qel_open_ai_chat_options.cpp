@@ -1,9 +1,14 @@
 #include "qel_open_ai/open_ai/chat_completions/qel_open_ai_chat_options.h"
 
+QelOpenAiChatOptions::QelOpenAiChatOptions(const Values& values)
+    : _temperature(values.temperature), _n(values.n), _stream(values.stream),
+      _maxTokens(values.maxTokens), _presencePenalty(values.presencePenalty),
+      _frequencyPenalty(values.frequencyPenalty) {}
+
 QelOpenAiChatOptions::QelOpenAiChatOptions(double temperature, int n, bool stream, int maxTokens,
                                            double presencePenalty, double frequencyPenalty)
-    : _temperature(temperature), _n(n), _stream(stream), _maxTokens(maxTokens),
-      _presencePenalty(presencePenalty), _frequencyPenalty(frequencyPenalty) {}
+    : QelOpenAiChatOptions(
+          Values{temperature, n, stream, maxTokens, presencePenalty, frequencyPenalty}) {}
 
 QelJson QelOpenAiChatOptions::asMap() const {
     QelJson map = QelJson::object();

@@ -7,7 +7,19 @@
 // Generation options of one conversation; immutable, replaced as a whole by the settings page.
 class QelOpenAiChatOptions {
 public:
+    // The values by name, for designated initializers: three of them are doubles, and a
+    // positional list would let two trade places unnoticed.
+    struct Values {
+        double temperature = 1.0;
+        int n = 1;
+        bool stream = true;
+        int maxTokens = 400;
+        double presencePenalty = 0.0;
+        double frequencyPenalty = 0.0;
+    };
+
     QelOpenAiChatOptions() = default;
+    explicit QelOpenAiChatOptions(const Values& values);
     QelOpenAiChatOptions(double temperature, int n, bool stream, int maxTokens,
                          double presencePenalty, double frequencyPenalty);
 
@@ -26,10 +38,10 @@ public:
     friend bool operator==(const QelOpenAiChatOptions&, const QelOpenAiChatOptions&) = default;
 
 private:
-    double _temperature = 1.0;
-    int _n = 1;
-    bool _stream = true;
-    int _maxTokens = 400;
-    double _presencePenalty = 0.0;
-    double _frequencyPenalty = 0.0;
+    double _temperature = Values().temperature;
+    int _n = Values().n;
+    bool _stream = Values().stream;
+    int _maxTokens = Values().maxTokens;
+    double _presencePenalty = Values().presencePenalty;
+    double _frequencyPenalty = Values().frequencyPenalty;
 };
