@@ -72,7 +72,9 @@ void BM_ShellWith1000Messages(benchmark::State& state) {
     devserver::DevServer server;
     server.start();
     for (auto _ : state) {
-        server.script("/user/service", {200, "application/json", 0, {{kServiceAnswer, 0}}});
+        devserver::ScriptedResponse service;
+        service.chunks = {{kServiceAnswer, 0}};
+        server.script("/user/service", service);
         QWidget window;
         window.resize(1280, 720);
         auto* shell = new QelDesktopApp(QString::fromStdString(server.baseUrl()), &window);

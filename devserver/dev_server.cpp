@@ -1,5 +1,7 @@
 #include "devserver/dev_server.h"
 
+#include <utility>
+
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -326,9 +328,12 @@ void DevServer::serveScript(ScriptedResponse script, int queuedAt, const httplib
     res.status = script.status;
     auto shared = std::make_shared<ScriptedResponse>(std::move(script));
     auto next = std::make_shared<size_t>(0);
+    // Counted once: when its last byte is out (the connection may stay open for the next
+    // request long after), or when it ends otherwise.
+    auto counted = std::make_shared<bool>(false);
     res.set_chunked_content_provider(
         shared->contentType,
-        [this, shared, next, queuedAt, &req](size_t, httplib::DataSink& sink) {
+        [this, shared, next, counted, queuedAt, &req](size_t, httplib::DataSink& sink) {
             if (*next < shared->chunks.size()) {
                 const ScriptedChunk& chunk = shared->chunks[(*next)++];
                 if (!pauseWhileConnected(chunk.delayMs, req) ||
@@ -344,10 +349,15 @@ void DevServer::serveScript(ScriptedResponse script, int queuedAt, const httplib
             if (shared->dropAfterChunks)
                 return false; // the connection closes without the final chunk
             sink.done();
+            *counted = true;
+            ++_scriptsEnded;
             return true;
         },
         // Runs once the response is over, whether the body went out whole or not.
-        [this](bool) { ++_scriptsEnded; });
+        [this, counted](bool) {
+            if (!std::exchange(*counted, true))
+                ++_scriptsEnded;
+        });
 }
 
 } // namespace devserver

@@ -193,11 +193,6 @@ bool QelChatDecoder::feed(const QByteArray& bytes) {
     if (data.isEmpty())
         return true;
 
-    if (!data.isValidUtf8()) {
-        _fail(std::make_shared<QelTransportError>(
-            QStringLiteral("The answer is not valid UTF-8 text")));
-        return false;
-    }
     QelJsonFixer fixer = QelJsonFixer::forFrames(
         QelJsonFixer::defaultSeparator(), [this](QByteArrayView frame) { return _onFrame(frame); },
         std::move(_remainder));
@@ -227,6 +222,14 @@ bool QelChatDecoder::finish() {
 }
 
 bool QelChatDecoder::_onFrame(QByteArrayView frame) {
+    if (_stopped)
+        return true;
+    // Checked frame by frame: the frames read before a bad byte in the same piece are kept.
+    if (!frame.isValidUtf8()) {
+        _fail(std::make_shared<QelTransportError>(
+            QStringLiteral("The answer is not valid UTF-8 text")));
+        return true;
+    }
     UpdateReader reader;
     if (!reader.read(frame))
         return false;

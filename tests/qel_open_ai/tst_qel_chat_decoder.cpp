@@ -78,6 +78,10 @@ void TestQelChatDecoder::decodesUtf8AcrossChunks_data() {
         << QList<QByteArray>{qelChatPiece("a"), qelChatFrame("b\xff") + qelChatSeparator(),
                              qelChatPiece("c")}
         << QStringList{"a"} << QString("QelTransportError");
+    QTest::newRow("malformed byte in the piece that brings a good frame")
+        << QList<QByteArray>{qelChatPiece("a") + qelChatFrame("b\xff") + qelChatSeparator() +
+                             qelChatPiece("c")}
+        << QStringList{"a"} << QString("QelTransportError");
     QTest::newRow("overlong encoding is malformed")
         << QList<QByteArray>{qelChatFrame("\xc0\xaf") + qelChatSeparator()} << QStringList{}
         << QString("QelTransportError");

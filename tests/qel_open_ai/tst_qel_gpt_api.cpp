@@ -30,40 +30,6 @@ devserver::ScriptedResponse script(std::vector<devserver::ScriptedChunk> chunks)
     return response;
 }
 
-// The outcome of requestStream, waited for in a nested event loop.
-struct Requested {
-    QelChatStream* stream = nullptr;
-    QString errorType;
-    QString errorText;
-    int status = 0;
-};
-
-QCoro::Task<void> requestInto(QelGptApi& api, QList<QelSdkMessage> messages, Requested& out) {
-    try {
-        out.stream = co_await api.requestStream(std::move(messages));
-    } catch (const QelHttpStatusError& e) {
-        out.errorType = e.typeName();
-        out.errorText = e.description();
-        out.status = e.status();
-    } catch (const QelError& e) {
-        out.errorType = e.typeName();
-        out.errorText = e.description();
-    }
-}
-
-QCoro::Task<void> requestAndMark(QelGptApi& api, QList<QelSdkMessage> messages, Requested& out,
-                                 bool& finished) {
-    co_await requestInto(api, std::move(messages), out);
-    finished = true;
-}
-
-Requested request(QelGptApi& api, QList<QelSdkMessage> messages) {
-    Requested out;
-    QCoro::waitFor(requestInto(api, std::move(messages), out));
-    return out;
-}
-
-// Everything a stream delivers, in order.
 struct Listener {
     QStringList events; // "update:<mode>:<content>", "warning:<type>", "error:<type>", "done"
     QString answer;
@@ -87,6 +53,45 @@ struct Listener {
         });
     }
 };
+
+// The outcome of requestStream, waited for in a nested event loop.
+struct Requested {
+    QelChatStream* stream = nullptr;
+    // Listening from the moment the stream is handed over, as its user does: the nested loop
+    // may deliver its first events before the caller gets it.
+    std::shared_ptr<Listener> listener;
+    QString errorType;
+    QString errorText;
+    int status = 0;
+};
+
+QCoro::Task<void> requestInto(QelGptApi& api, QList<QelSdkMessage> messages, Requested& out) {
+    try {
+        out.stream = co_await api.requestStream(std::move(messages));
+        out.listener = std::make_shared<Listener>(out.stream);
+    } catch (const QelHttpStatusError& e) {
+        out.errorType = e.typeName();
+        out.errorText = e.description();
+        out.status = e.status();
+    } catch (const QelError& e) {
+        out.errorType = e.typeName();
+        out.errorText = e.description();
+    }
+}
+
+QCoro::Task<void> requestAndMark(QelGptApi& api, QList<QelSdkMessage> messages, Requested& out,
+                                 bool& finished) {
+    co_await requestInto(api, std::move(messages), out);
+    finished = true;
+}
+
+Requested request(QelGptApi& api, QList<QelSdkMessage> messages) {
+    Requested out;
+    QCoro::waitFor(requestInto(api, std::move(messages), out));
+    return out;
+}
+
+// Everything a stream delivers, in order.
 
 const QList<QelSdkMessage> kConversation{
     {"user", "Привет"}, {"assistant", "Здравствуйте"}, {"user", "Как дела?"}};
@@ -149,7 +154,7 @@ void TestQelGptApi::sendsTheExactRequest() {
     QelGptApi api("key-1", _base, QelOpenAiChatOptions(0.4, 1, true, 400, 1.2, -0.6));
     const Requested r = request(api, kConversation);
     QVERIFY2(r.stream, qPrintable(r.errorText));
-    Listener listener(r.stream);
+    Listener& listener = *r.listener;
     QTRY_VERIFY(listener.done);
 
     const auto requests = _server->requestsTo(kPath);
@@ -181,7 +186,7 @@ void TestQelGptApi::sendsALongRequestExactly() {
     QelGptApi api("key-1", _base, QelOpenAiChatOptions(0.4, 1, true, 400, 1.2, -0.6));
     const Requested r = request(api, messages);
     QVERIFY2(r.stream, qPrintable(r.errorText));
-    Listener listener(r.stream);
+    Listener& listener = *r.listener;
     QTRY_VERIFY(listener.done);
     const auto requests = _server->requestsTo(kPath);
     QCOMPARE(requests.size(), size_t(1));
@@ -224,7 +229,7 @@ void TestQelGptApi::streamsTheDemoAnswer() {
     QelGptApi api("key-1", _base, {});
     const Requested r = request(api, kConversation);
     QVERIFY2(r.stream, qPrintable(r.errorText));
-    Listener listener(r.stream);
+    Listener& listener = *r.listener;
     QTRY_VERIFY(listener.done);
     QVERIFY(listener.events.size() > 3);
     QVERIFY(listener.events.first().startsWith("update:append:"));
@@ -325,7 +330,7 @@ void TestQelGptApi::connectTimeout() {
         return;
     }
     QVERIFY2(r.stream, qPrintable(r.errorText));
-    Listener listener(r.stream);
+    Listener& listener = *r.listener;
     QTRY_VERIFY(listener.done);
     QCOMPARE(listener.events, (QStringList{"update:append:late", "done"}));
 }
@@ -339,7 +344,7 @@ void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
     QelGptApi api("key-1", _base, {}, {std::chrono::seconds(5), std::chrono::milliseconds(300)});
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));
-    Listener listener(r.stream);
+    Listener& listener = *r.listener;
     QTRY_VERIFY(r.stream->isDone());
     QVERIFY(qelScriptsEnded(*_server, ended + 1));
     // A broken answer is not a finished one: no done after the error.
@@ -355,7 +360,7 @@ void TestQelGptApi::droppedConnectionEndsWithAnError() {
     QelGptApi api("key-1", _base, {});
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));
-    Listener listener(r.stream);
+    Listener& listener = *r.listener;
     QTRY_VERIFY(r.stream->isDone());
     QVERIFY(qelScriptsEnded(*_server, ended + 1));
     QCOMPARE(listener.events, (QStringList{"update:append:a", "error:QelTransportError"}));
@@ -371,7 +376,7 @@ void TestQelGptApi::misfitFrameIsAWarningAndTheStreamGoesOn() {
     QelGptApi api("key-1", _base, {});
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));
-    Listener listener(r.stream);
+    Listener& listener = *r.listener;
     QTRY_VERIFY(listener.done);
     QCOMPARE(listener.events, (QStringList{"update:append:a", "warning:QelJsonTypeError",
                                            "update:append:b", "done"}));
@@ -395,7 +400,7 @@ void TestQelGptApi::unreadableBodyEndsWithAnError() {
     QelGptApi api("key-1", _base, {});
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));
-    Listener listener(r.stream);
+    Listener& listener = *r.listener;
     QTRY_VERIFY(r.stream->isDone());
     QVERIFY(qelScriptsEnded(*_server, ended + 1));
     QCOMPARE(listener.events, (QStringList{"update:append:a", "error:QelTransportError"}));
@@ -423,7 +428,7 @@ void TestQelGptApi::cancelStopsDeliveryAndClosesTheConnection() {
     QelGptApi api("key-1", QString("http://127.0.0.1:%1").arg(server.serverPort()), {});
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY2(r.stream, qPrintable(r.errorText));
-    Listener listener(r.stream);
+    Listener& listener = *r.listener;
     QTRY_COMPARE(listener.events, QStringList{"update:append:a"});
 
     r.stream->cancel();
@@ -480,13 +485,13 @@ void TestQelGptApi::brokenStreamDoesNotSpoilTheNextOne() {
 
     const Requested first = request(api, {{"user", "x"}});
     QVERIFY2(first.stream, qPrintable(first.errorText));
-    Listener one(first.stream);
+    Listener& one = *first.listener;
     QTRY_VERIFY(one.done);
     QCOMPARE(one.events, (QStringList{"update:append:a", "done"}));
 
     const Requested second = request(api, {{"user", "y"}});
     QVERIFY2(second.stream, qPrintable(second.errorText));
-    Listener two(second.stream);
+    Listener& two = *second.listener;
     QTRY_VERIFY(two.done);
     QCOMPARE(two.events, (QStringList{"update:append:b", "update:append:c", "done"}));
 }
@@ -509,7 +514,7 @@ void TestQelGptApi::keyNeverReachesALog() {
         QelGptApi api(key, _base, {});
         const Requested ok = request(api, kConversation); // the demo answer
         QVERIFY(ok.stream);
-        Listener listener(ok.stream);
+        Listener& listener = *ok.listener;
         QTRY_VERIFY(listener.done);
 
         auto failing = script({});
