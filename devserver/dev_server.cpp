@@ -326,6 +326,12 @@ void DevServer::serveScript(ScriptedResponse script, int queuedAt, const httplib
         return;
     }
     res.status = script.status;
+    if (script.status == 204 || script.status == 304) {
+        // These have no body at all: a chunked one would be left in a kept-alive connection
+        // and read as the start of the next answer.
+        ++_scriptsEnded;
+        return;
+    }
     auto shared = std::make_shared<ScriptedResponse>(std::move(script));
     auto next = std::make_shared<size_t>(0);
     // Counted once: when its last byte is out (the connection may stay open for the next
