@@ -230,7 +230,8 @@ private slots:
         chatClient.reset();
         billingClient.reset();
         QTRY_COMPARE_WITH_TIMEOUT(_server.clientClosed(), closedBefore + 1, 5000);
-        QVERIFY(ending->ended);
+        // The close may reach the stand-in before the failure reaches the waiting caller.
+        QTRY_VERIFY(ending->ended);
         if (chat && !beforeHeaders)
             QVERIFY(!ending->body);
         else
