@@ -75,6 +75,8 @@ void openConversation(benchmark::State& state) {
         chat.screen->openConversation(id);
         waitUntil([&] { return watch.painted && chat.screen->session()->conversationId() == id; });
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // The rest of it is read after the first frame; the next opening starts when it is in.
+        waitUntil([&] { return chat.screen->session()->isComplete(); });
         chat.screen->newConversation();
         settle();
     }
