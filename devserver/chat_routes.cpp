@@ -144,7 +144,7 @@ void registerChatRoutes(DevServer& server) {
                 const std::string& bytes = (*frames)[(*next)++];
                 if (sink.write(bytes.data(), bytes.size()))
                     return true;
-                server.noteWriteFailed();
+                server.noteWriteFailed(req);
                 return false;
             });
     });

@@ -199,7 +199,7 @@ bool DevServer::_waitWhileConnected(const httplib::Request& req,
     for (;;) {
 #ifndef _WIN32
         if (fd >= 0 && peerClosed(fd)) {
-            _countClosed();
+            _countClosed(req);
             return false;
         }
 #endif
@@ -224,19 +224,26 @@ void DevServer::release() {
     ++_releases;
 }
 
-void DevServer::noteWriteFailed() {
+void DevServer::noteWriteFailed(const httplib::Request& req) {
     if (pause(0))
-        _countClosed();
+        _countClosed(req);
 }
 
-void DevServer::_countClosed() {
+void DevServer::_countClosed(const httplib::Request& req) {
     std::lock_guard lock(_mutex);
     ++_clientClosed;
+    ++_closedOn[req.path];
 }
 
 int DevServer::clientClosed() const {
     std::lock_guard lock(_mutex);
     return _clientClosed;
+}
+
+int DevServer::clientClosedOn(const std::string& path) const {
+    std::lock_guard lock(_mutex);
+    const auto it = _closedOn.find(path);
+    return it == _closedOn.end() ? 0 : it->second;
 }
 
 void DevServer::post(const std::string& path, Handler handler) {
@@ -347,7 +354,7 @@ void DevServer::serveScript(ScriptedResponse script, int queuedAt, const httplib
                     return false;
                 if (sink.write(chunk.bytes.data(), chunk.bytes.size()))
                     return true;
-                noteWriteFailed();
+                noteWriteFailed(req);
                 return false;
             }
             if (!pauseWhileConnected(shared->stallMsAfterChunks, req))

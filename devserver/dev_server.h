@@ -96,9 +96,11 @@ public:
     bool pauseWhileConnected(int ms, const httplib::Request& req);
     // A write into a connection failed: counted as closed by the client unless the server
     // is stopping.
-    void noteWriteFailed();
-    // Responses whose connection the client closed before they ended (a stopped answer).
+    void noteWriteFailed(const httplib::Request& req);
+    // Responses whose connection the client closed before they ended (a stopped answer); of
+    // one path only: those of an earlier test still ending do not count.
     int clientClosed() const;
+    int clientClosedOn(const std::string& path) const;
     // Scripted responses that are over on the server's side: sent to their end (or dropped
     // as scripted), or given up because the client went. A test that checks that nothing
     // more arrives waits for this, then handles the events still pending, instead of a
@@ -124,7 +126,7 @@ private:
     bool _waitWhileConnected(const httplib::Request& req, const std::function<bool()>& over);
     // A held part: waits for a release() after the script was queued.
     bool _waitForRelease(int queuedAt, const httplib::Request& req);
-    void _countClosed();
+    void _countClosed(const httplib::Request& req);
 
     std::unique_ptr<httplib::Server> _http;
     bool _tls = false;
@@ -139,6 +141,7 @@ private:
     int _releases = 0;
     std::vector<RecordedRequest> _requests;
     int _clientClosed = 0;
+    std::map<std::string, int> _closedOn;
     std::atomic<int> _scriptsEnded{0};
 };
 

@@ -268,7 +268,7 @@ void TestQelChatSession::stopAtEachMoment() {
     auto slow = script({{piece("Начало. "), 0}, {piece("не дойдёт"), 20000}});
     slow.headerDelayMs = beforeHeaders ? 20000 : 0;
     _server->script(kPath, slow);
-    const int closedBefore = _server->clientClosed();
+    const int closedBefore = _server->clientClosedOn(kPath);
     auto session = newSession(_store.get());
     QSignalSpy answered(session.get(), &QelChatSession::answered);
     session->send("вопрос");
@@ -283,7 +283,7 @@ void TestQelChatSession::stopAtEachMoment() {
     QVERIFY(!session->isStreaming());
     QCOMPARE(shown(session->chat().messages()), after);
     QCOMPARE(answered.size(), beforeHeaders ? 0 : 1);
-    QTRY_COMPARE_WITH_TIMEOUT(_server->clientClosed(), closedBefore + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientClosedOn(kPath), closedBefore + 1, 5000);
 
     // The next prompt's request is the only one open; nothing of the first one arrives.
     _server->script(kPath, script({{piece("ok"), 0}}));

@@ -208,7 +208,7 @@ private slots:
         answer.headerDelayMs = beforeHeaders ? 20000 : 0;
         answer.chunks = {{"{", 0}, {"}", 20000}};
         _server.script(path, answer);
-        const int closedBefore = _server.clientClosed();
+        const int closedBefore = _server.clientClosedOn(path);
         const QString base = QString::fromStdString(_server.baseUrl());
         const QString route = QString::fromStdString(path);
 
@@ -229,7 +229,7 @@ private slots:
 
         chatClient.reset();
         billingClient.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(_server.clientClosed(), closedBefore + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server.clientClosedOn(path), closedBefore + 1, 5000);
         // The close may reach the stand-in before the failure reaches the waiting caller.
         QTRY_VERIFY(ending->ended);
         if (chat && !beforeHeaders)

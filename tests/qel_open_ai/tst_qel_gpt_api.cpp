@@ -454,7 +454,7 @@ void TestQelGptApi::stoppingClosesTheBackendsConnection() {
     auto response = script({{piece("a"), 0}, {piece("b"), 20000}});
     response.headerDelayMs = beforeHeaders ? 20000 : 0;
     _server->script(kPath, response);
-    const int closedBefore = _server->clientClosed();
+    const int closedBefore = _server->clientClosedOn(kPath);
     QelGptApi api("key-1", _base, {});
     Requested r;
     bool finished = false;
@@ -474,7 +474,7 @@ void TestQelGptApi::stoppingClosesTheBackendsConnection() {
         r.stream->cancel();
     }
     // The stand-in sees its connection closed long before it would answer.
-    QTRY_COMPARE_WITH_TIMEOUT(_server->clientClosed(), closedBefore + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientClosedOn(kPath), closedBefore + 1, 5000);
 }
 
 void TestQelGptApi::brokenStreamDoesNotSpoilTheNextOne() {
