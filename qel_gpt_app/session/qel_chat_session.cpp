@@ -172,7 +172,8 @@ void QelChatSession::_showEarlier(const QList<QelStoredMessage>& earlier) {
         info.append({m.id, m.cutOff});
     }
     _chat.prependMessages(messages);
-    _info = info + _info;
+    info.append(_info);
+    _info = std::move(info);
     emit messagesAdded(0, int(messages.size()));
 }
 

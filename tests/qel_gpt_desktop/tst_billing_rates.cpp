@@ -87,17 +87,10 @@ private slots:
     void subscribeDialogRefusedThenAccepted() {
         _f.server.script("/user/service", script(200, q(kExpired)));
         QelSubscriptionView* view = _f.show(new QelSubscriptionView);
-        QPushButton* subscribe = nullptr;
-        QTRY_VERIFY(
-            (subscribe = view->findChild<QPushButton*>(QStringLiteral("subscribeButton"))));
-        QTest::mouseClick(subscribe, Qt::LeftButton);
-        QWidget* card = nullptr;
-        QTRY_VERIFY((card = QelLauncher::topmost(_f.window.get())));
+        QWidget* card = _f.openSubscribeDialog(view);
+        QVERIFY(card);
         auto* selection = card->findChild<RateSelection*>();
-        QVERIFY(selection);
         QCOMPARE(dialogTitle(card), qelTr("billing.subscribe"));
-        QTRY_COMPARE(
-            card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(), 3);
         _f.shot("billing_subscribe_dialog");
 
         // Refused: the description above the plans, which come back; the dialog stays.

@@ -199,16 +199,9 @@ private slots:
         const QDateTime yesterday = QDateTime::currentDateTimeUtc().addDays(-1);
         _f.server.script("/user/service", script(200, service("1204.7", yesterday)));
         QelSubscriptionView* view = _f.show(new QelSubscriptionView, QSize(900, 700), api);
-        QPushButton* subscribe = nullptr;
-        QTRY_VERIFY(
-            (subscribe = view->findChild<QPushButton*>(QStringLiteral("subscribeButton"))));
-        QTest::mouseClick(subscribe, Qt::LeftButton);
-        QWidget* card = nullptr;
-        QTRY_VERIFY((card = QelLauncher::topmost(_f.window.get())));
+        QWidget* card = _f.openSubscribeDialog(view);
+        QVERIFY(card);
         auto* selection = card->findChild<RateSelection*>();
-        QVERIFY(selection);
-        QTRY_COMPARE(
-            card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton")).size(), 3);
 
         devserver::ScriptedResponse answer;
         if (failure == QStringLiteral("refuse")) {

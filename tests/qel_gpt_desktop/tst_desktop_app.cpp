@@ -54,12 +54,17 @@ class TestDesktopApp : public QObject {
     QelDesktopApp* shell() const { return qobject_cast<QelDesktopApp*>(root()->current()); }
     bool showsLogin() const { return qobject_cast<QelLoginApp*>(root()->current()) != nullptr; }
 
-    void signInVerified() {
-        const auto account = QelAuthEmulator::createUser(QStringLiteral("shell"), true);
+    // Signs a new verified user in and waits until the shell shows `expected`.
+    void signInUntil(const QString& name, QelDesktopApp::Shown expected) {
+        const auto account = QelAuthEmulator::createUser(name, true);
         qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
                                                                           account.password));
         QTRY_VERIFY(shell());
-        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::shell);
+        QTRY_COMPARE(shell()->shown(), expected);
+    }
+    void signInVerified() { signInUntil(QStringLiteral("shell"), QelDesktopApp::Shown::shell); }
+    QLabel* errorText() const {
+        return shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
     }
 
     // Signs a new verified user in while the backend fails the first load: the error view.
@@ -189,12 +194,10 @@ private slots:
         answer.chunks = {{"{\"detail\":\"" + markup.toStdString() + "\"}", 0}};
         for (int i = 0; i < 3; ++i) // whatever asks for the record while signing in
             _server.script("/user/service", answer);
-        const auto account = QelAuthEmulator::createUser(QStringLiteral("markup"), true);
-        qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
-                                                                          account.password));
-        QTRY_VERIFY(shell());
-        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::error);
-        auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
+        signInUntil(QStringLiteral("markup"), QelDesktopApp::Shown::error);
+        if (QTest::currentTestFailed())
+            return;
+        QLabel* text = errorText();
         QVERIFY(text);
         QVERIFY(text->text().contains(markup));
         QCOMPARE(qelShownText(text), text->text());
@@ -340,7 +343,7 @@ private slots:
         signInWithAFailingFirstLoad(QStringLiteral("first-load"));
         QCOMPARE(shell()->shown(), QelDesktopApp::Shown::error);
         QVERIFY(!shell()->sideMenu());
-        auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
+        QLabel* text = errorText();
         QVERIFY(text && text->isVisible());
         QVERIFY2(text->text().contains(QStringLiteral("unavailable")), qPrintable(text->text()));
         QelTestSupport::saveScreenshot(_window.get(), QStringLiteral("shell_error_view"));
@@ -441,12 +444,10 @@ private slots:
             throw QelFirebaseAuthError::networkFailure();
             co_return std::nullopt;
         });
-        const auto account = QelAuthEmulator::createUser(QStringLiteral("no-identity"), true);
-        qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
-                                                                             account.password));
-        QTRY_VERIFY(shell());
-        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::error);
-        auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
+        signInUntil(QStringLiteral("no-identity"), QelDesktopApp::Shown::error);
+        if (QTest::currentTestFailed())
+            return;
+        QLabel* text = errorText();
         QVERIFY(text);
         QCOMPARE(text->text(), QelFirebaseAuthError::networkFailure().message());
     }
@@ -466,11 +467,9 @@ private slots:
         };
         _server.refuseEveryToken = true;
         _server.clearRequests();
-        const auto account = QelAuthEmulator::createUser(QStringLiteral("refused"), true);
-        qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
-                                                                             account.password));
-        QTRY_VERIFY(shell());
-        QTRY_COMPARE(shell()->shown(), QelDesktopApp::Shown::error);
+        signInUntil(QStringLiteral("refused"), QelDesktopApp::Shown::error);
+        if (QTest::currentTestFailed())
+            return;
         // Time enough for a loop to show itself (it went round every few milliseconds).
         QTest::qWait(1000);
         auto [requests, renewals] = counts();
@@ -479,7 +478,7 @@ private slots:
                                 .arg(requests)
                                 .arg(renewals)));
         QCOMPARE(shell()->shown(), QelDesktopApp::Shown::error);
-        auto* text = shell()->findChild<QLabel*>(QStringLiteral("desktopErrorText"));
+        QLabel* text = errorText();
         QCOMPARE(text->text(), qelTr(QStringLiteral("sessionRefused")));
         QVERIFY(text->text() != QStringLiteral("sessionRefused")); // from the catalogue
         auto* logout = shell()->findChild<QPushButton*>(QStringLiteral("desktopErrorLogout"));

@@ -11,6 +11,7 @@
 #include "qel_app_utils/utils/qel_paths.h"
 #include "qel_gpt_desktop/api/qel_api.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
+#include "qel_gpt_desktop/widgets/balance/rate_selection.h"
 #include "qel_gpt_desktop/widgets/qel_api_data.h"
 #include "tests/support/qel_test_support.h"
 #include "tests/support/qel_test_token.h"
@@ -18,6 +19,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -132,6 +134,26 @@ public:
         auto* scrim = window->findChild<QWidget*>(QStringLiteral("qelDialogScrim"));
         QVERIFY(scrim);
         QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(5, 5));
+    }
+
+    // Presses the view's subscribe button and waits for the dialog with its three plans: the
+    // dialog's card, or null when it did not come.
+    QWidget* openSubscribeDialog(QWidget* view) {
+        QPushButton* subscribe = nullptr;
+        if (!QTest::qWaitFor([&] {
+                return (subscribe =
+                            view->findChild<QPushButton*>(QStringLiteral("subscribeButton")));
+            }))
+            return nullptr;
+        QTest::mouseClick(subscribe, Qt::LeftButton);
+        QWidget* card = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            card = QelLauncher::topmost(window.get());
+            return card && card->findChild<RateSelection*>() &&
+                   card->findChildren<QPushButton*>(QStringLiteral("subscribeRateButton"))
+                           .size() == 3;
+        });
+        return shown ? card : nullptr;
     }
 
     size_t requestCount(const char* path) const { return server.requestsTo(path).size(); }
