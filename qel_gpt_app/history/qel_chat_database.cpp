@@ -8,14 +8,66 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
+#include <QUrl>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
 constexpr auto kOwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr auto kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
 const QString kMemory = QStringLiteral(":memory:");
+
+// Files made meanwhile (the lock file, which QLockFile creates and writes at once) are the
+// user's only from their first byte.
+class OwnerOnlyFiles {
+public:
+#ifdef Q_OS_UNIX
+    OwnerOnlyFiles() : _before(::umask(077)) {}
+    ~OwnerOnlyFiles() {
+        ::umask(_before);
+    }
+
+private:
+    mode_t _before;
+#endif
+};
+
+// Owner, group and others; the "user" bits repeat the owner's for the user who owns it.
+bool ownerOnly(const QString& path, QFile::Permissions wanted) {
+    const auto mask = QFile::Permissions::fromInt(0x7077);
+    if ((QFile::permissions(path) & mask) == wanted)
+        return true;
+    return QFile::setPermissions(path, wanted) && (QFile::permissions(path) & mask) == wanted;
+}
+
+// A missing folder is made the user's only as it is made; one that exists is made so. A folder
+// that is not the user's to change (read-only media) is still used, as far as it can be.
+bool makeOwnerOnlyFolder(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QDir().mkpath(info.absolutePath()) && QDir().mkdir(path, kOwnerOnlyFolder);
+    if (!info.isDir())
+        return false;
+    if (!ownerOnly(path, kOwnerOnlyFolder))
+        qCWarning(lcDiag).noquote() << "QelChatDatabase cannot make a folder the user's only";
+    return true;
+}
+
+// The same for the database file: created empty (a valid new database) with that mode.
+bool makeOwnerOnlyFile(const QString& path) {
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile))
+            return false;
+        return true;
+    }
+    return ownerOnly(path, kOwnerOnlyFile);
+}
 
 // SQLite's primary result codes that decide what to do with a file.
 enum SqliteCode {
@@ -45,6 +97,9 @@ QString text(const QString& value) {
 
 // What the index holds for a message's text: the trigram tokenizer folds case, not ё.
 const QString kIndexed = QStringLiteral("replace(replace(%1, 'ё', 'е'), 'Ё', 'Е')");
+// Merges the index's segments into one: what deleted rows left in the older ones goes.
+const QString kOptimizeIndex =
+    QStringLiteral("INSERT INTO message_index (message_index) VALUES ('optimize')");
 const QStringList kIndexTriggers = {QStringLiteral("message_indexed"),
                                     QStringLiteral("message_unindexed"),
                                     QStringLiteral("message_reindexed")};
@@ -78,50 +133,68 @@ QStringList QelChatDatabase::firstVersionSchema() {
     };
 }
 
-QelChatDatabase::Problem QelChatDatabase::open(const QString& folder) {
+QelChatDatabase::Problem QelChatDatabase::open(const QString& folder, const OpenHooks& hooks) {
     _close();
-    if (!QDir().mkpath(folder)) {
+    _setAsidePath.clear();
+    // The folder that lists the accounts' folders is the user's only too.
+    const QString root = QFileInfo(folder).absolutePath();
+    if (!makeOwnerOnlyFolder(root) || !makeOwnerOnlyFolder(folder)) {
         qCWarning(lcDiag).noquote() << "QelChatDatabase cannot make its folder";
         openInMemory();
         return Problem::noFolder;
     }
-    QFile::setPermissions(folder, kOwnerOnlyFolder);
+    const QString path = folder + QLatin1Char('/') + fileName();
 
     // One running copy per account: a second one works in memory and leaves the file alone.
     _lock = std::make_unique<QLockFile>(folder + QStringLiteral("/history.lock"));
     _lock->setStaleLockTime(0); // stale only when its process is gone, however long it runs
-    if (!_lock->tryLock(0)) {
+    bool locked = false;
+    {
+        const OwnerOnlyFiles ownerOnly;
+        locked = _lock->tryLock(0);
+    }
+    if (!locked) {
         const bool inUse = _lock->error() == QLockFile::LockFailedError;
         qCWarning(lcDiag).noquote()
             << "QelChatDatabase cannot lock its folder:" << (inUse ? "in use" : "no access");
         _lock.reset();
+        if (inUse) {
+            openInMemory();
+            return Problem::inUse;
+        }
+        // A folder that cannot be written (read-only media): its history can still be read.
+        if (QFileInfo::exists(path) && _openCopyOf(path))
+            return Problem::readOnly;
         openInMemory();
-        return inUse ? Problem::inUse : Problem::noFolder;
+        return Problem::noFolder;
     }
 
-    const QString path = folder + QLatin1Char('/') + fileName();
-    const FileState state = _openFile(path);
+    const FileState state = _openFile(path, hooks);
     switch (state) {
     case FileState::ok:
         return Problem::none;
-    case FileState::corrupt:
-    case FileState::unreadable: {
-        const bool corrupt = state == FileState::corrupt;
+    case FileState::corrupt: {
+        // Only what SQLite itself calls damaged is moved away; the user is told where.
         _close();
-        _setAside(path, corrupt ? QStringLiteral("corrupt") : QStringLiteral("unreadable"));
-        if (_openFile(path) != FileState::ok)
+        _setAside(path, QStringLiteral("corrupt"));
+        if (_setAsidePath.isEmpty() || _openFile(path, hooks) != FileState::ok)
             openInMemory();
-        return corrupt ? Problem::corrupt : Problem::unreadable;
+        return Problem::corrupt;
     }
+    case FileState::unreadable:
+    case FileState::notWritable:
+        // Left where it is: an error of this start must not cost the history.
+        _close();
+        if (_openCopyOf(path))
+            return Problem::readOnly;
+        openInMemory();
+        return state == FileState::unreadable ? Problem::unreadable : Problem::notWritable;
     case FileState::inUse:
         openInMemory();
         return Problem::inUse;
     case FileState::newerVersion:
         openInMemory();
         return Problem::newerVersion;
-    case FileState::notWritable:
-        openInMemory();
-        return Problem::notWritable;
     }
     return Problem::none;
 }
@@ -132,13 +205,76 @@ void QelChatDatabase::openInMemory() {
         qCWarning(lcDiag).noquote() << "QelChatDatabase cannot open a database in memory";
 }
 
-QelChatDatabase::FileState QelChatDatabase::_openFile(const QString& path) {
+bool QelChatDatabase::_openCopyOf(const QString& path) {
+    openInMemory();
+    if (!_db.isOpen())
+        return false;
+    // Read-only, or where even the -shm cannot be made (read-only media), as a file that does
+    // not change under us.
+    const QString uri =
+        QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    int version = -1;
+    for (const QString& mode : {QStringLiteral("mode=ro"), QStringLiteral("immutable=1")}) {
+        QSqlQuery attach(_db);
+        attach.prepare(QStringLiteral("ATTACH DATABASE :uri AS stored"));
+        attach.bindValue(QStringLiteral(":uri"), uri + QLatin1Char('?') + mode);
+        if (!attach.exec()) {
+            _report("attach", attach);
+            continue;
+        }
+        QSqlQuery check(_db);
+        if (check.exec(QStringLiteral("PRAGMA stored.user_version")) && check.next()) {
+            version = check.value(0).toInt();
+            break;
+        }
+        _report("attach", check);
+        check.finish();
+        _exec(QStringLiteral("DETACH DATABASE stored"));
+    }
+    if (version < 0 || version > schemaVersion) {
+        openInMemory();
+        return false;
+    }
+    const bool copied =
+        version == 0 || _write("copy", [&] {
+            // The first version had no complete flag: its answers were all finished.
+            const QString complete =
+                version >= 2 ? QStringLiteral("complete") : QStringLiteral("1");
+            return _exec(QStringLiteral(
+                       "INSERT INTO conversations (id, title, created_at, updated_at, "
+                       "temperature, "
+                       "n, stream, max_tokens, presence_penalty, frequency_penalty, removed) "
+                       "SELECT id, title, created_at, updated_at, temperature, n, stream, "
+                       "max_tokens, presence_penalty, frequency_penalty, removed "
+                       "FROM stored.conversations")) &&
+                   _exec(QStringLiteral("INSERT INTO messages (id, conversation_id, role, text, "
+                                        "in_context, created_at, complete) "
+                                        "SELECT id, conversation_id, role, text, in_context, "
+                                        "created_at, %1 FROM stored.messages")
+                             .arg(complete));
+        });
+    _exec(QStringLiteral("DETACH DATABASE stored"));
+    if (!copied) {
+        openInMemory();
+        return false;
+    }
+    qCWarning(lcDiag).noquote() << "QelChatDatabase reads the file only; changes stay in memory";
+    return true;
+}
+
+QelChatDatabase::FileState QelChatDatabase::_openFile(const QString& path,
+                                                      const OpenHooks& hooks) {
     _close();
     const bool inMemory = path == kMemory;
+    // The file exists, the user's only, before SQLite writes a page: its -wal and -journal
+    // files take the main file's mode.
+    if (!inMemory && !makeOwnerOnlyFile(path))
+        qCWarning(lcDiag).noquote() << "QelChatDatabase cannot make its file the user's only";
     _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connectionName);
     _db.setDatabaseName(path);
-    // Another program holding the file is not waited for long.
-    _db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=500"));
+    // Another program holding the file is not waited for long; a read-only copy is attached
+    // by its URI.
+    _db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=500;QSQLITE_OPEN_URI"));
     if (!_db.open()) {
         qCWarning(lcDiag).noquote()
             << "QelChatDatabase cannot open the file:" << _db.lastError().databaseText();
@@ -166,6 +302,9 @@ QelChatDatabase::FileState QelChatDatabase::_openFile(const QString& path) {
     // Held until closed: no other program writes the file under us.
     if (!query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")))
         return stateOf(query);
+    // Deleted text is overwritten, whatever SQLite was built with.
+    if (!query.exec(QStringLiteral("PRAGMA secure_delete = ON")))
+        return stateOf(query);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
         return stateOf(query);
     const int version = query.value(0).toInt();
@@ -175,6 +314,19 @@ QelChatDatabase::FileState QelChatDatabase::_openFile(const QString& path) {
         return FileState::newerVersion;
     }
     if (version > 0) {
+        // The ids go on from these while the rest of the opening runs.
+        qint64 largest[2] = {0, 0};
+        const char* tables[2] = {"conversations", "messages"};
+        for (int i = 0; i < 2; ++i) {
+            if (!query.exec(QStringLiteral("SELECT coalesce(max(id), 0) FROM %1")
+                                .arg(QLatin1String(tables[i]))) ||
+                !query.next())
+                return stateOf(query);
+            largest[i] = query.value(0).toLongLong();
+            query.finish();
+        }
+        if (hooks.idsKnown)
+            hooks.idsKnown(largest[0], largest[1]);
         if (!query.exec(QStringLiteral("PRAGMA quick_check")))
             return stateOf(query);
         const QString verdict = query.next() ? query.value(0).toString() : QString();
@@ -194,10 +346,8 @@ QelChatDatabase::FileState QelChatDatabase::_openFile(const QString& path) {
         return stateOf(query);
     if (version < schemaVersion && !_migrate(version))
         return FileState::notWritable;
-    if (!inMemory)
-        QFile::setPermissions(path, kOwnerOnlyFile);
     _persistent = !inMemory;
-    _ensureSearchIndex();
+    _ensureSearchIndex(hooks);
     // Conversations removed and not restored before the last run ended.
     purgeRemoved();
     return FileState::ok;
@@ -223,6 +373,7 @@ void QelChatDatabase::_setAside(const QString& path, const QString& why) {
         qCWarning(lcDiag).noquote() << "QelChatDatabase cannot set the" << why << "file aside";
         return;
     }
+    _setAsidePath = aside;
     QFile::rename(path + QStringLiteral("-wal"), aside + QStringLiteral("-wal"));
     QFile::remove(path + QStringLiteral("-shm"));
     qCWarning(lcDiag).noquote() << "QelChatDatabase set the" << why << "file aside as"
@@ -256,6 +407,7 @@ void QelChatDatabase::_report(const char* what, const QSqlQuery& query) const {
 }
 
 template <class Body> bool QelChatDatabase::_write(const char* what, Body&& body) {
+    _missedRow = false;
     if (!_db.isOpen())
         return false;
     if (!_db.transaction()) {
@@ -306,7 +458,7 @@ bool QelChatDatabase::_probeSearchIndex() {
     return works;
 }
 
-void QelChatDatabase::_ensureSearchIndex() {
+void QelChatDatabase::_ensureSearchIndex(const OpenHooks& hooks) {
     _searchIndex = _searchIndexAllowed && _probeSearchIndex();
     QSqlQuery query(_db);
     int triggers = 0;
@@ -329,12 +481,13 @@ void QelChatDatabase::_ensureSearchIndex() {
                                               "text) VALUES ('delete', old.id, %1);")
                                    .arg(indexedOld);
         _searchIndex = _write("build the search index", [&] {
+            for (const QString& name : kIndexTriggers)
+                if (!_exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name)))
+                    return false;
             return _exec(QStringLiteral("DROP TABLE IF EXISTS message_index")) &&
                    _exec(QStringLiteral("CREATE VIRTUAL TABLE message_index USING fts5(text, "
                                         "content = '', tokenize = 'trigram')")) &&
-                   _exec(QStringLiteral("INSERT INTO message_index (rowid, text) "
-                                        "SELECT id, %1 FROM messages")
-                             .arg(kIndexed.arg(QStringLiteral("text")))) &&
+                   _fillSearchIndex(hooks) &&
                    _exec(QStringLiteral("CREATE TRIGGER message_indexed AFTER INSERT ON messages "
                                         "BEGIN %1 END")
                              .arg(insert)) &&
@@ -358,6 +511,59 @@ void QelChatDatabase::_ensureSearchIndex() {
     if (!_searchIndex)
         qCWarning(lcDiag).noquote()
             << "QelChatDatabase has no FTS5 trigram index: search scans the messages";
+}
+
+bool QelChatDatabase::_fillSearchIndex(const OpenHooks& hooks) {
+    // In batches, so that the work can tell how far it is and be given up between them.
+    constexpr int kBatch = 2000;
+    QSqlQuery count(_db);
+    if (!count.exec(QStringLiteral("SELECT count(*) FROM messages")) || !count.next()) {
+        _report("index", count);
+        return false;
+    }
+    const qint64 total = count.value(0).toLongLong();
+    count.finish();
+    QSqlQuery batchEnd(_db);
+    QSqlQuery fill(_db);
+    if (!batchEnd.prepare(QStringLiteral("SELECT max(id), count(*) FROM (SELECT id FROM messages "
+                                         "WHERE id > :after ORDER BY id LIMIT :size)")) ||
+        !fill.prepare(QStringLiteral("INSERT INTO message_index (rowid, text) SELECT id, %1 "
+                                     "FROM messages WHERE id > :after AND id <= :last")
+                          .arg(kIndexed.arg(QStringLiteral("text"))))) {
+        _report("index", fill);
+        return false;
+    }
+    qint64 done = 0;
+    qint64 after = 0;
+    if (hooks.progress)
+        hooks.progress(done, total);
+    for (;;) {
+        if (hooks.interrupted && hooks.interrupted()) {
+            qCInfo(lcDiag).noquote() << "QelChatDatabase index build given up; next start goes on";
+            return false;
+        }
+        batchEnd.bindValue(QStringLiteral(":after"), after);
+        batchEnd.bindValue(QStringLiteral(":size"), kBatch);
+        if (!batchEnd.exec() || !batchEnd.next()) {
+            _report("index", batchEnd);
+            return false;
+        }
+        const qint64 rows = batchEnd.value(1).toLongLong();
+        const qint64 last = batchEnd.value(0).toLongLong();
+        batchEnd.finish();
+        if (rows == 0)
+            return true;
+        fill.bindValue(QStringLiteral(":after"), after);
+        fill.bindValue(QStringLiteral(":last"), last);
+        if (!fill.exec()) {
+            _report("index", fill);
+            return false;
+        }
+        after = last;
+        done += rows;
+        if (hooks.progress)
+            hooks.progress(qMin(done, total), total);
+    }
 }
 
 void QelChatDatabase::setPageLimit(qint64 pages) {
@@ -424,10 +630,7 @@ bool QelChatDatabase::appendMessage(qint64 id, qint64 conversationId,
         QSqlQuery& touch = _query("UPDATE conversations SET updated_at = ? WHERE id = ?");
         touch.bindValue(0, msecs(at));
         touch.bindValue(1, conversationId);
-        if (touch.exec())
-            return true;
-        _report("appendMessage", touch);
-        return false;
+        return _changedOneRow("appendMessage", touch);
     });
 }
 
@@ -438,18 +641,13 @@ bool QelChatDatabase::setMessageText(qint64 id, const QString& newText, bool com
         update.bindValue(0, text(newText));
         update.bindValue(1, complete ? 1 : 0);
         update.bindValue(2, id);
-        if (!update.exec()) {
-            _report("setMessageText", update);
+        if (!_changedOneRow("setMessageText", update))
             return false;
-        }
         QSqlQuery& touch = _query("UPDATE conversations SET updated_at = ? WHERE id = "
                                   "(SELECT conversation_id FROM messages WHERE id = ?)");
         touch.bindValue(0, msecs(at));
         touch.bindValue(1, id);
-        if (touch.exec())
-            return true;
-        _report("setMessageText", touch);
-        return false;
+        return _changedOneRow("setMessageText", touch);
     });
 }
 
@@ -458,22 +656,19 @@ bool QelChatDatabase::setInContext(qint64 id, bool inContext) {
         QSqlQuery& query = _query("UPDATE messages SET in_context = ? WHERE id = ?");
         query.bindValue(0, inContext ? 1 : 0);
         query.bindValue(1, id);
-        if (query.exec())
-            return true;
-        _report("setInContext", query);
-        return false;
+        return _changedOneRow("setInContext", query);
     });
 }
 
 bool QelChatDatabase::removeMessage(qint64 id) {
-    return _write("removeMessage", [&] {
+    const bool written = _write("removeMessage", [&] {
         QSqlQuery& query = _query("DELETE FROM messages WHERE id = ?");
         query.bindValue(0, id);
-        if (query.exec())
-            return true;
-        _report("removeMessage", query);
-        return false;
+        return _changedOneRow("removeMessage", query) && (!_searchIndex || _exec(kOptimizeIndex));
     });
+    if (written)
+        _scrubDeleted();
+    return written;
 }
 
 bool QelChatDatabase::setOptions(qint64 conversationId, const QelOpenAiChatOptions& options) {
@@ -488,10 +683,7 @@ bool QelChatDatabase::setOptions(qint64 conversationId, const QelOpenAiChatOptio
         query.bindValue(4, options.presencePenalty());
         query.bindValue(5, options.frequencyPenalty());
         query.bindValue(6, conversationId);
-        if (query.exec())
-            return true;
-        _report("setOptions", query);
-        return false;
+        return _changedOneRow("setOptions", query);
     });
 }
 
@@ -500,10 +692,7 @@ bool QelChatDatabase::rename(qint64 conversationId, const QString& title) {
         QSqlQuery& query = _query("UPDATE conversations SET title = ? WHERE id = ?");
         query.bindValue(0, text(title));
         query.bindValue(1, conversationId);
-        if (query.exec())
-            return true;
-        _report("rename", query);
-        return false;
+        return _changedOneRow("rename", query);
     });
 }
 
@@ -512,26 +701,65 @@ bool QelChatDatabase::setRemoved(qint64 conversationId, bool removed) {
         QSqlQuery& query = _query("UPDATE conversations SET removed = ? WHERE id = ?");
         query.bindValue(0, removed ? 1 : 0);
         query.bindValue(1, conversationId);
-        if (query.exec())
-            return true;
-        _report("setRemoved", query);
-        return false;
+        return _changedOneRow("setRemoved", query);
     });
 }
 
 bool QelChatDatabase::purgeRemoved() {
-    return _write("purgeRemoved", [&] {
+    bool purged = false;
+    const bool written = _write("purgeRemoved", [&] {
+        QSqlQuery removed(_db);
+        if (!removed.exec(
+                QStringLiteral("SELECT count(*) FROM conversations WHERE removed = 1")) ||
+            !removed.next()) {
+            _report("purgeRemoved", removed);
+            return false;
+        }
+        purged = removed.value(0).toLongLong() > 0;
+        removed.finish();
+        if (!purged)
+            return true;
         return _exec(QStringLiteral("DELETE FROM messages WHERE conversation_id IN "
                                     "(SELECT id FROM conversations WHERE removed = 1)")) &&
-               _exec(QStringLiteral("DELETE FROM conversations WHERE removed = 1"));
+               _exec(QStringLiteral("DELETE FROM conversations WHERE removed = 1")) &&
+               (!_searchIndex || _exec(kOptimizeIndex));
     });
+    if (written && purged)
+        _scrubDeleted();
+    return written;
 }
 
 bool QelChatDatabase::removeAll() {
-    return _write("removeAll", [&] {
+    const bool written = _write("removeAll", [&] {
         return _exec(QStringLiteral("DELETE FROM messages")) &&
-               _exec(QStringLiteral("DELETE FROM conversations"));
+               _exec(QStringLiteral("DELETE FROM conversations")) &&
+               (!_searchIndex ||
+                _exec(QStringLiteral(
+                    "INSERT INTO message_index (message_index) VALUES ('delete-all')")));
     });
+    if (written)
+        _scrubDeleted();
+    return written;
+}
+
+void QelChatDatabase::_scrubDeleted() {
+    // secure_delete has zeroed the freed cells; the write-ahead log still holds the pages as
+    // they were until it is copied back and emptied.
+    if (_persistent)
+        _exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+bool QelChatDatabase::_changedOneRow(const char* what, QSqlQuery& query) {
+    if (!query.exec()) {
+        _report(what, query);
+        return false;
+    }
+    if (query.numRowsAffected() == 1)
+        return true;
+    // The row written to is not there: nothing was saved, whatever the statement says.
+    _missedRow = true;
+    qCWarning(lcDiag).noquote() << "QelChatDatabase" << what << "found no row to change";
+    return false;
 }
 
 QList<QelConversationSummary> QelChatDatabase::conversations() {
@@ -576,12 +804,12 @@ std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id, in
 
     // The last ones newest first, so that LIMIT takes them; one more tells whether there are
     // earlier ones.
-    QSqlQuery& messages = _query(lastCount > 0
-                                     ? "SELECT id, role, text, in_context, created_at, complete "
-                                       "FROM messages WHERE conversation_id = ? "
-                                       "ORDER BY id DESC LIMIT ?"
-                                     : "SELECT id, role, text, in_context, created_at, complete "
-                                       "FROM messages WHERE conversation_id = ? ORDER BY id");
+    QSqlQuery& messages =
+        _query(lastCount > 0 ? "SELECT id, role, text, in_context, created_at, complete "
+                               "FROM messages WHERE conversation_id = ? "
+                               "ORDER BY id DESC LIMIT ?"
+                             : "SELECT id, role, text, in_context, created_at, complete "
+                               "FROM messages WHERE conversation_id = ? ORDER BY id");
     messages.bindValue(0, id);
     if (lastCount > 0)
         messages.bindValue(1, lastCount + 1);
@@ -630,16 +858,25 @@ std::optional<QList<QelStoredMessage>> QelChatDatabase::_readMessages(QSqlQuery&
 
 QList<QelSearchHit> QelChatDatabase::search(const QString& query, int limit,
                                             const std::function<bool()>& stop) {
-    const QString wanted = query.trimmed();
+    const QString wanted = QelSearchText::normalizedQuery(query);
     if (wanted.isEmpty() || limit <= 0)
         return {};
     const QString folded = QelSearchText::folded(wanted);
+    QList<QelSearchHit> hits = _scanTitles(folded, limit);
     // The trigram index cannot look for fewer than three characters.
-    if (QelSearchText::characterCount(wanted) < 3)
-        return _scanTitles(folded, limit);
-    if (_searchIndex)
-        return _searchIndexed(wanted, folded, limit, stop);
-    return _scanMessages(folded, limit, stop);
+    if (QelSearchText::characterCount(wanted) < QelSearchText::shortestMessageQuery)
+        return hits;
+    hits += _searchIndex ? _searchIndexed(wanted, folded, limit, stop)
+                         : _scanMessages(folded, limit, stop);
+    return _newestFirst(std::move(hits), limit);
+}
+
+QList<QelSearchHit> QelChatDatabase::_newestFirst(QList<QelSearchHit> hits, int limit) {
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const QelSearchHit& a, const QelSearchHit& b) { return a.at > b.at; });
+    if (hits.size() > limit)
+        hits.resize(limit);
+    return hits;
 }
 
 QList<QelSearchHit> QelChatDatabase::_searchIndexed(const QString& query, const QString& folded,

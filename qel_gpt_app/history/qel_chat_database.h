@@ -15,8 +15,9 @@
 // One account's conversations in SQLite, used from one thread only (the store's worker); every
 // call runs to its end before it returns. QelChatStore puts it behind a queue.
 //
-// open() never fails: a file that cannot be used is set aside (corrupt, unreadable) or left
-// alone (in use, newer version) and the work goes on in a new file or in memory.
+// open() never fails: a file that SQLite reports corrupt is set aside and a new one begun; any
+// other file that cannot be used is left alone (in use, newer version, unreadable) and the work
+// goes on in memory, from a copy of what could be read (read-only).
 class QelChatDatabase {
 public:
     // PRAGMA user_version of the current schema. 1: the first version; 2 adds the complete
@@ -24,14 +25,35 @@ public:
     static constexpr int schemaVersion = 2;
     static QString fileName() { return QStringLiteral("history.sqlite"); }
 
-    enum class Problem { none, corrupt, unreadable, inUse, newerVersion, noFolder, notWritable };
+    enum class Problem {
+        none,
+        corrupt,
+        unreadable,
+        inUse,
+        newerVersion,
+        noFolder,
+        notWritable,
+        readOnly, // the file is only read: its conversations are shown, new ones kept in memory
+    };
+
+    // What open() tells while it runs, on the calling thread.
+    struct OpenHooks {
+        // The largest ids of the file, known before the long part (check, migration, index).
+        std::function<void(qint64 conversations, qint64 messages)> idsKnown;
+        // Messages indexed of all, while the search index is built.
+        std::function<void(qint64 done, qint64 total)> progress;
+        // Asked between batches of long work: true gives it up (the index is built next time).
+        std::function<bool()> interrupted;
+    };
 
     explicit QelChatDatabase(QString connectionName);
     ~QelChatDatabase();
     QelChatDatabase(const QelChatDatabase&) = delete;
     QelChatDatabase& operator=(const QelChatDatabase&) = delete;
 
-    Problem open(const QString& folder);
+    Problem open(const QString& folder, const OpenHooks& hooks = {});
+    // Where open() set a corrupt file aside (empty: it did not).
+    QString setAsidePath() const { return _setAsidePath; }
     void openInMemory();
     bool isPersistent() const { return _persistent; }
     // FTS5 with the trigram tokenizer works here; without it search scans the messages.
@@ -47,7 +69,8 @@ public:
     qint64 largestConversationId();
     qint64 largestMessageId();
 
-    // Writes: one transaction each; false when the change did not reach the file.
+    // Writes: one transaction each; false when the change did not reach the file, also when the
+    // row it changes is not there (then lastWriteMissedRow() is true).
     bool createConversation(qint64 id, const QString& title, const QelOpenAiChatOptions& options,
                             const QDateTime& at);
     bool appendMessage(qint64 id, qint64 conversationId, const QelChatMessage& message,
@@ -60,6 +83,7 @@ public:
     bool setRemoved(qint64 conversationId, bool removed);
     bool purgeRemoved();
     bool removeAll();
+    bool lastWriteMissedRow() const { return _missedRow; }
 
     // Reads.
     QList<QelConversationSummary> conversations();
@@ -67,10 +91,10 @@ public:
     // more).
     std::optional<QelStoredConversation> conversation(qint64 id, int lastCount = 0);
     // The messages of the conversation stored before the given one, oldest first.
-    std::optional<QList<QelStoredMessage>> messagesBefore(qint64 conversationId,
-                                                          qint64 messageId);
-    // Newest first, hidden conversations left out. Under three characters only titles are
-    // searched. `stop` is asked now and then; when it says true the search gives up early.
+    std::optional<QList<QelStoredMessage>> messagesBefore(qint64 conversationId, qint64 messageId);
+    // Newest first, hidden conversations left out: titles, and from three characters on the
+    // messages too (the index cannot look for fewer). `stop` is asked now and then; when it says
+    // true the search gives up early.
     QList<QelSearchHit> search(const QString& query, int limit,
                                const std::function<bool()>& stop = {});
 
@@ -80,11 +104,16 @@ public:
 private:
     enum class FileState { ok, corrupt, unreadable, inUse, newerVersion, notWritable };
 
-    FileState _openFile(const QString& path);
+    FileState _openFile(const QString& path, const OpenHooks& hooks = {});
+    bool _openCopyOf(const QString& path);
     void _close();
     void _setAside(const QString& path, const QString& why);
     bool _migrate(int from);
-    void _ensureSearchIndex();
+    void _ensureSearchIndex(const OpenHooks& hooks);
+    bool _fillSearchIndex(const OpenHooks& hooks);
+    bool _changedOneRow(const char* what, QSqlQuery& query);
+    // Deleted text leaves the index's and the file's pages, not only the list.
+    void _scrubDeleted();
     bool _probeSearchIndex();
     bool _exec(const QString& sql);
     QSqlQuery& _query(const char* sql);
@@ -96,6 +125,7 @@ private:
     QList<QelSearchHit> _scanMessages(const QString& folded, int limit,
                                       const std::function<bool()>& stop);
     QList<QelSearchHit> _scanTitles(const QString& folded, int limit);
+    static QList<QelSearchHit> _newestFirst(QList<QelSearchHit> hits, int limit);
 
     QString _connectionName;
     QSqlDatabase _db;
@@ -104,4 +134,6 @@ private:
     bool _persistent = false;
     bool _searchIndex = false;
     bool _searchIndexAllowed = true;
+    bool _missedRow = false;
+    QString _setAsidePath;
 };

@@ -6,6 +6,7 @@
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
@@ -22,6 +23,7 @@ namespace {
 
 struct Opened {
     QelChatDatabase::Problem problem = QelChatDatabase::Problem::none;
+    QString setAside;
     bool persistent = false;
     bool searchIndex = false;
     qint64 largestConversationId = 0;
@@ -45,6 +47,8 @@ QString problemKey(QelChatDatabase::Problem problem) {
         return QStringLiteral("chatStore.noFolder");
     case Problem::notWritable:
         return QStringLiteral("chatStore.notWritable");
+    case Problem::readOnly:
+        return QStringLiteral("chatStore.readOnly");
     }
     return {};
 }
@@ -57,6 +61,7 @@ std::atomic<int> connectionSerial{0};
 class QelChatStore::Worker {
 public:
     using Operation = std::function<void(QelChatDatabase&)>;
+    using Change = std::function<bool(QelChatDatabase&)>;
 
     // A message text waiting in the queue; newer texts of the message replace it there.
     struct PendingText {
@@ -76,7 +81,11 @@ public:
         {
             std::lock_guard lock(mutex);
             _stopping = true;
+            _store = nullptr;
         }
+        // Long work (the search index build) gives up at its next step: leaving never waits
+        // for it. What is queued is short and is written first.
+        interrupted = true;
         _wake.notify_one();
         _thread->wait();
     }
@@ -108,28 +117,28 @@ public:
         return future;
     }
 
-    // A change: on failure the store says so, once until a change succeeds again.
-    void write(std::function<bool(QelChatDatabase&)> change) {
-        post([this, change = std::move(change)](QelChatDatabase& db) {
-            if (change(db)) {
-                _failing = false;
-                return;
-            }
-            if (std::exchange(_failing, true))
-                return;
-            QelChatStore* store = _store;
+    // Runs `work` on the GUI thread with the store, unless the store is gone.
+    void toStore(std::function<void(QelChatStore*)> work) {
+        std::lock_guard lock(mutex);
+        if (QelChatStore* store = _store)
             QMetaObject::invokeMethod(
-                store,
-                [store] {
-                    emit store->writeFailed(qelTr(QStringLiteral("chatStore.writeFailed")));
-                },
-                Qt::QueuedConnection);
+                store, [store, work = std::move(work)] { work(store); }, Qt::QueuedConnection);
+    }
+
+    // A change, in order. One that fails is kept, with every change after it, and they are
+    // written in order once writing works again; the store says so once per run of failures.
+    void write(Change change) {
+        post([this, change = std::move(change)](QelChatDatabase& db) {
+            _unwritten.push_back(change);
+            _writeUnwritten(db);
         });
     }
 
-    std::mutex mutex; // guards the queue and pendingTexts
+    std::mutex mutex; // guards the queue, pendingTexts and _store
     std::unordered_map<qint64, std::shared_ptr<PendingText>> pendingTexts;
     std::atomic<quint64> latestSearch{0};
+    std::atomic<bool> interrupted{false};
+    std::atomic<int> retryMs{2000};
 
 private:
     void _run() {
@@ -138,9 +147,23 @@ private:
             Operation operation;
             {
                 std::unique_lock lock(mutex);
-                _wake.wait(lock, [this] { return _stopping || !_operations.empty(); });
-                if (_operations.empty())
+                const auto ready = [this] { return _stopping || !_operations.empty(); };
+                if (_unwritten.empty())
+                    _wake.wait(lock, ready);
+                else if (!_wake.wait_for(lock, std::chrono::milliseconds(retryMs.load()), ready)) {
+                    // Nothing new: the changes kept are tried again now and then.
+                    lock.unlock();
+                    _writeUnwritten(db);
+                    continue;
+                }
+                if (_operations.empty()) {
+                    lock.unlock();
+                    _writeUnwritten(db); // a last try before the program ends
+                    if (!_unwritten.empty())
+                        qCWarning(lcDiag).noquote() << "QelChatStore ends with"
+                                                    << _unwritten.size() << "changes unwritten";
                     return;
+                }
                 operation = std::move(_operations.front());
                 _operations.pop_front();
             }
@@ -148,12 +171,40 @@ private:
         }
     }
 
+    void _writeUnwritten(QelChatDatabase& db) {
+        const bool wasFailing = _failing;
+        while (!_unwritten.empty()) {
+            if (_unwritten.front()(db)) {
+                _unwritten.pop_front();
+                continue;
+            }
+            // Its row is not there, and nothing before it is waiting: it never will be (the
+            // message or conversation was deleted meanwhile). Dropped, as nothing would
+            // show it.
+            if (db.lastWriteMissedRow()) {
+                _unwritten.pop_front();
+                continue;
+            }
+            _failing = true;
+            if (!wasFailing)
+                toStore([](QelChatStore* store) {
+                    emit store->writeFailed(qelTr(QStringLiteral("chatStore.writeFailed")));
+                });
+            return;
+        }
+        _failing = false;
+        if (wasFailing)
+            toStore([](QelChatStore* store) { emit store->writesRecovered(); });
+    }
+
     QelChatStore* _store;
     std::unique_ptr<QThread> _thread;
     std::condition_variable _wake;
     std::deque<Operation> _operations;
     bool _stopping = false;
-    bool _failing = false; // the worker's own
+    // The worker's own: changes not written yet, oldest first.
+    std::deque<Change> _unwritten;
+    bool _failing = false;
 };
 
 QString QelChatStore::accountFolder(const QString& root, const QString& accountId) {
@@ -171,9 +222,22 @@ QelChatStore::~QelChatStore() = default;
 QCoro::Task<> QelChatStore::open() {
     QPointer<QelChatStore> self(this);
     const QString folder = accountFolder(_root, _accountId);
-    auto future = _worker->call<Opened>([folder](QelChatDatabase& db) {
+    Worker* worker = _worker.get();
+    auto future = worker->call<Opened>([folder, worker](QelChatDatabase& db) {
+        QelChatDatabase::OpenHooks hooks;
+        hooks.idsKnown = [worker](qint64 conversations, qint64 messages) {
+            worker->toStore([conversations, messages](QelChatStore* store) {
+                store->_seedIds(conversations, messages);
+            });
+        };
+        hooks.progress = [worker](qint64 done, qint64 total) {
+            worker->toStore(
+                [done, total](QelChatStore* store) { emit store->preparing(done, total); });
+        };
+        hooks.interrupted = [worker] { return worker->interrupted.load(); };
         Opened opened;
-        opened.problem = db.open(folder);
+        opened.problem = db.open(folder, hooks);
+        opened.setAside = db.setAsidePath();
         opened.persistent = db.isPersistent();
         opened.searchIndex = db.hasSearchIndex();
         opened.largestConversationId = db.largestConversationId();
@@ -185,15 +249,29 @@ QCoro::Task<> QelChatStore::open() {
         co_return;
     const QString key = problemKey(opened.problem);
     _problem = key.isEmpty() ? QString() : qelTr(key);
+    if (opened.problem == QelChatDatabase::Problem::corrupt)
+        _problem = _problem.arg(QDir::toNativeSeparators(opened.setAside));
     _persistent = opened.persistent;
     _searchIndex = opened.searchIndex;
-    _nextConversationId = opened.largestConversationId + 1;
-    _nextMessageId = opened.largestMessageId + 1;
+    _seedIds(opened.largestConversationId, opened.largestMessageId);
     _opened = true;
+    emit prepared();
+}
+
+void QelChatStore::_seedIds(qint64 largestConversationId, qint64 largestMessageId) {
+    // Never back: ids handed out from a file set aside since stay unique in the new one.
+    _nextConversationId = qMax(_nextConversationId, largestConversationId + 1);
+    _nextMessageId = qMax(_nextMessageId, largestMessageId + 1);
+    if (!std::exchange(_writable, true))
+        emit writable();
 }
 
 void QelChatStore::setSearchIndexAllowed(bool allowed) {
     _worker->post([allowed](QelChatDatabase& db) { db.setSearchIndexAllowed(allowed); });
+}
+
+void QelChatStore::setRetryInterval(int ms) {
+    _worker->retryMs = ms;
 }
 
 void QelChatStore::setPageLimit(qint64 pages) {
@@ -221,7 +299,7 @@ QCoro::Task<QList<QelConversationSummary>> QelChatStore::conversations() {
 }
 
 QCoro::Task<std::optional<QelStoredConversation>> QelChatStore::conversation(qint64 id,
-                                                                           int lastCount) {
+                                                                             int lastCount) {
     auto future = _worker->call<std::optional<QelStoredConversation>>(
         [id, lastCount](QelChatDatabase& db) { return db.conversation(id, lastCount); });
     co_return co_await future;
@@ -259,8 +337,8 @@ QCoro::Task<std::optional<QList<QelSearchHit>>> QelChatStore::search(QString que
 
 qint64 QelChatStore::createConversation(const QString& title,
                                         const QelOpenAiChatOptions& options) {
-    if (!_opened)
-        qCWarning(lcDiag).noquote() << "QelChatStore written before open()";
+    if (!_writable)
+        qCWarning(lcDiag).noquote() << "QelChatStore written before its ids are known";
     const qint64 id = _nextConversationId++;
     const QDateTime at = _now();
     _worker->write([id, title, options, at](QelChatDatabase& db) {
@@ -271,8 +349,8 @@ qint64 QelChatStore::createConversation(const QString& title,
 
 qint64 QelChatStore::appendMessage(qint64 conversationId, const QelChatMessage& message,
                                    bool complete) {
-    if (!_opened)
-        qCWarning(lcDiag).noquote() << "QelChatStore written before open()";
+    if (!_writable)
+        qCWarning(lcDiag).noquote() << "QelChatStore written before its ids are known";
     const qint64 id = _nextMessageId++;
     const QDateTime at = _now();
     _worker->write([id, conversationId, message, complete, at](QelChatDatabase& db) {
@@ -306,7 +384,7 @@ void QelChatStore::setMessageText(qint64 messageId, const QString& text, bool co
         {
             std::lock_guard lock(worker->mutex);
             pending->taken = true;
-            text = std::move(pending->text);
+            text = pending->text; // kept: a failed write is tried again with it
             complete = pending->complete;
             at = pending->at;
             auto it = worker->pendingTexts.find(messageId);

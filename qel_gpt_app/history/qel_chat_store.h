@@ -16,8 +16,10 @@
 // on one worker thread that holds the connection; the GUI thread never waits for the disk.
 //
 // Writes are queued in order and return at once: ids are handed out here, so a message can be
-// appended to a conversation created a moment ago without waiting. A write that fails emits
-// writeFailed and the conversation goes on in memory.
+// appended to a conversation created a moment ago without waiting. They may begin once the ids
+// are known (writable), early in open(), and wait in the queue while the rest of the opening
+// runs (a migration, the search index build). A write that fails emits writeFailed; it and
+// every later one are kept in memory and written in order once writing works again.
 //
 // A database that cannot be used (corrupt, unreadable, locked by another running copy, from a
 // newer version) never stops the chat: open() sets it aside when that is safe and carries on
@@ -33,8 +35,11 @@ public:
     QelChatStore(QString root, QString accountId, QObject* parent = nullptr);
     ~QelChatStore() override; // finishes the queued writes
 
-    // Call once and await before the first write: it seeds the ids.
+    // Call once. Writes may begin at writable(); reads and search work at once but answer once
+    // the opening has ended (prepared()), which is when this resolves.
     QCoro::Task<> open();
+    bool isWritable() const { return _writable; }
+    bool isPrepared() const { return _opened; }
     // Empty while all is well; otherwise a Russian sentence for the user.
     QString problem() const { return _problem; }
     bool isPersistent() const { return _persistent; } // false: working in memory
@@ -75,6 +80,8 @@ public:
     void setClock(std::function<QDateTime()> now) { _clock = std::move(now); }
     // For tests, before open(): pretend FTS5 is missing.
     void setSearchIndexAllowed(bool allowed);
+    // How often changes that could not be written are tried again (2 s); tests shorten it.
+    void setRetryInterval(int ms);
     // For tests: caps the file at this many pages, so that writes fail as on a full disk.
     void setPageLimit(qint64 pages);
     // For tests: runs `work` on the worker in its turn among the queued operations.
@@ -86,12 +93,21 @@ signals:
     // A write did not reach the disk (full disk, I/O error): a Russian sentence for the user.
     // Once per run of failures: the next failure after a successful write emits again.
     void writeFailed(const QString& message);
+    // Everything kept after a failure is written now.
+    void writesRecovered();
+    // The ids are known: writes may begin (once, before open() resolves).
+    void writable();
+    // The search index is being built: `done` of `total` messages.
+    void preparing(qint64 done, qint64 total);
+    // open() has ended: problem() tells how.
+    void prepared();
 
 private:
     class Worker;
 
     QDateTime _now();
     void _forgetPendingText(qint64 messageId);
+    void _seedIds(qint64 largestConversationId, qint64 largestMessageId);
 
     std::unique_ptr<Worker> _worker;
     QString _root;
@@ -100,6 +116,7 @@ private:
     bool _persistent = false;
     bool _searchIndex = false;
     bool _opened = false;
+    bool _writable = false;
     qint64 _nextConversationId = 1;
     qint64 _nextMessageId = 1;
     qint64 _lastStamp = 0;

@@ -15,6 +15,12 @@ public:
         QList<std::pair<int, int>> matches; // (start, length) within text
     };
 
+    // The query as it is looked for, by the store and in a conversation alike: the blanks
+    // around what the user typed are not part of it.
+    static QString normalizedQuery(const QString& typed) { return typed.trimmed(); }
+    // Queries shorter than this (in characters) find titles only: the trigram index cannot
+    // look for fewer.
+    static constexpr int shortestMessageQuery = 3;
     // ё → е and Ё → Е, nothing else: what the index stores and what its queries look for.
     static QString withoutYo(QString text);
     // Case folded, ё read as е. With origins: for each code unit of the result the index of

@@ -4,9 +4,10 @@
 
 QList<std::pair<int, int>> QelTextFinder::find(const QString& text, const QString& query) {
     QList<std::pair<int, int>> out;
-    if (query.trimmed().isEmpty() || text.isEmpty())
+    const QString wanted = QelSearchText::normalizedQuery(query);
+    if (wanted.isEmpty() || text.isEmpty())
         return out;
-    const QString needle = QelSearchText::folded(query);
+    const QString needle = QelSearchText::folded(wanted);
     QList<int> origins;
     const QString haystack = QelSearchText::folded(text, &origins);
     for (qsizetype at = haystack.indexOf(needle); at >= 0;

@@ -45,10 +45,9 @@ void QelChatSession::setStore(QelChatStore* store) {
     if (!_store)
         return;
     connect(_store, &QelChatStore::writeFailed, this, &QelChatSession::writeFailed);
-    const auto prompt = std::find_if(_chat.messages().begin(), _chat.messages().end(),
-                                     [](const QelChatMessage& m) {
-                                         return m.role() == QelChatRole::user;
-                                     });
+    const auto prompt =
+        std::find_if(_chat.messages().begin(), _chat.messages().end(),
+                     [](const QelChatMessage& m) { return m.role() == QelChatRole::user; });
     if (prompt != _chat.messages().end()) {
         _ensureStored(prompt->text());
         _touch();
@@ -107,9 +106,17 @@ void QelChatSession::_setReady(bool ready) {
     emit readyChanged(ready);
 }
 
+bool QelChatSession::conversationRemoved(qint64 id) {
+    if (!id || (id != _conversationId && id != _openingId))
+        return false;
+    newConversation();
+    return true;
+}
+
 void QelChatSession::newConversation() {
     stop();
     _loads.cancel();
+    _openingId = 0;
     _endEarlier();
     _chat = QelChat(QelOpenAiChatOptions());
     _info.clear();
@@ -132,12 +139,14 @@ QCoro::Task<bool> QelChatSession::openConversation(qint64 id) {
     // The answer in progress ends first, so what it wrote is complete before the read.
     stop();
     const QelLatestRequest::Ticket load = _loads.start();
+    _openingId = id;
     _endEarlier();
     // The end first: a window's worth is read and shown at once however long the conversation.
     const std::optional<QelStoredConversation> stored =
         co_await _store->conversation(id, firstPartSize);
     if (!load.isCurrent() || !stored)
         co_return false;
+    _openingId = 0;
     // Pending before it is shown: a prompt sent at once waits for its whole context.
     _earlierPending = stored->hasEarlier && !stored->messages.isEmpty();
     _show(*stored);
@@ -346,8 +355,8 @@ void QelChatSession::_onUpdate(const QelSdkChatUpdate& update) {
     if (_store && _conversationId) {
         if (!_answerId) {
             // The first piece is written at once; later ones at most once per interval.
-            _answerId = _storeMessage(QelChatMessage(QelChatRole::bot, _streamedText, true),
-                                      false);
+            _answerId =
+                _storeMessage(QelChatMessage(QelChatRole::bot, _streamedText, true), false);
             _saveTimer->start();
         } else {
             _answerDirty = true;
@@ -413,8 +422,7 @@ void QelChatSession::_onError(const QelErrorPtr& error) {
         _info.append({_storeMessage(part, true), false});
     }
     const QList<QelChatMessage> report{
-        QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + error->description(),
-                       false),
+        QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + error->description(), false),
         QelChatMessage(QelChatRole::bot,
                        QStringLiteral("Trace: ") + QString::fromLatin1(error->typeName()), false)};
     _chat.addMessages(report);
@@ -452,9 +460,9 @@ QString QelChatSession::toMarkdown(const QString& title, const QList<QelChatMess
     if (!title.isEmpty())
         out += QStringLiteral("# ") + title + QStringLiteral("\n\n");
     for (const QelChatMessage& message : messages) {
-        const QString author = qelTr(message.role() == QelChatRole::bot
-                                         ? QStringLiteral("assitant")
-                                         : QStringLiteral("you"));
+        const QString author =
+            qelTr(message.role() == QelChatRole::bot ? QStringLiteral("assitant")
+                                                     : QStringLiteral("you"));
         out += QStringLiteral("## ") + author + QStringLiteral("\n\n") + message.text();
         if (!out.endsWith(QLatin1Char('\n')))
             out += QLatin1Char('\n');

@@ -69,6 +69,9 @@ public:
     // earlier ones as soon as they are read. Done when all of it is shown; false when it is not
     // there (or another conversation was chosen meanwhile).
     QCoro::Task<bool> openConversation(qint64 id);
+    // The conversation was deleted from the list. When it is the one shown, or the one being
+    // opened, a new conversation takes its place (true).
+    bool conversationRemoved(qint64 id);
     // How many of a conversation's last messages are shown before the earlier ones are read:
     // more than a window holds.
     static constexpr int firstPartSize = 200;
@@ -149,6 +152,7 @@ private:
     QelGptApi* _chatClient;
     QPointer<QelChatStore> _store;
     qint64 _conversationId = 0;
+    qint64 _openingId = 0; // the conversation being read to be shown
     QString _title;
     bool _ready = true;
     // A stream or conversation arriving for an older request or load is dropped; both are

@@ -9,13 +9,17 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -103,6 +107,23 @@ QelConversationList::QelConversationList(QelConversationListModel* model, QWidge
     connect(_new, &QPushButton::clicked, this, &QelConversationList::newRequested);
     column->addWidget(_new);
 
+    _preparing = new QWidget;
+    _preparing->setObjectName(QStringLiteral("qelHistoryPreparing"));
+    auto* preparing = new QVBoxLayout(_preparing);
+    preparing->setContentsMargins(8, 0, 8, 0);
+    _preparingText = new QLabel(qelTr(QStringLiteral("chatStore.preparing")));
+    _preparingText->setWordWrap(true);
+    _preparingText->setStyleSheet(
+        QStringLiteral("color: %1;").arg(QelTheme::css(c.onSurfaceVariant)));
+    _progress = new QProgressBar;
+    _progress->setAccessibleName(_preparingText->text());
+    _progress->setTextVisible(false);
+    _progress->setFixedHeight(4);
+    preparing->addWidget(_preparingText);
+    preparing->addWidget(_progress);
+    _preparing->hide();
+    column->addWidget(_preparing);
+
     _view = new QListView;
     _view->setObjectName(QStringLiteral("qelConversationList"));
     _view->setAccessibleName(qelTr(QStringLiteral("history.list")));
@@ -162,6 +183,21 @@ void QelConversationList::renameConversation(qint64 id) {
     const QModelIndex index = _model->index(row);
     _view->setCurrentIndex(index);
     _view->edit(index);
+}
+
+void QelConversationList::setPreparing(bool preparing, qint64 done, qint64 total) {
+    _preparing->setVisible(preparing);
+    // Per mille: a bar's range is an int, a history's messages may not be.
+    if (total > 0) {
+        _progress->setRange(0, 1000);
+        _progress->setValue(int(std::clamp<qint64>(done * 1000 / total, 0, 1000)));
+    } else {
+        _progress->setRange(0, 0); // busy: how long it takes is not known
+    }
+}
+
+bool QelConversationList::isPreparing() const {
+    return !_preparing->isHidden();
 }
 
 void QelConversationList::setSearch(QelHistorySearch* search) {

@@ -2,8 +2,10 @@
 
 #include <QWidget>
 
+class QLabel;
 class QListView;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QelConversationListModel;
 class QelHistorySearch;
@@ -12,7 +14,8 @@ class QelHistorySearch;
 // rows drawn by a delegate, so a thousand conversations cost no widgets). Keys: Up/Down move,
 // Enter opens, F2 renames in place, Delete deletes; the context menu offers the same and the
 // export. It only reports what the user chose; the chat screen acts on it.
-// Object names: "qelConversationPanel", "qelNewConversation", "qelConversationList".
+// Object names: "qelConversationPanel", "qelNewConversation", "qelConversationList",
+// "qelHistoryPreparing".
 class QelConversationList : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +35,11 @@ public:
     // list, and Esc there gives the focus back to the list.
     void setSearch(QelHistorySearch* search);
     QelHistorySearch* search() const { return _search; }
+    // While the history is being prepared (opened, migrated, indexed) a line says so above the
+    // list, with how far it is when that is known (total > 0).
+    void setPreparing(bool preparing, qint64 done = 0, qint64 total = 0);
+    bool isPreparing() const;
+    QProgressBar* preparingProgress() const { return _progress; }
 
 signals:
     void newRequested();
@@ -50,5 +58,8 @@ private:
     QPushButton* _new;
     QListView* _view;
     QelHistorySearch* _search = nullptr;
+    QWidget* _preparing;
+    QLabel* _preparingText;
+    QProgressBar* _progress;
     qint64 _shown = 0;
 };

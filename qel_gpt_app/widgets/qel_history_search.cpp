@@ -3,6 +3,7 @@
 #include "qel_app_utils/ui/components/qel_theme.h"
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_gpt_app/history/qel_chat_store.h"
+#include "qel_gpt_app/history/qel_search_text.h"
 #include "qel_gpt_app/models/qel_search_result_model.h"
 
 #include <QKeyEvent>
@@ -118,6 +119,15 @@ QelHistorySearch::QelHistorySearch(QWidget* parent) : QWidget(parent) {
     connect(_field, &QLineEdit::textChanged, this, &QelHistorySearch::_onTextChanged);
     column->addWidget(_field);
 
+    // Under three characters the messages are not searched: said, not left to be guessed.
+    _note = new QLabel(qelTr(QStringLiteral("search.titlesOnly")));
+    _note->setObjectName(QStringLiteral("qelHistorySearchNote"));
+    _note->setWordWrap(true);
+    _note->setStyleSheet(
+        QStringLiteral("color: %1;").arg(QelTheme::css(QelTheme::colors().onSurfaceVariant)));
+    _note->hide();
+    column->addWidget(_note);
+
     _model = new QelSearchResultModel(this);
     _results = new QListView;
     _results->setObjectName(QStringLiteral("qelHistorySearchResults"));
@@ -173,6 +183,7 @@ void QelHistorySearch::_setActive(bool active) {
     if (!active) {
         _results->hide();
         _empty->hide();
+        _note->hide();
     }
     emit activeChanged(active);
 }
@@ -189,8 +200,35 @@ void QelHistorySearch::_onTextChanged(const QString& text) {
     _debounce->start();
 }
 
+void QelHistorySearch::setStore(QelChatStore* store) {
+    if (_store)
+        _store->disconnect(this);
+    _store = store;
+    if (!_store)
+        return;
+    // A query typed while the history was being prepared runs once it is ready.
+    connect(_store, &QelChatStore::prepared, this, [this] {
+        if (_active)
+            _run(_field->text());
+    });
+}
+
+bool QelHistorySearch::isWaitingForHistory() const {
+    return _store && !_store->isPrepared();
+}
+
 QCoro::Task<> QelHistorySearch::_run(QString query) {
     std::optional<QList<QelSearchHit>> hits = QList<QelSearchHit>();
+    if (isWaitingForHistory()) {
+        // Not "nothing found": the history is not there to be searched yet.
+        _model->clear();
+        _results->hide();
+        _note->hide();
+        _empty->setText(qelTr(QStringLiteral("search.notReady")));
+        _empty->show();
+        emit resultsShown();
+        co_return;
+    }
     if (_store) {
         QPointer<QelHistorySearch> self(this);
         hits = co_await _store->search(query, kResultLimit);
@@ -204,7 +242,10 @@ QCoro::Task<> QelHistorySearch::_run(QString query) {
     _model->setHits(std::move(*hits));
     const bool found = _model->rowCount() > 0;
     _results->setVisible(found);
+    _empty->setText(qelTr(QStringLiteral("search.nothingFound")));
     _empty->setVisible(!found);
+    _note->setVisible(QelSearchText::characterCount(QelSearchText::normalizedQuery(query)) <
+                      QelSearchText::shortestMessageQuery);
     emit resultsShown();
 }
 

@@ -20,20 +20,24 @@ class QelSearchResultModel;
 // Keys in the field: Up/Down walk the hits, Enter opens the one chosen (else the first),
 // Esc clears the query and gives the list back.
 // Object names: "qelHistorySearch", "qelHistorySearchField", "qelHistorySearchResults",
-// "qelHistorySearchEmpty".
+// "qelHistorySearchEmpty", "qelHistorySearchNote".
 class QelHistorySearch : public QWidget {
     Q_OBJECT
 public:
     explicit QelHistorySearch(QWidget* parent = nullptr);
 
-    // The account's conversations (none: nothing is ever found).
-    void setStore(QelChatStore* store) { _store = store; }
+    // The account's conversations (none: nothing is ever found). Until the store is prepared a
+    // query says that the history is not ready, and runs once it is.
+    void setStore(QelChatStore* store);
+    bool isWaitingForHistory() const;
     // How long typing must pause before the query runs (150 ms); tests shorten it.
     void setDebounce(int ms);
 
     QLineEdit* field() const { return _field; }
     QListView* results() const { return _results; }
     QLabel* emptyText() const { return _empty; }
+    // Shown with the hits of a query too short to search the messages.
+    QLabel* noteText() const { return _note; }
     QelSearchResultModel* model() const { return _model; }
     // A query is typed: the hits stand in for the list.
     bool isActive() const { return _active; }
@@ -65,6 +69,7 @@ private:
     QLineEdit* _field;
     QListView* _results;
     QLabel* _empty;
+    QLabel* _note;
     QelSearchResultModel* _model;
     QTimer* _debounce;
     bool _active = false;

@@ -56,45 +56,127 @@ void TestCatalogueKeys::keyHasText_data() {
 
     const QStringList keys = {
         // application and shell
-        "app.title", "app.promptMessageEmpty", "navigation.chat", "navigation.billing",
-        "navigation.guide", "navigation.logout", "confirmLogout", "cancel", "tryAgain",
+        "app.title",
+        "app.promptMessageEmpty",
+        "navigation.chat",
+        "navigation.billing",
+        "navigation.guide",
+        "navigation.logout",
+        "confirmLogout",
+        "cancel",
+        "tryAgain",
         "sessionNotRemoved",
         // sign-in
-        "email", "password", "signin", "required", "dismiss", "forgotPassword",
-        "dontHaveAccount", "registerNow", "completeRegostrationUsingUrl", "continue",
-        "paswordResetSent", "Error resetting", "emailVerificationActions",
-        "sendEmailVerification", "logout",
+        "email",
+        "password",
+        "signin",
+        "required",
+        "dismiss",
+        "forgotPassword",
+        "dontHaveAccount",
+        "registerNow",
+        "completeRegostrationUsingUrl",
+        "continue",
+        "paswordResetSent",
+        "Error resetting",
+        "emailVerificationActions",
+        "sendEmailVerification",
+        "logout",
         // screen readers
-        "a11y.dialog", "a11y.dialogDismiss", "a11y.sideMenu", "a11y.guidePages", "a11y.guideKeys",
-        "a11y.progress", "a11y.resetEmail", "a11y.resetSend",
+        "a11y.dialog",
+        "a11y.dialogDismiss",
+        "a11y.sideMenu",
+        "a11y.guidePages",
+        "a11y.guideKeys",
+        "a11y.progress",
+        "a11y.resetEmail",
+        "a11y.resetSend",
         // billing page and subscription
-        "billing.title", "billing.balance", "billing.details", "billing.ratesInfo",
-        "billing.rub", "billing.subscription", "billing.ratePlan", "billing.ratePrice",
-        "billing.expireAt", "billing.subscribe", "billing.generationPricing",
+        "billing.title",
+        "billing.balance",
+        "billing.details",
+        "billing.ratesInfo",
+        "billing.rub",
+        "billing.subscription",
+        "billing.ratePlan",
+        "billing.ratePrice",
+        "billing.expireAt",
+        "billing.subscribe",
+        "billing.generationPricing",
         // rate plans
-        "model", "gpt.inPrice", "gpt.outPrice", "gpt.maxTokens", "gpt.comment",
-        "billing.billingRules", "billing.subscribeRate", "billing.subscribeOutcomeUnknown",
-        "billing.stateActive", "billing.stateExpired", "billing.stateNotLoaded",
+        "model",
+        "gpt.inPrice",
+        "gpt.outPrice",
+        "gpt.maxTokens",
+        "gpt.comment",
+        "billing.billingRules",
+        "billing.subscribeRate",
+        "billing.subscribeOutcomeUnknown",
+        "billing.stateActive",
+        "billing.stateExpired",
+        "billing.stateNotLoaded",
         // transactions: the backend's types
-        "transaction.topUp", "transaction.chat", "transaction.subscription",
+        "transaction.topUp",
+        "transaction.chat",
+        "transaction.subscription",
         "transaction.refund",
         // top-up
-        "pay.topUp", "pay.enterTopUpAmount", "pay.createBill", "pay.onpayPaymentDescription",
+        "pay.topUp",
+        "pay.enterTopUpAmount",
+        "pay.createBill",
+        "pay.onpayPaymentDescription",
         "pay.goToPayment",
         // chat
-        "chatScreenTitle", "chatWelcome", "sorryErrorOccur", "msg.inContext",
-        "msg.notInContext", "msg.copyCode", "msg.stop", "msg.toEnd", "assitant", "you", "copyComplete", "promtHint",
+        "chatScreenTitle",
+        "chatWelcome",
+        "sorryErrorOccur",
+        "msg.inContext",
+        "msg.notInContext",
+        "msg.copyCode",
+        "msg.stop",
+        "msg.toEnd",
+        "assitant",
+        "you",
+        "copyComplete",
+        "promtHint",
         // chat settings
-        "chatSettingsScreenTitle", "save", "advanced", "answerLength", "answerLengthEditHint",
-        "temperatureEdit", "temperatureEditHint", "presencePenalty", "presencePenaltyEditHint",
-        "frequencyPenalty", "frequencyPenaltyEditHint",
+        "chatSettingsScreenTitle",
+        "save",
+        "advanced",
+        "answerLength",
+        "answerLengthEditHint",
+        "temperatureEdit",
+        "temperatureEditHint",
+        "presencePenalty",
+        "presencePenaltyEditHint",
+        "frequencyPenalty",
+        "frequencyPenaltyEditHint",
         // chat service gate
-        "app.hostHint", "app.apiKeyHint", "app.save", "app.required",
+        "app.hostHint",
+        "app.apiKeyHint",
+        "app.save",
+        "app.required",
         // conversation store
-        "chatStore.corrupt", "chatStore.unreadable", "chatStore.inUse", "chatStore.newerVersion",
-        "chatStore.noFolder", "chatStore.notWritable", "chatStore.writeFailed",
+        "chatStore.corrupt",
+        "chatStore.unreadable",
+        "chatStore.inUse",
+        "chatStore.newerVersion",
+        "chatStore.noFolder",
+        "chatStore.notWritable",
+        "chatStore.writeFailed",
+        "chatStore.readOnly",
+        "chatStore.preparing",
+        "history.deleted",
+        "history.undo",
+        "search.notReady",
+        "search.titlesOnly",
         // guide
-        "back", "next", "intro.chatContext", "intro.userPrompt", "intro.better", "intro.wrose",
+        "back",
+        "next",
+        "intro.chatContext",
+        "intro.userPrompt",
+        "intro.better",
+        "intro.wrose",
     };
     for (const QString& key : keys)
         QTest::newRow(qPrintable(key)) << key << false;
@@ -118,26 +200,26 @@ void TestCatalogueKeys::keyHasText() {
 
 void TestCatalogueKeys::textsAreRussian() {
     // Every text but the product name carries Cyrillic letters (no English left-overs).
-    std::function<void(const QelJson&, const QString&)> walk =
-        [&](const QelJson& node, const QString& path) {
-            for (auto it = node.begin(); it != node.end(); ++it) {
-                const QString key = path.isEmpty()
-                                        ? QString::fromStdString(it.key())
-                                        : path + QLatin1Char('.') + QString::fromStdString(it.key());
-                if (it->is_object()) {
-                    walk(*it, key);
-                    continue;
-                }
-                QVERIFY2(it->is_string(), qPrintable(key));
-                if (key == QLatin1String("app.title"))
-                    continue;
-                const QString text = QString::fromStdString(it->get<std::string>());
-                bool cyrillic = false;
-                for (QChar c : text)
-                    cyrillic = cyrillic || (c.unicode() >= 0x0400 && c.unicode() <= 0x04FF);
-                QVERIFY2(cyrillic, qPrintable(key));
+    std::function<void(const QelJson&, const QString&)> walk = [&](const QelJson& node,
+                                                                   const QString& path) {
+        for (auto it = node.begin(); it != node.end(); ++it) {
+            const QString key = path.isEmpty()
+                                    ? QString::fromStdString(it.key())
+                                    : path + QLatin1Char('.') + QString::fromStdString(it.key());
+            if (it->is_object()) {
+                walk(*it, key);
+                continue;
             }
-        };
+            QVERIFY2(it->is_string(), qPrintable(key));
+            if (key == QLatin1String("app.title"))
+                continue;
+            const QString text = QString::fromStdString(it->get<std::string>());
+            bool cyrillic = false;
+            for (QChar c : text)
+                cyrillic = cyrillic || (c.unicode() >= 0x0400 && c.unicode() <= 0x04FF);
+            QVERIFY2(cyrillic, qPrintable(key));
+        }
+    };
     walk(_file, QString());
 }
 

@@ -104,17 +104,18 @@ void TestQelChatSearch::_fill(Fixture& fixture, bool indexed) {
 
 void TestQelChatSearch::query_data() {
     QTest::addColumn<QString>("query");
-    // Newest first: message names, or conversation names where only titles are searched.
+    // Newest first: message names, and conversation names where the title matched (a title
+    // stands at its conversation's last change, before a message of the same moment).
     QTest::addColumn<QStringList>("found");
 
     auto row = [](const char* name, const QString& query, const QStringList& found) {
         QTest::newRow(name) << query << found;
     };
-    row("part of a word", "ответ", {"a2", "a1"});
-    row("upper case", "ОТВЕТ", {"a2", "a1"});
+    row("part of a word, in a title too", "ответ", {"A", "a2", "a1"});
+    row("upper case", "ОТВЕТ", {"A", "a2", "a1"});
     row("mixed case, inflected", "ОтВеТаМи", {"a2"});
-    row("ё in the query finds е", "ёлк", {"b2", "b1"});
-    row("е in the query finds ё", "елк", {"b2", "b1"});
+    row("ё in the query finds е", "ёлк", {"B", "b2", "b1"});
+    row("е in the query finds ё", "елк", {"B", "b2", "b1"});
     row("е finds ё inside a word", "зеленая", {"b1"});
     row("ё finds ё", "зелёная", {"b1"});
     row("blanks around are ignored", "  поделюсь  ", {"a2"});

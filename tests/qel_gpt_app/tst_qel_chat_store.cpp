@@ -7,15 +7,23 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QtTest>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -99,6 +107,16 @@ private slots:
     void unfinishedAnswerReadsBackCutOff();
     void newerSearchSupersedesOlder();
 
+    void readOnlyHistoryIsReadNotMoved_data();
+    void readOnlyHistoryIsReadNotMoved();
+    void writesWaitOnlyForTheIdsNotForTheIndex();
+    void closingGivesUpTheIndexBuild();
+    void failedWritesAreWrittenInOrderOnceThereIsRoom();
+    void deletedTextLeavesTheFile_data();
+    void deletedTextLeavesTheFile();
+    void searchFindsTitlesAtAnyLength_data();
+    void searchFindsTitlesAtAnyLength();
+
 private:
     std::unique_ptr<QelChatStore> _open(const QString& account = kAccount);
     QString _folder(const QString& account = kAccount) const {
@@ -107,6 +125,10 @@ private:
     QString _file(const QString& account = kAccount) const {
         return _folder(account) + QLatin1Char('/') + QelChatDatabase::fileName();
     }
+
+    // A history of `count` messages written straight into the file, with no search index: the
+    // next open builds it.
+    void _writeUnindexedHistory(int count);
 
     std::unique_ptr<QTemporaryDir> _root;
 };
@@ -255,15 +277,45 @@ void TestQelChatStore::editsAndIdsSurviveARestart() {
 }
 
 void TestQelChatStore::filesAreTheUsersOnly() {
+#ifdef Q_OS_UNIX
+    // What a process makes is readable by all unless told otherwise.
+    const mode_t before = ::umask(022);
+    auto restore = qScopeGuard([before] { ::umask(before); });
+#endif
+    // Owner, group and others; the "user" bits repeat the owner's.
+    const auto mask = QFile::Permissions::fromInt(0x7077);
+    const auto folderMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const auto fileMode = QFile::ReadOwner | QFile::WriteOwner;
+    // A fresh history root, as on a new computer, and one left readable by an earlier version.
+    for (const QString& rootName : {QStringLiteral("new/history"), QStringLiteral("old")}) {
+        const QString root = _root->filePath(rootName);
+        if (rootName == QLatin1String("old")) {
+            QVERIFY(QDir().mkpath(root));
+            QVERIFY(QFile::setPermissions(root, folderMode | QFile::ReadOther | QFile::ExeOther));
+        }
+        QelChatStore store(root, kAccount);
+        qelWait(store.open());
+        QVERIFY2(store.problem().isEmpty(), qPrintable(store.problem()));
+        store.createConversation(QStringLiteral("x"), {});
+        qelWait(store.flush());
+        const QString folder = QelChatStore::accountFolder(root, kAccount);
+        QCOMPARE(QFile::permissions(root) & mask, folderMode);
+        QCOMPARE(QFile::permissions(folder) & mask, folderMode);
+        // Every file of the store while it runs: the database, its log, the lock.
+        const QStringList files = QDir(folder).entryList(QDir::Files);
+        QVERIFY2(files.contains(QelChatDatabase::fileName() + QStringLiteral("-wal")),
+                 qPrintable(files.join(u' ')));
+        QVERIFY(files.contains(QStringLiteral("history.lock")));
+        for (const QString& name : files)
+            QVERIFY2((QFile::permissions(folder + u'/' + name) & mask) == fileMode,
+                     qPrintable(name));
+    }
     {
         auto store = _open();
         store->createConversation(QStringLiteral("x"), {});
         qelWait(store->flush());
-        // Owner, group and others; the "user" bits repeat the owner's.
-        const auto mask = QFile::Permissions::fromInt(0x7077);
-        QCOMPARE(QFile::permissions(_folder()) & mask,
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(QFile::permissions(_file()) & mask, QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(QFile::permissions(_folder()) & mask, folderMode);
+        QCOMPARE(QFile::permissions(_file()) & mask, fileMode);
     }
     // Nothing in the folder names the account.
     for (const QString& name :
@@ -332,7 +384,8 @@ void TestQelChatStore::badFile_data() {
 
     QTest::newRow("not a database") << BadFile::garbage << "chatStore.corrupt" << true;
     QTest::newRow("a damaged page") << BadFile::damagedPage << "chatStore.corrupt" << true;
-    QTest::newRow("unreadable") << BadFile::directory << "chatStore.unreadable" << true;
+    // An error of one start (not SQLite's verdict on the file) costs no history: left alone.
+    QTest::newRow("unreadable") << BadFile::directory << "chatStore.unreadable" << false;
     QTest::newRow("newer version") << BadFile::newerVersion << "chatStore.newerVersion" << false;
     QTest::newRow("held by another program")
         << BadFile::heldByAnotherProgram << "chatStore.inUse" << false;
@@ -394,18 +447,21 @@ void TestQelChatStore::badFile() {
     const QByteArray bytesBefore = before.isFile() ? readAll(_file()) : QByteArray();
 
     auto store = _open();
-    QCOMPARE(store->problem(), qelTr(problemKey));
     QVERIFY(!store->problem().startsWith(QStringLiteral("chatStore")));
 
     const QStringList aside = QDir(_folder()).entryList({QStringLiteral("history-*")});
     if (setAside) {
         QCOMPARE(aside.size(), 1);
+        // The user is told where the file went.
+        QCOMPARE(store->problem(),
+                 qelTr(problemKey).arg(QDir::toNativeSeparators(_folder() + u'/' + aside[0])));
         QVERIFY2(aside[0].contains(QDateTime::currentDateTimeUtc().toString("yyyyMMdd")),
                  qPrintable(aside[0]));
         if (!bytesBefore.isEmpty())
             QCOMPARE(readAll(_folder() + QLatin1Char('/') + aside[0]), bytesBefore);
         QVERIFY(store->isPersistent()); // on with a new file
     } else {
+        QCOMPARE(store->problem(), qelTr(problemKey));
         QVERIFY(aside.isEmpty());
         QVERIFY(!store->isPersistent()); // on in memory
     }
@@ -419,6 +475,8 @@ void TestQelChatStore::badFile() {
     store.reset();
     if (!setAside)
         QCOMPARE(readAll(_file()), bytesBefore);
+    if (kind == BadFile::directory)
+        QVERIFY(QFileInfo(_file()).isDir());
 }
 
 void TestQelChatStore::secondStoreOnTheSameAccountWorksInMemory() {
@@ -505,16 +563,17 @@ void TestQelChatStore::fullDiskReportsAndGoesOn() {
     const QString message = failed.at(0).at(0).toString();
     QVERIFY2(message.contains(QStringLiteral("не удалось сохранить")), qPrintable(message));
 
-    // The store goes on: what was written stays readable, and writes succeed again once
-    // there is room; the next failure is reported anew.
+    // The store goes on: what was written stays readable, and once there is room what could
+    // not be written is, before what comes after it; the next failure is reported anew.
     auto stored = qelWait(store->conversation(id));
     QVERIFY(stored);
     QCOMPARE(stored->messages.size(), 1);
     store->setPageLimit(1 << 30);
     store->appendMessage(id, {QelChatRole::user, QStringLiteral("после"), true});
     stored = qelWait(store->conversation(id));
-    QCOMPARE(stored->messages.size(), 2);
-    QCOMPARE(stored->messages[1].message.text(), QStringLiteral("после"));
+    QCOMPARE(stored->messages.size(), 4);
+    QCOMPARE(stored->messages[1].message.text(), big);
+    QCOMPARE(stored->messages[3].message.text(), QStringLiteral("после"));
     store->setPageLimit(1);
     store->appendMessage(id, {QelChatRole::bot, big, true});
     qelWait(store->flush());
@@ -687,5 +746,339 @@ void TestQelChatStore::newerSearchSupersedesOlder() {
     QCOMPARE(hits->at(0).excerpt, QStringLiteral("второй запрос"));
 }
 
-QTEST_GUILESS_MAIN(TestQelChatStore)
+// --- A history that may only be read -----------------------------------------------------------
+
+namespace {
+
+// Run as another user by readOnlyHistoryIsReadNotMoved: opens the account's history and says
+// what it sees, a line "name=value" each.
+int readOnlyChild(const QString& root) {
+    QelCatalogue::instance().init(QelPaths::assetRoot());
+    QelChatStore store(root, kAccount);
+    qelWait(store.open());
+    QTextStream out(stdout);
+    out << "problem=" << store.problem() << '\n';
+    out << "persistent=" << int(store.isPersistent()) << '\n';
+    QStringList titles;
+    for (const QelConversationSummary& summary : qelWait(store.conversations()))
+        titles.append(summary.title);
+    out << "titles=" << titles.join(u'|') << '\n';
+    const auto hits = qelWait(store.search(QStringLiteral("жираф")));
+    out << "hits=" << (hits ? hits->size() : -1) << '\n';
+    // New messages are kept for this run.
+    const qint64 id = store.createConversation(QStringLiteral("Новый"), {});
+    store.appendMessage(id, {QelChatRole::user, QStringLiteral("новое сообщение"), true});
+    const auto stored = qelWait(store.conversation(id));
+    out << "kept=" << (stored ? stored->messages.size() : -1) << '\n';
+    return 0;
+}
+
+enum class ReadOnly { ownFileWithoutWrite, someoneElsesFile, readOnlyFolder };
+
+} // namespace
+
+Q_DECLARE_METATYPE(ReadOnly)
+
+void TestQelChatStore::readOnlyHistoryIsReadNotMoved_data() {
+    QTest::addColumn<ReadOnly>("kind");
+    QTest::addColumn<bool>("readOnly"); // else made writable and used as ever
+
+    QTest::newRow("the user's file, mode 0444") << ReadOnly::ownFileWithoutWrite << false;
+    QTest::newRow("a file the user may not change") << ReadOnly::someoneElsesFile << true;
+    QTest::newRow("a folder on read-only media") << ReadOnly::readOnlyFolder << true;
+}
+
+void TestQelChatStore::readOnlyHistoryIsReadNotMoved() {
+#ifndef Q_OS_UNIX
+    QSKIP("file owners and modes are POSIX's");
+#else
+    QFETCH(ReadOnly, kind);
+    QFETCH(bool, readOnly);
+    // As root no mode stops a write: the store runs in a child process as "nobody".
+    if (::geteuid() != 0)
+        QSKIP("needs root to start the store as another user (CI runs as root)");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    QVERIFY2(!setpriv.isEmpty(), "setpriv (util-linux) is missing");
+    const uid_t nobody = 65534;
+    {
+        auto store = _open();
+        const qint64 a = store->createConversation(QStringLiteral("Саванна"), {});
+        store->appendMessage(a, {QelChatRole::user, QStringLiteral("жираф и зебра"), true});
+        store->createConversation(QStringLiteral("Вторая"), {});
+    }
+    const QByteArray before = readAll(_file());
+    // The child must reach its folder; the test's own files stay root's.
+    QCOMPARE(::chown(QFile::encodeName(_root->path()).constData(), nobody, nobody), 0);
+    const uid_t folderOwner = kind == ReadOnly::readOnlyFolder ? 0 : nobody;
+    const uid_t fileOwner = kind == ReadOnly::ownFileWithoutWrite ? nobody : 0;
+    QCOMPARE(::chown(QFile::encodeName(_folder()).constData(), folderOwner, folderOwner), 0);
+    QCOMPARE(::chmod(QFile::encodeName(_folder()).constData(),
+                     kind == ReadOnly::readOnlyFolder ? 0555 : 0700),
+             0);
+    QCOMPARE(::chown(QFile::encodeName(_file()).constData(), fileOwner, fileOwner), 0);
+    QCOMPARE(::chmod(QFile::encodeName(_file()).constData(), 0444), 0);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.insert(QStringLiteral("HOME"), _root->path());
+    child.setProcessEnvironment(env);
+    child.start(setpriv,
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--read-only-child"), _root->path()});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(output + QString::fromUtf8(child.readAllStandardError())));
+    QHash<QString, QString> seen;
+    for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts))
+        seen.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+
+    // Either way the list and search show the history, and the chat goes on.
+    QCOMPARE(seen.value(QStringLiteral("titles")), QStringLiteral("Вторая|Саванна"));
+    QCOMPARE(seen.value(QStringLiteral("hits")), QStringLiteral("1"));
+    QCOMPARE(seen.value(QStringLiteral("kept")), QStringLiteral("1"));
+    // Nothing is set aside.
+    QCOMPARE(QDir(_folder()).entryList({QStringLiteral("history-*")}), QStringList());
+    if (readOnly) {
+        QCOMPARE(seen.value(QStringLiteral("problem")),
+                 qelTr(QStringLiteral("chatStore.readOnly")));
+        QCOMPARE(seen.value(QStringLiteral("persistent")), QStringLiteral("0"));
+        QCOMPARE(readAll(_file()), before);
+    } else {
+        QCOMPARE(seen.value(QStringLiteral("problem")), QString());
+        QCOMPARE(seen.value(QStringLiteral("persistent")), QStringLiteral("1"));
+        QCOMPARE(QFile::permissions(_file()) & QFile::Permissions::fromInt(0x7077),
+                 QFile::ReadOwner | QFile::WriteOwner);
+    }
+#endif
+}
+
+// --- The first open -----------------------------------------------------------------------------
+
+void TestQelChatStore::_writeUnindexedHistory(int count) {
+    {
+        auto store = _open();
+        store->createConversation(QStringLiteral("Длинная история"), {});
+        store->appendMessage(1, {QelChatRole::user, QStringLiteral("начало"), true});
+    }
+    RawDatabase raw(_file());
+    // As a run without FTS5 left it: the messages there, the index not kept.
+    for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed"})
+        QVERIFY(raw.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
+    QVERIFY(raw.exec(
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO messages (id, conversation_id, role, text, in_context, created_at) "
+            "SELECT i, 1, i % 2, 'сообщение номер ' || i || ' про жирафа и его длинную шею', 1, i "
+            "FROM n")
+            .arg(count)));
+}
+
+void TestQelChatStore::writesWaitOnlyForTheIdsNotForTheIndex() {
+    _writeUnindexedHistory(6000);
+    QelChatStore store(_root->path(), kAccount);
+    QList<QString> order;
+    qint64 conversation = 0;
+    connect(&store, &QelChatStore::writable, &store, [&] {
+        order.append(QStringLiteral("writable"));
+        // Written while the index is still being built: queued, not lost.
+        conversation = store.createConversation(QStringLiteral("Во время сборки"), {});
+        store.appendMessage(conversation,
+                            {QelChatRole::user, QStringLiteral("пока готовится"), true});
+    });
+    QList<std::pair<qint64, qint64>> progress;
+    connect(&store, &QelChatStore::preparing, &store, [&](qint64 done, qint64 total) {
+        progress.append({done, total});
+    });
+    connect(&store, &QelChatStore::prepared, &store,
+            [&] { order.append(QStringLiteral("prepared")); });
+    qelWait(store.open());
+    QVERIFY(store.problem().isEmpty());
+    QCOMPARE(order, (QList<QString>{QStringLiteral("writable"), QStringLiteral("prepared")}));
+    QVERIFY2(progress.size() >= 3, qPrintable(QString::number(progress.size())));
+    QCOMPARE(progress.first(), std::make_pair(qint64(0), qint64(6000)));
+    QCOMPARE(progress.last(), std::make_pair(qint64(6000), qint64(6000)));
+    QVERIFY(conversation > 1);
+    const auto stored = qelWait(store.conversation(conversation));
+    QVERIFY(stored);
+    QCOMPARE(stored->messages.size(), 1);
+    QVERIFY(stored->messages[0].id > 6000);
+    QCOMPARE(qelWait(store.search(QStringLiteral("пока готов")))->size(), 1);
+    QCOMPARE(qelWait(store.search(QStringLiteral("номер 5999")))->size(), 1);
+}
+
+void TestQelChatStore::closingGivesUpTheIndexBuild() {
+    // Large enough that the build is far from done when the first progress arrives.
+    _writeUnindexedHistory(60000);
+    {
+        QelChatStore store(_root->path(), kAccount);
+        QEventLoop loop;
+        connect(&store, &QelChatStore::preparing, &loop, &QEventLoop::quit);
+        auto opening = store.open();
+        loop.exec();
+        QVERIFY(!store.isPrepared());
+        // Leaving now: the build gives up at its next step instead of holding the GUI.
+    }
+    {
+        RawDatabase raw(_file());
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM messages")).toInt(), 60000);
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                          "'trigger'"))
+                     .toInt(),
+                 0);
+    }
+    // The next start builds it whole.
+    auto store = _open();
+    QVERIFY(store->hasSearchIndex());
+    QCOMPARE(qelWait(store->search(QStringLiteral("номер 59999")))->size(), 1);
+}
+
+// --- A full disk --------------------------------------------------------------------------------
+
+void TestQelChatStore::failedWritesAreWrittenInOrderOnceThereIsRoom() {
+    auto store = _open();
+    store->setRetryInterval(20);
+    QSignalSpy failed(store.get(), &QelChatStore::writeFailed);
+    QSignalSpy recovered(store.get(), &QelChatStore::writesRecovered);
+    const qint64 id = store->createConversation(QStringLiteral("Диск"), {});
+    qelWait(store->flush());
+
+    // The disk fills as an answer begins: its first piece is not written, nor what follows.
+    store->setPageLimit(1);
+    const QString piece = QStringLiteral("длинный ответ ").repeated(2000);
+    const qint64 prompt = store->appendMessage(id, {QelChatRole::user, piece, true});
+    const qint64 answer = store->appendMessage(id, {QelChatRole::bot, piece, true}, false);
+    store->setMessageText(answer, piece + QStringLiteral("дальше"), false);
+    qelWait(store->flush());
+    store->setMessageText(answer, piece + QStringLiteral("конец"), true);
+    store->setInContext(prompt, false);
+    qelWait(store->flush());
+    QCOMPARE(failed.count(), 1);
+    // The updates of a message that is not there never count as saved.
+    QCOMPARE(recovered.count(), 0);
+    QCOMPARE(qelWait(store->conversation(id))->messages.size(), 0);
+
+    // Room again: everything is written, in order, with nothing new asked of the store.
+    store->setPageLimit(1 << 30);
+    QVERIFY(QTest::qWaitFor([&] { return recovered.count() == 1; }, 10000));
+    const auto stored = qelWait(store->conversation(id));
+    QCOMPARE(stored->messages.size(), 2);
+    QCOMPARE(stored->messages[0].id, prompt);
+    QVERIFY(!stored->messages[0].message.inContext());
+    QCOMPARE(stored->messages[1].id, answer);
+    QCOMPARE(stored->messages[1].message.text(), piece + QStringLiteral("конец"));
+    QVERIFY(!stored->messages[1].cutOff);
+    QCOMPARE(failed.count(), 1);
+}
+
+// --- What the user deleted ----------------------------------------------------------------------
+
+enum class Deletion { purge, message, all };
+Q_DECLARE_METATYPE(Deletion)
+
+void TestQelChatStore::deletedTextLeavesTheFile_data() {
+    QTest::addColumn<Deletion>("deletion");
+    QTest::newRow("a conversation purged") << Deletion::purge;
+    QTest::newRow("a message deleted") << Deletion::message;
+    QTest::newRow("all history deleted") << Deletion::all;
+}
+
+void TestQelChatStore::deletedTextLeavesTheFile() {
+    QFETCH(Deletion, deletion);
+    // Each trigram of the secret begins with a letter of its own, so the index keeps at least
+    // the last two letters of each together, whatever its neighbours.
+    const QString secret = QStringLiteral("фъщэюж");
+    QList<QByteArray> traces;
+    for (int i = 0; i + 3 <= secret.size(); ++i)
+        traces.append(secret.mid(i + 1, 2).toUtf8());
+    const auto tracesLeft = [&] {
+        const QByteArray bytes = readAll(_file()) + readAll(_file() + QStringLiteral("-wal"));
+        QStringList left;
+        for (const QByteArray& trace : traces)
+            if (bytes.contains(trace))
+                left.append(QString::fromUtf8(trace));
+        return left;
+    };
+
+    auto store = _open();
+    const qint64 kept = store->createConversation(QStringLiteral("keep"), {});
+    for (int i = 0; i < 40; ++i)
+        store->appendMessage(kept,
+                             {QelChatRole::user, QStringLiteral("plain text %1").arg(i), true});
+    const qint64 doomed = store->createConversation(QStringLiteral("card"), {});
+    const qint64 message = store->appendMessage(
+        doomed,
+        {QelChatRole::user, QStringLiteral("card ") + secret + QStringLiteral(" 4111"), true});
+    for (int i = 0; i < 40; ++i)
+        store->appendMessage(kept,
+                             {QelChatRole::bot, QStringLiteral("more text %1").arg(i), true});
+    qelWait(store->flush());
+    QVERIFY(!tracesLeft().isEmpty()); // the check sees it while it is there
+
+    switch (deletion) {
+    case Deletion::purge:
+        store->removeConversation(doomed);
+        store->purgeRemoved();
+        break;
+    case Deletion::message:
+        store->removeMessage(message);
+        break;
+    case Deletion::all:
+        store->removeAll();
+        break;
+    }
+    qelWait(store->flush());
+    QVERIFY(qelWait(store->search(secret))->isEmpty());
+    QCOMPARE(tracesLeft(), QStringList());
+    store.reset();
+    QCOMPARE(tracesLeft(), QStringList());
+    // The rest is still found.
+    if (deletion != Deletion::all)
+        QCOMPARE(qelWait(_open()->search(QStringLiteral("more text 39")))->size(), 1);
+}
+
+// --- Search -------------------------------------------------------------------------------------
+
+void TestQelChatStore::searchFindsTitlesAtAnyLength_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("found"); // excerpts, newest first
+
+    QTest::newRow("two letters: titles only")
+        << QStringLiteral("Жи") << QStringList{QStringLiteral("Жирафы")};
+    QTest::newRow("a title word and a message")
+        << QStringLiteral("жираф")
+        << QStringList{QStringLiteral("у жирафа длинная шея"), QStringLiteral("Жирафы")};
+    QTest::newRow("blanks around are not part of it")
+        << QStringLiteral("  жираф \t")
+        << QStringList{QStringLiteral("у жирафа длинная шея"), QStringLiteral("Жирафы")};
+    QTest::newRow("a message only")
+        << QStringLiteral("шея") << QStringList{QStringLiteral("у жирафа длинная шея")};
+}
+
+void TestQelChatStore::searchFindsTitlesAtAnyLength() {
+    QFETCH(QString, query);
+    QFETCH(QStringList, found);
+    auto store = _open();
+    const qint64 id = store->createConversation(QStringLiteral("Жирафы"), {});
+    const qint64 other = store->createConversation(QStringLiteral("Слоны"), {});
+    store->appendMessage(other, {QelChatRole::user, QStringLiteral("у жирафа длинная шея"), true});
+    Q_UNUSED(id);
+    const auto hits = qelWait(store->search(query));
+    QVERIFY(hits);
+    QStringList excerpts;
+    for (const QelSearchHit& hit : *hits)
+        excerpts.append(hit.excerpt);
+    QCOMPARE(excerpts, found);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--read-only-child") == 0)
+        return readOnlyChild(QString::fromLocal8Bit(argv[2]));
+    TestQelChatStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_qel_chat_store.moc"

@@ -6,16 +6,18 @@
 #include "qel_app_utils/utils/qel_paths.h"
 #include "qel_gpt_app/history/qel_chat_store.h"
 #include "qel_gpt_app/models/qel_conversation_list_model.h"
+#include "qel_gpt_app/models/qel_search_result_model.h"
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
 #include "qel_gpt_app/widgets/qel_chat_banner.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
 #include "qel_gpt_app/widgets/qel_conversation_list.h"
+#include "qel_gpt_app/widgets/qel_history_search.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
-#include "tests/support/qel_chat_page.h"
 #include "tests/support/qel_chat_frame.h"
+#include "tests/support/qel_chat_page.h"
 #include "tests/support/qel_test_support.h"
 #include "tests/support/qel_test_wait.h"
 
@@ -27,10 +29,14 @@
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -82,11 +88,17 @@ private slots:
     void storeProblemShowsOnceAndTheChatGoesOn();
     void longConversationOpensAtItsEnd();
     void failedWriteShowsABannerAndTheChatGoesOn();
+    void deletedWhileItIsBeingOpened();
+    void clearedWhileAnAnswerStreams();
+    void historyBeingPreparedIsShownAndKeepsWhatIsWritten();
+    void searchHitWithBlanksAroundIsMarked();
 
 private:
     // Conversations stored before the screen starts, oldest first: one prompt and answer each.
     QList<qint64> storeConversations(const QStringList& prompts);
     void startScreen(int width = 1160);
+    // Holds the store's worker, as a slow disk would, until the returned guard goes.
+    std::shared_ptr<void> holdStore();
 
     std::unique_ptr<devserver::DevServer> _server;
     std::unique_ptr<QTemporaryDir> _root;
@@ -138,15 +150,16 @@ void TestQelConversationList::groupedByDayNewestFirst_data() {
     QTest::addColumn<QString>("zone"); // the zone the days are counted in
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("UTC") << "UTC"
-                         << QStringList{"# Сегодня", "утро", "полночь",
-                                        "# Вчера", "вчера вечером",
-                                        "# Последние 7 дней", "позавчера", "неделю назад",
-                                        "# Ранее", "восемь дней назад", "в прошлом году"};
+                         << QStringList{"# Сегодня",         "утро",          "полночь",
+                                        "# Вчера",           "вчера вечером", "# Последние 7 дней",
+                                        "позавчера",         "неделю назад",  "# Ранее",
+                                        "восемь дней назад", "в прошлом году"};
     // Three hours east, late yesterday evening is early today.
-    QTest::newRow("UTC+3") << "UTC+03:00"
-                           << QStringList{"# Сегодня", "утро", "полночь", "вчера вечером",
-                                          "# Последние 7 дней", "позавчера", "неделю назад",
-                                          "# Ранее", "восемь дней назад", "в прошлом году"};
+    QTest::newRow("UTC+3")
+        << "UTC+03:00"
+        << QStringList{"# Сегодня",          "утро",          "полночь",      "вчера вечером",
+                       "# Последние 7 дней", "позавчера",     "неделю назад", "# Ранее",
+                       "восемь дней назад",  "в прошлом году"};
 }
 
 void TestQelConversationList::groupedByDayNewestFirst() {
@@ -307,7 +320,9 @@ void TestQelConversationList::deleteCanBeUndone() {
 
     // Deleted again and not undone: gone once the banner has gone, also from the store.
     _screen->setUndoDelay(50);
-    _screen->conversationList()->contextMenuFor(ids[1])->findChild<QAction*>("history.delete")
+    _screen->conversationList()
+        ->contextMenuFor(ids[1])
+        ->findChild<QAction*>("history.delete")
         ->trigger();
     QCOMPARE(rows(view->model()), (QStringList{"# Сегодня", "Оставить"}));
     QTRY_VERIFY(_screen->banners().isEmpty());
@@ -354,7 +369,9 @@ void TestQelConversationList::copyTheWholeConversation() {
     startScreen();
     QApplication::clipboard()->clear();
     // From the menu of a conversation that is not the one shown.
-    _screen->conversationList()->contextMenuFor(ids[0])->findChild<QAction*>("history.copyAll")
+    _screen->conversationList()
+        ->contextMenuFor(ids[0])
+        ->findChild<QAction*>("history.copyAll")
         ->trigger();
     QTRY_COMPARE(QApplication::clipboard()->text(),
                  QString("# Скопировать\n\n## Вы\n\nСкопировать\n\n## Ассистент\n\n"
@@ -375,8 +392,8 @@ void TestQelConversationList::cutOffAnswerIsMarked() {
     startScreen();
     QVERIFY(qelWait(_screen->openConversation(id)));
     QelChatMessageWidget* answer = nullptr;
-    QTRY_VERIFY((answer = qobject_cast<QelChatMessageWidget*>(
-                     _screen->messageColumn()->itemAt(1))));
+    QTRY_VERIFY(
+        (answer = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(1))));
     auto* note = answer->findChild<QLabel*>("qelCutOffNote");
     QVERIFY(note && note->isVisible());
     QCOMPARE(note->text(), QString("Ответ прерван"));
@@ -400,9 +417,11 @@ void TestQelConversationList::narrowWindowFoldsTheList() {
     QVERIFY(_screen->conversationList()->isVisible());
     QelTestSupport::saveScreenshot(_window.get(), "chat_history_folded_open");
     QTest::mouseClick(_screen->conversationList()->view()->viewport(), Qt::LeftButton, {},
-                      _screen->conversationList()->view()->visualRect(
-                          _screen->conversationModel()->index(
-                              _screen->conversationModel()->rowOf(ids[0]))).center());
+                      _screen->conversationList()
+                          ->view()
+                          ->visualRect(_screen->conversationModel()->index(
+                              _screen->conversationModel()->rowOf(ids[0])))
+                          .center());
     QTRY_COMPARE(_screen->session()->conversationId(), ids[0]);
     QTRY_VERIFY(!_screen->conversationList()->isVisible()); // folded again once chosen
 
@@ -477,9 +496,200 @@ void TestQelConversationList::failedWriteShowsABannerAndTheChatGoesOn() {
     _screen->promptField()->sendButton()->click();
     QTRY_VERIFY(_screen->isReady());
     QTRY_COMPARE(_screen->banners().size(), 1);
-    QCOMPARE(_screen->banners()[0]->text(), QString("не удалось сохранить"));
+    QCOMPARE(_screen->banners()[0]->text(), qelTr("chatStore.writeFailed"));
     QCOMPARE(_screen->chat().messages().size(), 2);
     QCOMPARE(_screen->chat().messages()[1].text(), QString("ответ"));
+
+    // Room again: what the full disk held back is written, and the banner goes by itself.
+    _screen->store()->setRetryInterval(20);
+    _screen->store()->setPageLimit(1 << 30);
+    QTRY_VERIFY(_screen->banners().isEmpty());
+    _window.reset();
+    QelChatStore store(_root->path(), kAccount);
+    qelWait(store.open());
+    const auto list = qelWait(store.conversations());
+    QCOMPARE(list.size(), 1);
+    const auto stored = qelWait(store.conversation(list[0].id));
+    QCOMPARE(stored->messages.size(), 2);
+    QCOMPARE(stored->messages[0].message.text(), QString("Длинный вопрос. ").repeated(2000));
+    QCOMPARE(stored->messages[1].message.text(), QString("ответ"));
+    QVERIFY(!stored->messages[1].cutOff);
+}
+
+std::shared_ptr<void> TestQelConversationList::holdStore() {
+    auto entered = std::make_shared<QSemaphore>();
+    auto go = std::make_shared<QSemaphore>();
+    _screen->store()->postForTesting([entered, go] {
+        entered->release();
+        go->acquire();
+    });
+    entered->acquire();
+    return std::shared_ptr<void>(nullptr, [go](void*) { go->release(); });
+}
+
+// Enter on a conversation and Delete before it has been read: it is not shown, nothing can be
+// typed into it, and no row of it comes back.
+void TestQelConversationList::deletedWhileItIsBeingOpened() {
+    const QList<qint64> ids = storeConversations({"Оставить", "Удалить"});
+    startScreen();
+    _screen->setUndoDelay(50);
+    QListView* view = _screen->conversationList()->view();
+    {
+        auto held = holdStore();
+        _screen->conversationList()->setCurrentConversation(ids[1]);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Return); // read queued behind the held worker
+        QTest::keyClick(view, Qt::Key_Delete);
+    }
+    QTRY_VERIFY(_screen->banners().isEmpty()); // the undo time is over: purged
+    qelWait(_screen->store()->flush());
+    QCOMPARE(_screen->session()->conversationId(), 0);
+    QVERIFY(_screen->chat().messages().isEmpty());
+    QCOMPARE(rows(view->model()), (QStringList{"# Сегодня", "Оставить"}));
+    const auto list = qelWait(_screen->store()->conversations());
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list[0].id, ids[0]);
+}
+
+// "Удалить всю историю" while an answer streams: the answer stops first, and neither it nor
+// its conversation comes back in the list or the store.
+void TestQelConversationList::clearedWhileAnAnswerStreams() {
+    storeConversations({"Один"});
+    startScreen();
+    _server->script(kPath, [] {
+        devserver::ScriptedResponse r;
+        r.contentType = "text/event-stream";
+        r.chunks = {{qelChatPiece("начало").toStdString(), 0},
+                    {qelChatPiece(" конец").toStdString(), 0, true}};
+        return r;
+    }());
+    _screen->controller()->setPlainText("вопрос");
+    _screen->promptField()->sendButton()->click();
+    QTRY_VERIFY(_screen->isStreaming() && !_screen->streamedText().isEmpty());
+    QCOMPARE(_screen->conversationModel()->conversationCount(), 2);
+
+    _screen->clearHistory();
+    QVERIFY(_screen->isReady());
+    QCOMPARE(_screen->conversationModel()->conversationCount(), 0);
+    _server->release();
+    qelWait(_screen->store()->flush());
+    QCOMPARE(_screen->conversationModel()->conversationCount(), 0);
+    QVERIFY(qelWait(_screen->store()->conversations()).isEmpty());
+    QVERIFY(qelWait(_screen->store()->search("начало"))->isEmpty());
+}
+
+// A history whose search index is still being built: the list says so with how far it is,
+// search says it is not ready (not "nothing found") and runs once it is, a prompt sent
+// meanwhile is kept, and leaving does not wait for the build.
+void TestQelConversationList::historyBeingPreparedIsShownAndKeepsWhatIsWritten() {
+    const QString file =
+        QelChatStore::accountFolder(_root->path(), kAccount) + QStringLiteral("/history.sqlite");
+    auto unindexed = [&](int count) {
+        storeConversations({"Саванна"});
+        QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "raw");
+        raw.setDatabaseName(file);
+        QVERIFY(raw.open());
+        QSqlQuery query(raw);
+        for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed"})
+            QVERIFY(query.exec(QString("DROP TRIGGER %1").arg(trigger)));
+        QVERIFY(query.exec(
+            QString(
+                "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                "INSERT INTO messages (id, conversation_id, role, text, in_context, "
+                "created_at) SELECT i, 1, 1, 'жираф номер ' || i, 1, i FROM n")
+                .arg(count)));
+        query.finish();
+        raw.close();
+        raw = QSqlDatabase();
+        QSqlDatabase::removeDatabase("raw");
+    };
+    unindexed(60000);
+    if (QTest::currentTestFailed())
+        return;
+    const QString triggers = "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'";
+    auto indexBuilt = [&] {
+        QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "raw");
+        raw.setDatabaseName(file);
+        raw.open();
+        int count = -1;
+        {
+            QSqlQuery query(raw);
+            if (query.exec(triggers) && query.next())
+                count = query.value(0).toInt();
+        }
+        raw.close();
+        raw = QSqlDatabase();
+        QSqlDatabase::removeDatabase("raw");
+        return count == 3;
+    };
+    auto showPage = [&] {
+        qelShowChatPage(_window, _screen, QString::fromStdString(_server->baseUrl()), kAccount,
+                        1160, false);
+    };
+
+    // Leaving while the index is built: the page goes at once and the build is given up.
+    showPage();
+    if (QTest::currentTestFailed())
+        return;
+    QelConversationList* list = _screen->conversationList();
+    QTRY_VERIFY(list->isPreparing() && list->preparingProgress()->maximum() > 0);
+    QVERIFY(!_screen->isHistoryLoaded());
+    QelTestSupport::saveScreenshot(_window.get(), "chat_history_preparing");
+    QelHistorySearch* search = _screen->historySearch();
+    search->setDebounce(0);
+    QSignalSpy shown(search, &QelHistorySearch::resultsShown);
+    search->field()->setText("жираф номер 59999");
+    QTRY_VERIFY(!shown.isEmpty());
+    QVERIFY(!_screen->isHistoryLoaded());
+    QVERIFY(search->emptyText()->isVisible());
+    QCOMPARE(search->emptyText()->text(), qelTr("search.notReady"));
+    _window.reset();
+    QVERIFY(!indexBuilt());
+
+    // Built again on the next start; a prompt sent meanwhile is kept.
+    showPage();
+    if (QTest::currentTestFailed())
+        return;
+    list = _screen->conversationList();
+    search = _screen->historySearch();
+    search->setDebounce(0);
+    search->field()->setText("жираф номер 59999");
+    _server->script(kPath, [] {
+        devserver::ScriptedResponse r;
+        r.contentType = "text/event-stream";
+        r.chunks = {{qelChatPiece("ответ во время сборки").toStdString(), 0}};
+        return r;
+    }());
+    _screen->controller()->setPlainText("вопрос во время сборки");
+    _screen->promptField()->sendButton()->click();
+    QTRY_VERIFY(_screen->isReady() && _screen->chat().messages().size() == 2);
+    QTRY_VERIFY_WITH_TIMEOUT(_screen->isHistoryLoaded(), 120000);
+    QVERIFY(!list->isPreparing());
+    QTRY_VERIFY(search->results()->isVisible()); // the query ran once the history was ready
+    QCOMPARE(search->model()->rowCount(), 1);
+    _window.reset();
+    QVERIFY(indexBuilt());
+
+    QelChatStore store(_root->path(), kAccount);
+    qelWait(store.open());
+    const auto conversations = qelWait(store.conversations());
+    QCOMPARE(conversations.size(), 2);
+    QCOMPARE(conversations[0].title, QString("вопрос во время сборки"));
+    const auto stored = qelWait(store.conversation(conversations[0].id));
+    QCOMPARE(stored->messages.size(), 2);
+    QCOMPARE(stored->messages[1].message.text(), QString("ответ во время сборки"));
+    QVERIFY(!stored->messages[1].cutOff);
+}
+
+// A hit opened with blanks around the query marks the match all the same.
+void TestQelConversationList::searchHitWithBlanksAroundIsMarked() {
+    const QList<qint64> ids = storeConversations({"Про жирафа", "Другое"});
+    startScreen();
+    QVERIFY(qelWait(_screen->openSearchHit(ids[0], 2, "  жираф  ")));
+    QCOMPARE(_screen->session()->messageIdAt(1), 2);
+    auto* view = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(1));
+    QVERIFY(view);
+    QCOMPARE(view->markedText(), QString("жираф"));
 }
 
 // A long conversation opens at its end at once; the heights guessed for the rest become

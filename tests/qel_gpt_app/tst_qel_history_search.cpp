@@ -134,9 +134,10 @@ void TestQelHistorySearch::keyboardOpensTheMatchedMessage() {
         holiday[i] = QStringLiteral("# Заголовок\n\n```\nкод\n```\n\n").repeated(12);
     holiday[100] = QStringLiteral("Вчера мы купили Ёлку и поставили её в зале.");
     QList<QList<qint64>> messages;
-    const QList<qint64> ids = store({{QStringLiteral("Праздник"), holiday},
-                                     {QStringLiteral("Погода"), {qelFillerMessage(1), qelFillerMessage(2)}}},
-                                    &messages);
+    const QList<qint64> ids =
+        store({{QStringLiteral("Праздник"), holiday},
+               {QStringLiteral("Погода"), {qelFillerMessage(1), qelFillerMessage(2)}}},
+              &messages);
     startScreen();
     QListView* list = _screen->conversationList()->view();
     QVERIFY(list->isVisible());
@@ -222,7 +223,7 @@ void TestQelHistorySearch::escapeClearsAndReturnsToTheList() {
 
     // A hit for a query typed again comes back.
     search()->focusField();
-    type(QStringLiteral("кош"));
+    type(QStringLiteral("кошек")); // in a message, not in the title
     QCOMPARE(search()->model()->rowCount(), 1);
     QVERIFY(search()->results()->isVisible());
     // A click opens it too.
@@ -232,7 +233,7 @@ void TestQelHistorySearch::escapeClearsAndReturnsToTheList() {
     QTRY_COMPARE(_screen->session()->conversationId(), ids[0]);
     auto* view = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(0));
     QVERIFY(view);
-    QCOMPARE(view->markedText(), QStringLiteral("кош"));
+    QCOMPARE(view->markedText(), QStringLiteral("кошек"));
 }
 
 void TestQelHistorySearch::onlyTheNewestQueryIsShown() {
@@ -261,8 +262,9 @@ void TestQelHistorySearch::onlyTheNewestQueryIsShown() {
     release.dismiss();
     go.release();
     QVERIFY(shown.wait(5000));
-    QCOMPARE(search()->model()->rowCount(), 1);
+    QCOMPARE(search()->model()->rowCount(), 2); // the title and a message
     QCOMPARE(search()->model()->index(0).data().toString(), QStringLiteral("Кошки"));
+    QCOMPARE(search()->model()->index(1).data().toString(), QStringLiteral("Кошки"));
     qelWait(db->conversations()); // the older answer (superseded) has come and gone
     QCOMPARE(shown.size(), 1);
 
@@ -287,8 +289,9 @@ void TestQelHistorySearch::onlyTheNewestQueryIsShown() {
     QCOMPARE(shown.size(), 0);
     search()->setDebounce(0); // typing pauses: "кош" runs now
     QVERIFY(shown.wait(5000));
-    QCOMPARE(search()->model()->rowCount(), 1);
+    QCOMPARE(search()->model()->rowCount(), 2); // the title and a message
     QCOMPARE(search()->model()->index(0).data().toString(), QStringLiteral("Кошки"));
+    QCOMPARE(search()->model()->index(1).data().toString(), QStringLiteral("Кошки"));
 }
 
 void TestQelHistorySearch::shortQueryFindsTitlesInAFoldedList() {
@@ -309,6 +312,9 @@ void TestQelHistorySearch::shortQueryFindsTitlesInAFoldedList() {
     const QModelIndex hit = search()->model()->index(0);
     QCOMPARE(hit.data().toString(), QStringLiteral("Кошки"));
     QCOMPARE(hit.data(QelSearchResultModel::MessageIdRole).toLongLong(), 0);
+    // ... and the search says so rather than leave the messages silently out.
+    QVERIFY(search()->noteText()->isVisible());
+    QCOMPARE(search()->noteText()->text(), qelTr("search.titlesOnly"));
     QTest::keyClick(search()->field(), Qt::Key_Return); // none chosen: the first
     QTRY_COMPARE(_screen->session()->conversationId(), ids[0]);
     QTRY_VERIFY(_screen->conversationList()->isHidden()); // folded away again

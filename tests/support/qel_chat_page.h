@@ -24,8 +24,10 @@ inline bool qelInView(QelChatScreen* screen, QWidget* widget) {
 
 // The chat feature of `account` against the backend at `baseUrl`, in a window of its own, active,
 // once the page has loaded the account's conversations (a failure is recorded in the test).
+// waitForHistory = false: returns once the page is built, the history may still be opening.
 inline void qelShowChatPage(std::unique_ptr<QWidget>& window, QelChatScreen*& screen,
-                            const QString& baseUrl, const QString& account, int width = 1160) {
+                            const QString& baseUrl, const QString& account, int width = 1160,
+                            bool waitForHistory = true) {
     window = std::make_unique<QWidget>();
     window->resize(width, 700);
     auto* layout = new QVBoxLayout(window.get());
@@ -36,5 +38,6 @@ inline void qelShowChatPage(std::unique_ptr<QWidget>& window, QelChatScreen*& sc
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     QTRY_VERIFY((screen = window->findChild<QelChatScreen*>()) && screen->isLoaded());
-    QTRY_VERIFY(screen->isHistoryLoaded());
+    if (waitForHistory)
+        QTRY_VERIFY(screen->isHistoryLoaded());
 }

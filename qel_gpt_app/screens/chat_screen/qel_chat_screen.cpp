@@ -28,21 +28,21 @@
 #include <QDir>
 #include <QEasingCurve>
 #include <QFileDialog>
-#include <QListView>
-#include <QRegularExpression>
-#include <QSaveFile>
-#include <QShortcut>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
@@ -56,6 +56,8 @@ namespace {
 QString diagLine(const QString& text) {
     return QStringLiteral("QelChatScreen ") + text;
 }
+
+constexpr int kPreparingShownAfter = 250; // ms
 
 void styleToggle(QPushButton* toggle, bool inContext) {
     toggle->setText(
@@ -107,10 +109,10 @@ QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
     connect(_undoTimer, &QTimer::timeout, this, &QelChatScreen::_finishDeletion);
     _listModel = new QelConversationListModel(this);
     _chooseSaveFile = [this](const QString& suggested) {
-        return QFileDialog::getSaveFileName(
-            this, qelTr(QStringLiteral("history.export")),
-            QDir(QDir::homePath()).filePath(suggested),
-            qelTr(QStringLiteral("history.markdownFiles")) + QStringLiteral(" (*.md)"));
+        return QFileDialog::getSaveFileName(this, qelTr(QStringLiteral("history.export")),
+                                            QDir(QDir::homePath()).filePath(suggested),
+                                            qelTr(QStringLiteral("history.markdownFiles")) +
+                                                QStringLiteral(" (*.md)"));
     };
     build();
 }
@@ -144,8 +146,8 @@ void QelChatScreen::build() {
     page->setSpacing(0);
     _bar = new QelTitleBar(qelTr(QStringLiteral("chatScreenTitle")));
     _bar->setBackVisible(false);
-    _listToggle = QelTitleBar::iconButton(QStringLiteral("history"),
-                                          qelTr(QStringLiteral("history.list")));
+    _listToggle =
+        QelTitleBar::iconButton(QStringLiteral("history"), qelTr(QStringLiteral("history.list")));
     _listToggle->setObjectName(QStringLiteral("qelHistoryToggle"));
     _listToggle->setCheckable(true);
     _listToggle->hide();
@@ -291,11 +293,26 @@ void QelChatScreen::_loadChatData() {
 QCoro::Task<> QelChatScreen::_openHistory() {
     const QelLatestRequest::Ticket alive = _tasks.current();
     if (_store) {
+        // Writes go to the store's queue as soon as its ids are known, long before a migration
+        // or the search index build is over; the list says that the history is on its way.
+        connect(_store, &QelChatStore::writable, this, [this] { _session->setStore(_store); });
+        connect(_store, &QelChatStore::preparing, _list,
+                [this](qint64 done, qint64 total) { _list->setPreparing(true, done, total); });
+        connect(_store, &QelChatStore::writesRecovered, this, [this] {
+            if (_writeFailedBanner)
+                _writeFailedBanner->deleteLater();
+            _writeFailedBanner = nullptr;
+        });
+        _search->setStore(_store);
+        // An ordinary start is over before anyone could read the line: no flash of it.
+        QTimer::singleShot(kPreparingShownAfter, _list, [this] {
+            if (_store && !_store->isPrepared())
+                _list->setPreparing(true);
+        });
         co_await _store->open();
         if (!alive.isCurrent())
             co_return;
-        _session->setStore(_store);
-        _search->setStore(_store);
+        _list->setPreparing(false);
         const QString problem = _store->problem();
         if (!problem.isEmpty())
             _showBanner(problem);
@@ -531,13 +548,12 @@ QWidget* QelChatScreen::_messagesList() {
             bar->setValue(bar->maximum());
     });
     // Wheel, drag, keys and page clicks all come as slider actions; our own scrolling does not.
-    connect(_scroll->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            [this] {
-                // At once: the scrolling itself may measure messages, and what was revealed
-                // must not pull the view back meanwhile.
-                _revealed = {};
-                QTimer::singleShot(0, this, &QelChatScreen::_userScrolled);
-            });
+    connect(_scroll->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
+        // At once: the scrolling itself may measure messages, and what was revealed
+        // must not pull the view back meanwhile.
+        _revealed = {};
+        QTimer::singleShot(0, this, &QelChatScreen::_userScrolled);
+    });
     const QelColorScheme& c = QelTheme::colors();
     _toEnd = QelIcons::iconButton(QStringLiteral("arrow_downward"), 24, c.onPrimaryContainer, 44,
                                   qelTr(QStringLiteral("msg.toEnd")), {}, _scroll);
@@ -596,8 +612,7 @@ bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && !isReady() && watched->isWidgetType() &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isVisible() &&
         _progressBox->isVisible() && !QelLauncher::topmost(this) &&
-        !(_find && watched == _find->field()) &&
-        !(_search && watched == _search->field()) &&
+        !(_find && watched == _find->field()) && !(_search && watched == _search->field()) &&
         (watched == window() || isAncestorOf(static_cast<QWidget*>(watched)))) {
         stop();
         return true;
@@ -752,7 +767,7 @@ void QelChatScreen::_connectSession() {
         qCWarning(lcDiag).noquote() << diagLine(QStringLiteral("write failed: ") + message);
         // One banner says so; the conversation goes on in memory.
         if (!_writeFailedBanner && _bannerArea)
-            _writeFailedBanner = _showBanner(QStringLiteral("не удалось сохранить"));
+            _writeFailedBanner = _showBanner(message);
     });
 }
 
@@ -931,9 +946,11 @@ void QelChatScreen::deleteConversation(qint64 id) {
     _pendingDeletion = id;
     _store->removeConversation(id);
     _listModel->setHidden(id, true);
-    if (id == _session->conversationId())
-        newConversation();
-    _undoBanner = _showBanner(QStringLiteral("Диалог удалён"), QStringLiteral("Отменить"));
+    // Also when it is still being read: it must not be shown, typed into and purged after.
+    if (_session->conversationRemoved(id) && _field && _field->isVisible())
+        _field->input()->setFocus();
+    _undoBanner = _showBanner(qelTr(QStringLiteral("history.deleted")),
+                              qelTr(QStringLiteral("history.undo")));
     connect(_undoBanner, &QelChatBanner::actionTriggered, this, [this, id] {
         if (_pendingDeletion != id)
             return;
@@ -964,9 +981,11 @@ void QelChatScreen::clearHistory() {
     if (_undoBanner)
         _undoBanner->deleteLater();
     _pendingDeletion = 0;
+    // The answer coming in ends first: its last write and its touch of the list come before
+    // the history is cleared, not after.
+    newConversation();
     _store->removeAll();
     _listModel->clear();
-    newConversation();
 }
 
 QCoro::Task<std::optional<std::pair<QString, QString>>> QelChatScreen::_markdownOf(qint64 id) {
@@ -995,8 +1014,8 @@ QCoro::Task<bool> QelChatScreen::exportConversation(qint64 id) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(markdown->second.toUtf8()) < 0 ||
         !file.commit()) {
-        qCWarning(lcDiag).noquote() << diagLine(QStringLiteral("export failed: ")) +
-                                           file.errorString();
+        qCWarning(lcDiag).noquote()
+            << diagLine(QStringLiteral("export failed: ")) + file.errorString();
         _showBanner(qelTr(QStringLiteral("history.exportFailed")));
         co_return false;
     }
