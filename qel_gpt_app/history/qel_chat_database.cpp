@@ -45,9 +45,9 @@ bool ownerOnly(const QString& path, QFile::Permissions wanted) {
     return QFile::setPermissions(path, wanted) && (QFile::permissions(path) & mask) == wanted;
 }
 
-// A missing folder is made the user's only as it is made; one that exists is made so. A folder
-// that is not the user's to change (read-only media) is still used, as far as it can be.
-bool makeOwnerOnlyFolder(const QString& path) {
+} // namespace
+
+bool QelChatDatabase::makeOwnerOnlyFolder(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         return QDir().mkpath(info.absolutePath()) && QDir().mkdir(path, kOwnerOnlyFolder);
@@ -58,15 +58,14 @@ bool makeOwnerOnlyFolder(const QString& path) {
     return true;
 }
 
+namespace {
+
 // The same for the database file: created empty (a valid new database) with that mode.
 bool makeOwnerOnlyFile(const QString& path) {
-    if (!QFileInfo::exists(path)) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile))
-            return false;
-        return true;
-    }
-    return ownerOnly(path, kOwnerOnlyFile);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QFile(path).open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile);
+    return info.isFile() && ownerOnly(path, kOwnerOnlyFile);
 }
 
 // SQLite's primary result codes that decide what to do with a file.
@@ -136,9 +135,7 @@ QStringList QelChatDatabase::firstVersionSchema() {
 QelChatDatabase::Problem QelChatDatabase::open(const QString& folder, const OpenHooks& hooks) {
     _close();
     _setAsidePath.clear();
-    // The folder that lists the accounts' folders is the user's only too.
-    const QString root = QFileInfo(folder).absolutePath();
-    if (!makeOwnerOnlyFolder(root) || !makeOwnerOnlyFolder(folder)) {
+    if (!makeOwnerOnlyFolder(folder)) {
         qCWarning(lcDiag).noquote() << "QelChatDatabase cannot make its folder";
         openInMemory();
         return Problem::noFolder;

@@ -52,6 +52,10 @@ public:
     QelChatDatabase& operator=(const QelChatDatabase&) = delete;
 
     Problem open(const QString& folder, const OpenHooks& hooks = {});
+    // A missing folder is made the user's only as it is made (its parents as the system makes
+    // them); one that exists is made so. A folder that is not the user's to change (read-only
+    // media) is still used as far as it can be: false only when there is no folder there.
+    static bool makeOwnerOnlyFolder(const QString& path);
     // Where open() set a corrupt file aside (empty: it did not).
     QString setAsidePath() const { return _setAsidePath; }
     void openInMemory();

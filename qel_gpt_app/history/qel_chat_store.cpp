@@ -223,7 +223,10 @@ QCoro::Task<> QelChatStore::open() {
     QPointer<QelChatStore> self(this);
     const QString folder = accountFolder(_root, _accountId);
     Worker* worker = _worker.get();
-    auto future = worker->call<Opened>([folder, worker](QelChatDatabase& db) {
+    auto future = worker->call<Opened>([root = _root, folder, worker](QelChatDatabase& db) {
+        // The folder that lists the accounts' folders is the user's only too.
+        if (!QelChatDatabase::makeOwnerOnlyFolder(root))
+            qCWarning(lcDiag).noquote() << "QelChatStore cannot make the history folder";
         QelChatDatabase::OpenHooks hooks;
         hooks.idsKnown = [worker](qint64 conversations, qint64 messages) {
             worker->toStore([conversations, messages](QelChatStore* store) {

@@ -119,6 +119,11 @@ QelConversationList::QelConversationList(QelConversationListModel* model, QWidge
     _progress->setAccessibleName(_preparingText->text());
     _progress->setTextVisible(false);
     _progress->setFixedHeight(4);
+    _progress->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 2px; "
+                                            "background: %1; }"
+                                            "QProgressBar::chunk { border-radius: 2px; "
+                                            "background: %2; }")
+                                 .arg(QelTheme::css(c.surfaceVariant), QelTheme::css(c.primary)));
     preparing->addWidget(_preparingText);
     preparing->addWidget(_progress);
     _preparing->hide();
