@@ -20,10 +20,9 @@ QString diagLine(const QString& text) {
 
 QelChatSession::QelChatSession(QString apiKey, QString host, QelGptHttpTimeouts timeouts,
                                QelChatStore* store, QObject* parent)
-    : QObject(parent), _chat(QelOpenAiChatOptions()), _store(store),
+    : QObject(parent), _messages(new QelMessageListModel(this)), _store(store),
       _now([] { return QDateTime::currentDateTimeUtc(); }) {
-    _chatClient =
-        new QelGptApi(std::move(apiKey), std::move(host), _chat.options(), timeouts, this);
+    _chatClient = new QelGptApi(std::move(apiKey), std::move(host), _options, timeouts, this);
     _saveTimer = new QTimer(this);
     _saveTimer->setInterval(std::chrono::seconds(1));
     connect(_saveTimer, &QTimer::timeout, this, [this] {
@@ -39,19 +38,18 @@ void QelChatSession::setStore(QelChatStore* store) {
         _store->disconnect(this);
     _store = store;
     _conversationId = 0;
-    for (MessageInfo& info : _info)
-        info.id = 0;
+    for (int row = 0; row < _messages->count(); ++row)
+        _messages->setId(row, 0);
     _answerId = 0;
     if (!_store)
         return;
     connect(_store, &QelChatStore::writeFailed, this, &QelChatSession::writeFailed);
-    const auto prompt =
-        std::find_if(_chat.messages().begin(), _chat.messages().end(),
-                     [](const QelChatMessage& m) { return m.role() == QelChatRole::user; });
-    if (prompt != _chat.messages().end()) {
-        _ensureStored(prompt->text());
-        _touch();
-    }
+    for (int row = 0; row < _messages->count(); ++row)
+        if (_messages->message(row).role() == QelChatRole::user) {
+            _ensureStored(_messages->message(row).text());
+            _touch();
+            break;
+        }
 }
 
 QelChatSession::~QelChatSession() {
@@ -68,11 +66,11 @@ QelChatSession::~QelChatSession() {
 }
 
 bool QelChatSession::isCutOff(int position) const {
-    return position >= 0 && position < _info.size() && _info[position].cutOff;
+    return position >= 0 && position < _messages->count() && _messages->entry(position).cutOff;
 }
 
 qint64 QelChatSession::messageIdAt(int position) const {
-    return position >= 0 && position < _info.size() ? _info[position].id : 0;
+    return position >= 0 && position < _messages->count() ? _messages->entry(position).id : 0;
 }
 
 QString QelChatSession::titleFor(const QString& prompt) {
@@ -118,11 +116,11 @@ void QelChatSession::newConversation() {
     _loads.cancel();
     _openingId = 0;
     _endEarlier();
-    _chat = QelChat(QelOpenAiChatOptions());
-    _info.clear();
+    _options = QelOpenAiChatOptions();
+    _messages->reset({});
     _conversationId = 0;
     _title.clear();
-    _chatClient->setOptions(_chat.options());
+    _chatClient->setOptions(_options);
     emit conversationReset();
 }
 
@@ -172,18 +170,8 @@ QCoro::Task<bool> QelChatSession::_readEarlier(QelLatestRequest::Ticket load,
 void QelChatSession::_showEarlier(const QList<QelStoredMessage>& earlier) {
     if (earlier.isEmpty())
         return;
-    QList<QelChatMessage> messages;
-    QList<MessageInfo> info;
-    messages.reserve(earlier.size());
-    info.reserve(earlier.size() + _info.size());
-    for (const QelStoredMessage& m : earlier) {
-        messages.append(m.message);
-        info.append({m.id, m.cutOff});
-    }
-    _chat.prependMessages(messages);
-    info.append(_info);
-    _info = std::move(info);
-    emit messagesAdded(0, int(messages.size()));
+    _messages->insert(0, entriesOf(earlier));
+    emit messagesAdded(0, int(earlier.size()));
 }
 
 void QelChatSession::_endEarlier() {
@@ -197,19 +185,11 @@ void QelChatSession::_endEarlier() {
 
 void QelChatSession::_show(const QelStoredConversation& stored) {
     stop(); // a prompt sent while the conversation was read
-    QList<QelChatMessage> messages;
-    QList<MessageInfo> info;
-    messages.reserve(stored.messages.size());
-    info.reserve(stored.messages.size());
-    for (const QelStoredMessage& m : stored.messages) {
-        messages.append(m.message);
-        info.append({m.id, m.cutOff});
-    }
-    _chat = QelChat(stored.options, std::move(messages));
-    _info = std::move(info);
+    _options = stored.options;
+    _messages->reset(entriesOf(stored.messages));
     _conversationId = stored.id;
     _title = stored.title;
-    _chatClient->setOptions(_chat.options());
+    _chatClient->setOptions(_options);
     emit conversationReset();
 }
 
@@ -222,11 +202,11 @@ void QelChatSession::_ensureStored(const QString& firstPrompt) {
     if (!_store || _conversationId)
         return;
     _title = titleFor(firstPrompt);
-    _conversationId = _store->createConversation(_title, _chat.options());
+    _conversationId = _store->createConversation(_title, _options);
     // Messages added before the first prompt go with it.
-    for (qsizetype i = 0; i < _chat.messages().size(); ++i)
-        if (!_info[i].id)
-            _info[i].id = _store->appendMessage(_conversationId, _chat.messages()[i]);
+    for (int row = 0; row < _messages->count(); ++row)
+        if (!_messages->entry(row).id)
+            _messages->setId(row, _store->appendMessage(_conversationId, _messages->message(row)));
 }
 
 qint64 QelChatSession::_storeMessage(const QelChatMessage& message, bool complete) {
@@ -236,36 +216,36 @@ qint64 QelChatSession::_storeMessage(const QelChatMessage& message, bool complet
 }
 
 void QelChatSession::addMessages(const QList<QelChatMessage>& messages) {
-    const int position = int(_chat.messages().size());
-    _chat.addMessages(messages);
+    const int position = _messages->count();
+    QList<QelMessageListModel::Entry> entries;
     for (const QelChatMessage& message : messages)
-        _info.append({_storeMessage(message, true), false});
+        entries.append({message, _storeMessage(message, true), false});
+    _messages->append(std::move(entries));
     _touch();
     emit messagesAdded(position, int(messages.size()));
 }
 
 void QelChatSession::removeMessageAt(int position) {
-    if (position < 0 || position >= _chat.messages().size())
+    if (position < 0 || position >= _messages->count())
         return;
-    const qint64 id = _info[position].id;
-    _chat.removeMessageAt(position);
-    _info.removeAt(position);
+    const qint64 id = _messages->entry(position).id;
+    _messages->remove(position);
     if (_store && id)
         _store->removeMessage(id);
     emit messageRemoved(position);
 }
 
 void QelChatSession::setInContextAt(int position, bool inContext) {
-    if (position < 0 || position >= _chat.messages().size())
+    if (position < 0 || position >= _messages->count())
         return;
-    _chat.setInContextAt(position, inContext);
-    if (_store && _info[position].id)
-        _store->setInContext(_info[position].id, inContext);
+    _messages->setInContext(position, inContext);
+    if (_store && _messages->entry(position).id)
+        _store->setInContext(_messages->entry(position).id, inContext);
     emit messageChanged(position);
 }
 
 void QelChatSession::setOptions(const QelOpenAiChatOptions& options) {
-    _chat.setOptions(options);
+    _options = options;
     _chatClient->setOptions(options);
     if (_store && _conversationId)
         _store->setOptions(_conversationId, options);
@@ -285,11 +265,7 @@ bool QelChatSession::send(const QString& prompt) {
 }
 
 void QelChatSession::_requestInContext() {
-    QList<QelSdkMessage> request;
-    for (const QelChatMessage& message : _chat.messages())
-        if (message.inContext())
-            request.append(message.toSdk());
-    _request(std::move(request));
+    _request(_messages->context());
 }
 
 QCoro::Task<> QelChatSession::_request(QList<QelSdkMessage> messages) {
@@ -395,8 +371,7 @@ void QelChatSession::_onDone() {
     _answerId = 0;
     _answerDirty = false;
     // The answer joins the conversation at once; the screen turns its streamed view into it.
-    _chat.addMessages({QelChatMessage(QelChatRole::bot, answer, true)});
-    _info.append({id, false});
+    _messages->append({{QelChatMessage(QelChatRole::bot, answer, true), id, false}});
     _touch();
     _setReady(true);
     if (!_disposing)
@@ -412,22 +387,22 @@ void QelChatSession::_onError(const QelErrorPtr& error) {
     _answerDirty = false;
     emit streamFailed();
     const QelChatMessage part(QelChatRole::bot, answer, false);
-    const int position = int(_chat.messages().size());
-    _chat.addMessages({part});
+    const int position = _messages->count();
+    qint64 stored = partId;
     if (partId && _store) {
         _store->setMessageText(partId, answer, true);
         _store->setInContext(partId, false);
-        _info.append({partId, false});
     } else {
-        _info.append({_storeMessage(part, true), false});
+        stored = _storeMessage(part, true);
     }
+    QList<QelMessageListModel::Entry> entries{{part, stored, false}};
     const QList<QelChatMessage> report{
         QelChatMessage(QelChatRole::bot, QStringLiteral("ERROR: ") + error->description(), false),
         QelChatMessage(QelChatRole::bot,
                        QStringLiteral("Trace: ") + QString::fromLatin1(error->typeName()), false)};
-    _chat.addMessages(report);
     for (const QelChatMessage& message : report)
-        _info.append({_storeMessage(message, true), false});
+        entries.append({message, _storeMessage(message, true), false});
+    _messages->append(std::move(entries));
     _touch();
     emit messagesAdded(position, 3);
     _setReady(true);
@@ -446,6 +421,15 @@ void QelChatSession::stop() {
     _requests.cancel();
     _chatClient->cancelRequest();
     _setReady(true);
+}
+
+QList<QelMessageListModel::Entry>
+QelChatSession::entriesOf(const QList<QelStoredMessage>& stored) {
+    QList<QelMessageListModel::Entry> entries;
+    entries.reserve(stored.size());
+    for (const QelStoredMessage& m : stored)
+        entries.append({m.message, m.id, m.cutOff});
+    return entries;
 }
 
 QString QelChatSession::toMarkdown(const QelStoredConversation& stored) {

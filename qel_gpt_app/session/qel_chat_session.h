@@ -2,7 +2,7 @@
 
 #include "qel_app_utils/utils/qel_latest_request.h"
 #include "qel_gpt_app/history/qel_chat_store.h"
-#include "qel_gpt_app/models/qel_chat.h"
+#include "qel_gpt_app/models/qel_message_list_model.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 
 #include <QCoroTask>
@@ -16,7 +16,8 @@
 
 class QTimer;
 
-// One conversation at a time, without widgets: the messages (QelChat), the chat client, the
+// One conversation at a time, without widgets: its options, its messages (a list model it owns
+// and alone edits: text, author, in context, cut off, id in the store), the chat client, the
 // answer streaming in with its request serial, and the conversation's place in the store. The
 // chat screen shows what it emits; tests drive it directly.
 //
@@ -32,7 +33,9 @@ public:
                    QelChatStore* store = nullptr, QObject* parent = nullptr);
     ~QelChatSession() override;
 
-    const QelChat& chat() const { return _chat; }
+    // The conversation's messages: the one place their state lives.
+    QelMessageListModel* messages() const { return _messages; }
+    const QelOpenAiChatOptions& options() const { return _options; }
     QelGptApi* chatClient() const { return _chatClient; }
     QelChatStore* store() const { return _store; }
     // The store once it is open (none before: it hands out ids only then). A conversation
@@ -95,7 +98,7 @@ public:
     // The whole conversation as Markdown: the title, then each message under its author.
     static QString toMarkdown(const QString& title, const QList<QelChatMessage>& messages);
     static QString toMarkdown(const QelStoredConversation& stored);
-    QString toMarkdown() const { return toMarkdown(_title, _chat.messages()); }
+    QString toMarkdown() const { return toMarkdown(_title, _messages->messages()); }
 
 signals:
     // Another conversation (new or reopened) replaced the one shown.
@@ -120,10 +123,7 @@ signals:
     void writeFailed(const QString& message);
 
 private:
-    struct MessageInfo {
-        qint64 id = 0;
-        bool cutOff = false;
-    };
+    static QList<QelMessageListModel::Entry> entriesOf(const QList<QelStoredMessage>& stored);
 
     void _setReady(bool ready);
     // Kept out of the coroutines: g++ 12 mishandles loops and braced values inside them.
@@ -147,8 +147,8 @@ private:
     void _saveStreamed(bool complete);
     void _touch();
 
-    QelChat _chat;
-    QList<MessageInfo> _info; // beside _chat.messages(), position for position
+    QelOpenAiChatOptions _options;
+    QelMessageListModel* _messages;
     QelGptApi* _chatClient;
     QPointer<QelChatStore> _store;
     qint64 _conversationId = 0;

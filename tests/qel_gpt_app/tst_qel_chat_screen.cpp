@@ -55,7 +55,7 @@ devserver::ScriptedResponse script(std::vector<devserver::ScriptedChunk> chunks)
 // "role:content:inContext" for each message of the conversation.
 QStringList shown(const QelChatScreen* screen) {
     QStringList out;
-    for (const QelChatMessage& m : screen->chat().messages())
+    for (const QelChatMessage& m : screen->messages()->messages())
         out.append(QStringLiteral("%1:%2:%3")
                        .arg(m.role().wireText(), m.text(), m.inContext() ? "in" : "out"));
     return out;
@@ -216,8 +216,8 @@ void TestQelChatScreen::conversationEndToEnd() {
     // The next exchange comes from the stand-in answer and shows the conversation.
     send("А завтра?\nИ послезавтра?");
     QTRY_VERIFY(_screen->isReady());
-    QCOMPARE(_screen->chat().messages().size(), 4);
-    QVERIFY(_screen->chat().messages()[3].text().contains("Сообщений в контексте: 3"));
+    QCOMPARE(_screen->messages()->messages().size(), 4);
+    QVERIFY(_screen->messages()->message(3).text().contains("Сообщений в контексте: 3"));
 }
 
 // Pictures for people to look at, apart from the behaviour tests: they wait for the scrolling
@@ -246,7 +246,7 @@ void TestQelChatScreen::onlyMessagesInContextAreSent() {
     QCOMPARE(toggle->text(), qelTr("msg.inContext"));
     toggle->click();
     QCOMPARE(toggle->text(), qelTr("msg.notInContext"));
-    QVERIFY(!_screen->chat().messages()[1].inContext());
+    QVERIFY(!_screen->messages()->message(1).inContext());
 
     _server->script(kPath, script({{piece("ok"), 0}}));
     send("четыре");
@@ -285,7 +285,7 @@ void TestQelChatScreen::emptyPromptShowsTheDialog() {
     QVERIFY(text);
     QCOMPARE(text->text(), qelTr("app.promptMessageEmpty"));
     QVERIFY(_screen->isReady());
-    QVERIFY(_screen->chat().messages().isEmpty());
+    QVERIFY(_screen->messages()->messages().isEmpty());
     QTest::qWait(50);
     QVERIFY(_server->requestsTo(kPath).empty());
     QelLauncher::closeTopmost(_window.get());
@@ -298,7 +298,7 @@ void TestQelChatScreen::promptOfBlanksIsSentUnchanged() {
     const auto requests = _server->requestsTo(kPath);
     QCOMPARE(requests.size(), size_t(1));
     QCOMPARE(sentMessages(requests[0]).back()["content"].get<std::string>(), std::string("  \n "));
-    QCOMPARE(_screen->chat().messages()[0].text(), QString("  \n "));
+    QCOMPARE(_screen->messages()->message(0).text(), QString("  \n "));
 }
 
 // Characters that a plain-text export rewrites (no-break spaces, line separators) reach the
@@ -319,7 +319,7 @@ void TestQelChatScreen::promptIsSentExactlyAsTyped() {
     QCOMPARE(
         QString::fromStdString(sentMessages(requests[0]).back()["content"].get<std::string>()),
         expected);
-    QCOMPARE(_screen->chat().messages()[0].text(), expected);
+    QCOMPARE(_screen->messages()->message(0).text(), expected);
 }
 
 // What an answer that fails or brings nothing leaves in the conversation: a failed request
@@ -488,7 +488,7 @@ void TestQelChatScreen::savedSettingsChangeTheNextRequest() {
     settings->findChild<QSlider*>("lengthSlider")->setValue(23);
     QelTestSupport::saveScreenshot(_window.get(), "chat_settings");
     settings->findChild<QPushButton*>("qelChatSettingsSave")->click();
-    QTRY_COMPARE(_screen->chat().options().maxTokens(), 240);
+    QTRY_COMPARE(_screen->session()->options().maxTokens(), 240);
     QCOMPARE(_screen->chatClient()->options().maxTokens(), 240);
 
     // Back leaves the options as they were.
@@ -498,7 +498,7 @@ void TestQelChatScreen::savedSettingsChangeTheNextRequest() {
     settings->findChild<QToolButton*>("qelBackButton")->click();
     QTRY_VERIFY(!QelNavigator::topmost(_window.get()));
     QTest::qWait(20);
-    QCOMPARE(_screen->chat().options().maxTokens(), 240);
+    QCOMPARE(_screen->session()->options().maxTokens(), 240);
 
     _server->script(kPath, script({{piece("ok"), 0}}));
     send("вопрос");
@@ -608,7 +608,7 @@ void TestQelChatScreen::scrollingALongConversationShowsTheRightMessages() {
             auto* view = qobject_cast<QelChatMessageWidget*>(column->itemAt(i));
             if (!view)
                 return {-2, i}; // a message in view without its widget
-            const QelChatMessage& message = _screen->chat().messages()[i];
+            const QelChatMessage& message = _screen->messages()->message(i);
             if (view->text() != message.text() || view->message().role() != message.role() ||
                 !view->isVisible() || view->geometry().top() != itemTop)
                 return {-3, i};
@@ -649,8 +649,8 @@ void TestQelChatScreen::scrollingALongConversationShowsTheRightMessages() {
     auto* view = qobject_cast<QelChatMessageWidget*>(column->itemAt(999));
     QVERIFY(view);
     view->findChild<QToolButton*>("qelDeleteMessage")->click();
-    QCOMPARE(_screen->chat().messages().size(), 999);
-    QVERIFY(_screen->chat().messages().last().text().startsWith("Сообщение 998."));
+    QCOMPARE(_screen->messages()->messages().size(), 999);
+    QVERIFY(_screen->messages()->messages().last().text().startsWith("Сообщение 998."));
     bar->setValue(bar->maximum());
     QCOMPARE(check("after delete").second, 998);
 }
@@ -721,14 +721,14 @@ void TestQelChatScreen::finishedAnswerIsRenderedInPlace() {
 
     _screen->stop();
     // In the conversation at once; rendered in its place once laid out.
-    QCOMPARE(_screen->chat().messages().size(), 2);
+    QCOMPARE(_screen->messages()->messages().size(), 2);
     QTRY_VERIFY(messageAt(1) && messageAt(1)->markdownView());
     QApplication::processEvents();
     QTRY_VERIFY(!_screen->findChild<QelChatMessageWidget*>("qelStreamedMessage"));
     QCOMPARE(bar->value(), kept);
     QCOMPARE(_screen->messageColumn()->itemTop(1), answerTop);
     auto* answer = messageAt(1);
-    QCOMPARE(answer->text(), _screen->chat().messages()[1].text());
+    QCOMPARE(answer->text(), _screen->messages()->message(1).text());
     QCOMPARE(answer->geometry().top(), answerTop);
     QCOMPARE(answer->height(), answer->heightForWidth(answer->width()));
     QCOMPARE(answer->markdownView()->answer()->codeFrames().size(), 1);
@@ -872,7 +872,7 @@ void TestQelChatScreen::endingWhileTheAnswerIsLaidOut() {
 
     QCOMPARE(answered.size(), 1);
     if (ending == "conversation switched") {
-        QVERIFY(_screen->chat().messages().isEmpty());
+        QVERIFY(_screen->messages()->messages().isEmpty());
         QCOMPARE(_screen->messageColumn()->count(), 0);
         return;
     }

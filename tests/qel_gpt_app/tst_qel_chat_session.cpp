@@ -178,9 +178,9 @@ void TestQelChatSession::cleanup() {
 }
 
 std::unique_ptr<QelChatSession> TestQelChatSession::newSession(QelChatStore* store) {
-    auto session = std::make_unique<QelChatSession>(
-        QStringLiteral("key-1"), QString::fromStdString(_server->baseUrl()),
-        QelGptHttpTimeouts{}, store);
+    auto session = std::make_unique<QelChatSession>(QStringLiteral("key-1"),
+                                                    QString::fromStdString(_server->baseUrl()),
+                                                    QelGptHttpTimeouts{}, store);
     session->setSaveInterval(std::chrono::milliseconds(50));
     return session;
 }
@@ -188,14 +188,17 @@ std::unique_ptr<QelChatSession> TestQelChatSession::newSession(QelChatStore* sto
 void TestQelChatSession::titleFromTheFirstPrompt_data() {
     QTest::addColumn<QString>("prompt");
     QTest::addColumn<QString>("title");
-    QTest::newRow("first line") << "Как испечь хлеб?\nПодробно, по шагам." << "Как испечь хлеб?";
+    QTest::newRow("first line") << "Как испечь хлеб?\nПодробно, по шагам."
+                                << "Как испечь хлеб?";
     QTest::newRow("blank lines and runs of blanks first")
-        << "\n   \n  Напиши   письмо\tначальнику\n" << "Напиши письмо начальнику";
+        << "\n   \n  Напиши   письмо\tначальнику\n"
+        << "Напиши письмо начальнику";
     QTest::newRow("cut at a word")
         << "Расскажи подробно о том, как устроены языковые модели и почему они иногда ошибаются"
         << "Расскажи подробно о том, как устроены языковые модели и…";
     QTest::newRow("one long word") << QString(70, QChar(u'ж')) << QString(60, QChar(u'ж')) + "…";
-    QTest::newRow("blanks only") << "  \n " << "";
+    QTest::newRow("blanks only") << "  \n "
+                                 << "";
 }
 
 void TestQelChatSession::titleFromTheFirstPrompt() {
@@ -217,7 +220,8 @@ void TestQelChatSession::sendStreamsAndStores() {
     QVERIFY(session->send("Расскажи о погоде\nна завтра"));
     QVERIFY(!session->isReady());
     QVERIFY(!session->send("второй сразу")); // one request at a time
-    QCOMPARE(shown(session->chat().messages()), QStringList{"user:Расскажи о погоде\nна завтра:in"});
+    QCOMPARE(shown(session->messages()->messages()),
+             QStringList{"user:Расскажи о погоде\nна завтра:in"});
     QVERIFY(session->conversationId() > 0);
 
     QTRY_COMPARE(answered.size(), 1);
@@ -226,7 +230,7 @@ void TestQelChatSession::sendStreamsAndStores() {
     QCOMPARE(grew[2][0].toString(), QString("Итог."));
     QVERIFY(grew[2][1].toBool()); // replaced
     QVERIFY(session->isReady());
-    QCOMPARE(shown(session->chat().messages()),
+    QCOMPARE(shown(session->messages()->messages()),
              (QStringList{"user:Расскажи о погоде\nна завтра:in", "assistant:Итог.:in"}));
     QVERIFY(!touched.isEmpty());
     QCOMPARE(touched.last()[0].value<QelConversationSummary>().id, session->conversationId());
@@ -234,7 +238,7 @@ void TestQelChatSession::sendStreamsAndStores() {
     const auto conversation = stored(*_store, session->conversationId());
     QVERIFY(conversation);
     QCOMPARE(conversation->title, QString("Расскажи о погоде"));
-    QCOMPARE(shown(*conversation), shown(session->chat().messages()));
+    QCOMPARE(shown(*conversation), shown(session->messages()->messages()));
     QVERIFY(!conversation->messages[1].cutOff);
     const auto list = qelWait(_store->conversations());
     QCOMPARE(list.size(), 1);
@@ -281,7 +285,7 @@ void TestQelChatSession::stopAtEachMoment() {
     session->stop();
     QVERIFY(session->isReady());
     QVERIFY(!session->isStreaming());
-    QCOMPARE(shown(session->chat().messages()), after);
+    QCOMPARE(shown(session->messages()->messages()), after);
     QCOMPARE(answered.size(), beforeHeaders ? 0 : 1);
     QTRY_COMPARE_WITH_TIMEOUT(_server->clientClosedOn(kPath), closedBefore + 1, 5000);
 
@@ -290,11 +294,11 @@ void TestQelChatSession::stopAtEachMoment() {
     session->send("дальше");
     QTRY_VERIFY(session->isReady());
     QCOMPARE(_server->requestsTo(kPath).size(), size_t(2));
-    QCOMPARE(sent(_server->requestsTo(kPath)[1]), after.replaceInStrings(":in", "") +
-                                                      QStringList{"user:дальше"});
-    QCOMPARE(session->chat().messages().last().text(), QString("ok"));
+    QCOMPARE(sent(_server->requestsTo(kPath)[1]),
+             after.replaceInStrings(":in", "") + QStringList{"user:дальше"});
+    QCOMPARE(session->messages()->messages().last().text(), QString("ok"));
     const auto conversation = stored(*_store, session->conversationId());
-    QCOMPARE(shown(*conversation), shown(session->chat().messages()));
+    QCOMPARE(shown(*conversation), shown(session->messages()->messages()));
 }
 
 // A reopened conversation is the stored one exactly (texts, roles, context switches,
@@ -315,7 +319,7 @@ void TestQelChatSession::reopenShowsItAsItWasAndContinuesIt() {
         session->removeMessageAt(0);       // the message added before it
         session->setOptions(QelOpenAiChatOptions(0.4, 1, true, 240, 0.2, -0.2));
         id = session->conversationId();
-        before = session->chat().messages();
+        before = session->messages()->messages();
     }
     QCOMPARE(shown(before), (QStringList{"user:Первый вопрос:out",
                                          "assistant:Ответ **один**.\n\n```\nкод\n```:in",
@@ -331,9 +335,9 @@ void TestQelChatSession::reopenShowsItAsItWasAndContinuesIt() {
     QCOMPARE(reset.size(), 1);
     QCOMPARE(session->conversationId(), id);
     QCOMPARE(session->title(), QString("Первый вопрос"));
-    QCOMPARE(shown(session->chat().messages()), shown(before));
-    QCOMPARE(session->chat().options(), QelOpenAiChatOptions(0.4, 1, true, 240, 0.2, -0.2));
-    QCOMPARE(session->chatClient()->options(), session->chat().options());
+    QCOMPARE(shown(session->messages()->messages()), shown(before));
+    QCOMPARE(session->options(), QelOpenAiChatOptions(0.4, 1, true, 240, 0.2, -0.2));
+    QCOMPARE(session->chatClient()->options(), session->options());
 
     _server->clearRequests();
     _server->script(kPath, script({{piece("Ответ три."), 0}}));
@@ -346,7 +350,7 @@ void TestQelChatSession::reopenShowsItAsItWasAndContinuesIt() {
                           "assistant:Ответ два.", "user:Третий вопрос"}));
     QCOMPARE(nlohmann::json::parse(requests[0].body)["data"]["max_tokens"].get<int>(), 240);
     const auto conversation = stored(*_store, id);
-    QCOMPARE(shown(*conversation), shown(session->chat().messages()));
+    QCOMPARE(shown(*conversation), shown(session->messages()->messages()));
     QCOMPARE(conversation->messages.size(), 6);
 
     // A conversation that is not there leaves the one shown as it is.
@@ -374,7 +378,7 @@ void TestQelChatSession::longConversationOpensAtItsEndThenWhole() {
     bool sentAtOnce = false;
     std::optional<QCoro::Task<bool>> again;
     connect(session.get(), &QelChatSession::conversationReset, this, [&] {
-        firstShown = shown(session->chat().messages());
+        firstShown = shown(session->messages()->messages());
         completeAtFirst = session->isComplete();
         _server->script(kPath, script({{piece("Ответ сразу."), 0}}));
         sentAtOnce = session->send("Вопрос сразу");
@@ -392,14 +396,13 @@ void TestQelChatSession::longConversationOpensAtItsEndThenWhole() {
     QList<QelChatMessage> expected = all;
     expected << QelChatMessage(QelChatRole::user, "Вопрос сразу", true)
              << QelChatMessage(QelChatRole::bot, "Ответ сразу.", true);
-    QCOMPARE(shown(session->chat().messages()), shown(expected));
+    QCOMPARE(shown(session->messages()->messages()), shown(expected));
     // The earlier part came as messages added at the start.
     QList<std::pair<int, int>> additions;
     for (const QList<QVariant>& signal : added)
         additions.append({signal.at(0).toInt(), signal.at(1).toInt()});
     const int firstPart = QelChatSession::firstPartSize;
-    QCOMPARE(additions,
-             (QList<std::pair<int, int>>{{firstPart, 1}, {0, total - firstPart}}));
+    QCOMPARE(additions, (QList<std::pair<int, int>>{{firstPart, 1}, {0, total - firstPart}}));
     const auto requests = _server->requestsTo(kPath);
     QCOMPARE(requests.size(), size_t(1));
     QStringList context;
@@ -452,7 +455,8 @@ void TestQelChatSession::openingAnotherEndsTheAnswerInProgress() {
 
     QVERIFY(qelWait(session->openConversation(first)));
     QVERIFY(!session->isStreaming());
-    QCOMPARE(shown(session->chat().messages()), (QStringList{"user:Первый:in", "assistant:ok:in"}));
+    QCOMPARE(shown(session->messages()->messages()),
+             (QStringList{"user:Первый:in", "assistant:ok:in"}));
     const auto stopped = stored(*_store, second);
     QCOMPARE(shown(*stopped), (QStringList{"user:Второй:in", "assistant:Начало. :in"}));
     QVERIFY(!stopped->messages[1].cutOff);
@@ -483,11 +487,11 @@ void TestQelChatSession::anOvertakenOpeningShowsNothing() {
     QVERIFY(!qelWait(std::move(opening)));
     if (opensAnother) {
         QCOMPARE(session->conversationId(), second);
-        QCOMPARE(shown(session->chat().messages()),
+        QCOMPARE(shown(session->messages()->messages()),
                  (QStringList{"user:Второй:in", "assistant:да:in"}));
     } else {
         QCOMPARE(session->conversationId(), qint64(0));
-        QVERIFY(session->chat().messages().isEmpty());
+        QVERIFY(session->messages()->messages().isEmpty());
     }
 }
 
@@ -500,7 +504,7 @@ void TestQelChatSession::brokenAnswerIsStoredOutOfContext() {
     session->send("вопрос");
     QTRY_VERIFY(session->isReady());
     QCOMPARE(failed.size(), 1);
-    const QStringList messages = shown(session->chat().messages());
+    const QStringList messages = shown(session->messages()->messages());
     QCOMPARE(messages.size(), 4);
     QCOMPARE(messages[1], QString("assistant:Начало:out"));
     const auto conversation = stored(*_store, session->conversationId());
@@ -645,10 +649,10 @@ void TestQelChatSession::answerEndsAtMostOnce() {
     QVERIFY(session->isReady());
     QVERIFY(!session->isStreaming());
     if (switched) {
-        QVERIFY(session->chat().messages().isEmpty());
+        QVERIFY(session->messages()->messages().isEmpty());
         return;
     }
-    QCOMPARE(shown(session->chat().messages()), messages);
+    QCOMPARE(shown(session->messages()->messages()), messages);
     for (int i = 0; i < messages.size(); ++i)
         QVERIFY(!session->isCutOff(i));
 }
@@ -661,8 +665,8 @@ void TestQelChatSession::eachAccountSeesOnlyItsOwn() {
     QVERIFY(QelChatStore::accountFolder(_root->path(), uidA) !=
             QelChatStore::accountFolder(_root->path(), uidB));
     QVERIFY(!QelChatStore::accountFolder(_root->path(), uidA).contains(uidA));
-    for (auto [store, prompt] : {std::pair{storeA.get(), "Вопрос Алисы"},
-                                 std::pair{storeB.get(), "Вопрос Боба"}}) {
+    for (auto [store, prompt] :
+         {std::pair{storeA.get(), "Вопрос Алисы"}, std::pair{storeB.get(), "Вопрос Боба"}}) {
         auto session = newSession(store);
         _server->script(kPath, script({{piece("ok"), 0}}));
         session->send(prompt);
@@ -677,8 +681,8 @@ void TestQelChatSession::eachAccountSeesOnlyItsOwn() {
         QCOMPARE(list.size(), 1);
         QCOMPARE(list[0].title, QString(title));
     }
-    for (const QFileInfo& entry : QDir(_root->path()).entryInfoList(QDir::AllEntries |
-                                                                     QDir::NoDotAndDotDot))
+    for (const QFileInfo& entry :
+         QDir(_root->path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
         QVERIFY2(!entry.fileName().contains("Alice") && !entry.fileName().contains("Bob"),
                  qPrintable(entry.fileName()));
 }
@@ -692,9 +696,9 @@ void TestQelChatSession::crashMidAnswerLeavesThePartCutOff() {
     _server->script(kPath, script({{piece("Часть ответа. "), 0}, {piece("остаток"), 60000}}));
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--stream-into-store", _root->path(),
-                 QString::fromStdString(_server->baseUrl())});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {"--stream-into-store", _root->path(), QString::fromStdString(_server->baseUrl())});
     QVERIFY(child.waitForStarted());
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += child.readAllStandardOutput()).contains("STORED\n"), 20000);
@@ -729,9 +733,9 @@ void TestQelChatSession::crashMidAnswerLeavesThePartCutOff() {
 
 void TestQelChatSession::markdownOfAConversation() {
     const QString markdown = QelChatSession::toMarkdown(
-        "Погода", {QelChatMessage(QelChatRole::user, "Какая погода?\nКоротко.", true),
-                   QelChatMessage(QelChatRole::bot, "**Солнечно**, +20.\n\n- без осадков\n",
-                                  false)});
+        "Погода",
+        {QelChatMessage(QelChatRole::user, "Какая погода?\nКоротко.", true),
+         QelChatMessage(QelChatRole::bot, "**Солнечно**, +20.\n\n- без осадков\n", false)});
     QCOMPARE(markdown, "# Погода\n\n## " + qelTr("you") + "\n\nКакая погода?\nКоротко.\n\n## " +
                            qelTr("assitant") + "\n\n**Солнечно**, +20.\n\n- без осадков\n\n");
 }

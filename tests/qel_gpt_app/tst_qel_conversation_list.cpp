@@ -225,8 +225,8 @@ void TestQelConversationList::walkedByKeyboard() {
     QCOMPARE(_screen->conversationList()->currentConversation(), ids[1]);
     QTest::keyClick(view, Qt::Key_Return);
     QTRY_COMPARE(_screen->session()->conversationId(), ids[1]);
-    QCOMPARE(_screen->chat().messages().size(), 2);
-    QCOMPARE(_screen->chat().messages()[1].text(), QString("Ответ: Второй"));
+    QCOMPARE(_screen->messages()->messages().size(), 2);
+    QCOMPARE(_screen->messages()->message(1).text(), QString("Ответ: Второй"));
     QTRY_VERIFY(_screen->messageColumn()->itemAt(1));
     QelTestSupport::saveScreenshot(_window.get(), "chat_history_list");
 
@@ -248,14 +248,14 @@ void TestQelConversationList::newConversationStartsEmpty() {
     const QList<qint64> ids = storeConversations({"Старый"});
     startScreen();
     QVERIFY(qelWait(_screen->openConversation(ids[0])));
-    QCOMPARE(_screen->chat().messages().size(), 2);
+    QCOMPARE(_screen->messages()->messages().size(), 2);
     QWidget* welcome = _screen->findChild<QWidget*>("qelChatWelcome");
     QVERIFY(!welcome->isVisible());
 
     _screen->promptField()->input()->setFocus();
     QTest::keyClick(_screen->promptField()->input(), Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(_screen->session()->conversationId(), 0);
-    QVERIFY(_screen->chat().messages().isEmpty());
+    QVERIFY(_screen->messages()->messages().isEmpty());
     QTRY_VERIFY(welcome->isVisible());
     QCOMPARE(_screen->conversationList()->currentConversation(), 0);
     QCOMPARE(_screen->conversationModel()->conversationCount(), 1); // not stored while empty
@@ -400,7 +400,7 @@ void TestQelConversationList::cutOffAnswerIsMarked() {
     auto* question = qobject_cast<QelChatMessageWidget*>(_screen->messageColumn()->itemAt(0));
     QVERIFY(!question->findChild<QLabel*>("qelCutOffNote")->isVisible());
     answer->findChild<QPushButton*>("qelToggleContext")->click();
-    QVERIFY(!_screen->chat().messages()[1].inContext());
+    QVERIFY(!_screen->messages()->message(1).inContext());
     QelTestSupport::saveScreenshot(_window.get(), "chat_cut_off_answer");
 }
 
@@ -477,7 +477,7 @@ void TestQelConversationList::storeProblemShowsOnceAndTheChatGoesOn() {
     _screen->controller()->setPlainText("вопрос");
     _screen->promptField()->sendButton()->click();
     QTRY_VERIFY(_screen->isReady());
-    QCOMPARE(_screen->chat().messages().size(), 2);
+    QCOMPARE(_screen->messages()->messages().size(), 2);
     QCOMPARE(_screen->banners().size(), 1); // once
     _screen->banners()[0]->closeButton()->click();
     QTRY_VERIFY(_screen->banners().isEmpty());
@@ -497,8 +497,8 @@ void TestQelConversationList::failedWriteShowsABannerAndTheChatGoesOn() {
     QTRY_VERIFY(_screen->isReady());
     QTRY_COMPARE(_screen->banners().size(), 1);
     QCOMPARE(_screen->banners()[0]->text(), qelTr("chatStore.writeFailed"));
-    QCOMPARE(_screen->chat().messages().size(), 2);
-    QCOMPARE(_screen->chat().messages()[1].text(), QString("ответ"));
+    QCOMPARE(_screen->messages()->messages().size(), 2);
+    QCOMPARE(_screen->messages()->message(1).text(), QString("ответ"));
 
     // Room again: what the full disk held back is written, and the banner goes by itself.
     _screen->store()->setRetryInterval(20);
@@ -544,7 +544,7 @@ void TestQelConversationList::deletedWhileItIsBeingOpened() {
     QTRY_VERIFY(_screen->banners().isEmpty()); // the undo time is over: purged
     qelWait(_screen->store()->flush());
     QCOMPARE(_screen->session()->conversationId(), 0);
-    QVERIFY(_screen->chat().messages().isEmpty());
+    QVERIFY(_screen->messages()->messages().isEmpty());
     QCOMPARE(rows(view->model()), (QStringList{"# Сегодня", "Оставить"}));
     const auto list = qelWait(_screen->store()->conversations());
     QCOMPARE(list.size(), 1);
@@ -662,7 +662,7 @@ void TestQelConversationList::historyBeingPreparedIsShownAndKeepsWhatIsWritten()
     }());
     _screen->controller()->setPlainText("вопрос во время сборки");
     _screen->promptField()->sendButton()->click();
-    QTRY_VERIFY(_screen->isReady() && _screen->chat().messages().size() == 2);
+    QTRY_VERIFY(_screen->isReady() && _screen->messages()->messages().size() == 2);
     QTRY_VERIFY_WITH_TIMEOUT(_screen->isHistoryLoaded(), 120000);
     QVERIFY(!list->isPreparing());
     QTRY_VERIFY(search->results()->isVisible()); // the query ran once the history was ready
@@ -716,13 +716,13 @@ void TestQelConversationList::longConversationOpensAtItsEnd() {
     QTRY_VERIFY(!_screen->isScrolling() && bar->value() == bar->maximum());
     auto* last = qobject_cast<QelChatMessageWidget*>(column->itemAt(599));
     QVERIFY(last && last->isVisible());
-    QCOMPARE(last->text(), _screen->chat().messages()[599].text());
+    QCOMPARE(last->text(), _screen->messages()->message(599).text());
     // Measured heights: each item ends where the next begins, at the height its view has.
     bar->setValue(0);
     QApplication::processEvents();
     auto* first = qobject_cast<QelChatMessageWidget*>(column->itemAt(0));
     QVERIFY(first && first->isVisible());
-    QCOMPARE(first->text(), _screen->chat().messages()[0].text());
+    QCOMPARE(first->text(), _screen->messages()->message(0).text());
     for (int i = 0; i < 5; ++i) {
         auto* view = qobject_cast<QelChatMessageWidget*>(column->itemAt(i));
         QVERIFY(view);

@@ -596,10 +596,10 @@ private slots:
         _f.shot("a11y_chat_settings_slider_focus");
 
         // Escape leaves without saving, as the back arrow does.
-        const QelOpenAiChatOptions before = chat->chat().options();
+        const QelOpenAiChatOptions before = chat->session()->options();
         QTest::keyClick(creativity, Qt::Key_Escape);
         QTRY_VERIFY(!QelNavigator::topmost(window()));
-        QCOMPARE(chat->chat().options().temperature(), before.temperature());
+        QCOMPARE(chat->session()->options().temperature(), before.temperature());
         QVERIFY(chat->isEnabled());
     }
 
@@ -713,7 +713,7 @@ private slots:
         QVERIFY(toggles[0]->state().checkable);
         QVERIFY(toggles[0]->state().checked);
         toggles[0]->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-        QVERIFY(!chat->chat().messages()[10].inContext());
+        QVERIFY(!chat->messages()->message(10).inContext());
         QVERIFY(!toggles[0]->state().checked);
 
         // An answer far below: its rendered text takes the focus.
@@ -738,7 +738,7 @@ private slots:
         QVERIFY(!inContext->state().checked);
         QCOMPARE(answerAbove->indexOfChild(inContext), 1);
         inContext->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-        QVERIFY(chat->chat().messages()[501].inContext());
+        QVERIFY(chat->messages()->message(501).inContext());
         QVERIFY(inContext->state().checked);
         QVERIFY(column->itemAt(501));
         QTRY_VERIFY(column->itemAt(501)->isVisible());

@@ -58,7 +58,7 @@ class TestDesktopApp : public QObject {
     void signInUntil(const QString& name, QelDesktopApp::Shown expected) {
         const auto account = QelAuthEmulator::createUser(name, true);
         qelWait(QelFirebaseApp::instance().auth().signInWithEmailAndPassword(account.email,
-                                                                          account.password));
+                                                                             account.password));
         QTRY_VERIFY(shell());
         QTRY_COMPARE(shell()->shown(), expected);
     }
@@ -258,14 +258,14 @@ private slots:
         QCOMPARE(titles(chat), QStringList{});
         chat->controller()->setPlainText(QStringLiteral("Вопрос первого аккаунта"));
         chat->findChild<QAbstractButton*>(QStringLiteral("qelPromtSend"))->click();
-        QTRY_VERIFY(chat->isReady() && chat->chat().messages().size() == 2);
+        QTRY_VERIFY(chat->isReady() && chat->messages()->messages().size() == 2);
 
         // Another page and back: a new conversation, the earlier one in the list.
         QTest::mouseClick(item("menuItemBilling"), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<QelBalanceScreen*>(shell()->currentPageWidget()));
         QTest::mouseClick(item("menuItemChat"), Qt::LeftButton);
         chat = chatPage();
-        QVERIFY(chat->chat().messages().isEmpty());
+        QVERIFY(chat->messages()->messages().isEmpty());
         QCOMPARE(titles(chat), QStringList{"Вопрос первого аккаунта"});
 
         qelWait(QelAppAuth::instance().logout());
@@ -279,7 +279,7 @@ private slots:
         chat = chatPage();
         QCOMPARE(titles(chat), QStringList{"Вопрос первого аккаунта"});
         QVERIFY(qelWait(chat->openConversation(chat->conversationModel()->conversations()[0].id)));
-        QCOMPARE(chat->chat().messages()[0].text(), QString("Вопрос первого аккаунта"));
+        QCOMPARE(chat->messages()->message(0).text(), QString("Вопрос первого аккаунта"));
     }
 
     void logoutCancelledOrDismissedKeepsTheUser() {
@@ -504,8 +504,8 @@ private slots:
         const struct {
             const char* item;
             const char* name;
-        } pages[] = {{"menuItemChat", "chat"}, {"menuItemBilling", "billing"},
-                     {"menuItemGuide", "guide"}};
+        } pages[] = {
+            {"menuItemChat", "chat"}, {"menuItemBilling", "billing"}, {"menuItemGuide", "guide"}};
         for (int width : {1280, 600}) {
             resizeWindow(width);
             QTRY_COMPARE(shell()->sideMenu()->width(),
@@ -515,10 +515,10 @@ private slots:
                 QTRY_VERIFY(item(page.item)->isSelected());
                 QTest::qWait(100);
                 QelTestSupport::saveScreenshot(
-                    _window.get(), QStringLiteral("shell_%1_%2")
-                                       .arg(QLatin1String(page.name),
-                                            width > 600 ? QStringLiteral("open")
-                                                        : QStringLiteral("compact")));
+                    _window.get(),
+                    QStringLiteral("shell_%1_%2")
+                        .arg(QLatin1String(page.name),
+                             width > 600 ? QStringLiteral("open") : QStringLiteral("compact")));
             }
         }
     }

@@ -409,8 +409,9 @@ QWidget* QelChatScreen::_content() {
     column->addWidget(_bannerArea);
     _find = new QelFindBar([this] {
         QStringList texts;
-        for (const QelChatMessage& message : chat().messages())
-            texts.append(message.text());
+        const QelMessageListModel* messages = _session->messages();
+        for (int row = 0; row < messages->count(); ++row)
+            texts.append(messages->message(row).text());
         return texts;
     });
     _find->setMaximumWidth(maxContentWidth);
@@ -488,7 +489,7 @@ QWidget* QelChatScreen::_messagesList() {
     // Only the messages in view have widgets; the others are measured from their text.
     _column->setDelegate(
         [this](int index, QWidget* reuse) -> QWidget* {
-            const QelChatMessage& message = chat().messages()[index];
+            const QelChatMessage& message = messages()->message(index);
             QelChatMessageWidget* view = qobject_cast<QelChatMessageWidget*>(reuse);
             if (view) {
                 view->setMessage(message);
@@ -505,10 +506,10 @@ QWidget* QelChatScreen::_messagesList() {
             if (!_measuringView)
                 _measuringView.reset(static_cast<QelChatMessageWidget*>(
                     _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
-            return _measuringView->heightFor(chat().messages()[index], width);
+            return _measuringView->heightFor(messages()->message(index), width);
         },
         [this](int index) {
-            const QelChatMessage& message = chat().messages()[index];
+            const QelChatMessage& message = messages()->message(index);
             return QelMessageColumn::Description{
                 QelChatMessageWidget::authorOf(message.role()), message.text(),
                 message.role() == QelChatRole::bot, qelTr(QStringLiteral("msg.inContext")),
@@ -519,7 +520,7 @@ QWidget* QelChatScreen::_messagesList() {
         if (!_measuringView)
             _measuringView.reset(static_cast<QelChatMessageWidget*>(
                 _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
-        return _measuringView->estimatedHeightFor(chat().messages()[index], width);
+        return _measuringView->estimatedHeightFor(messages()->message(index), width);
     });
     // Heights measured late move what lies below them: a view at the end stays there.
     // Only with the end in or near the view: a view moved away by our own scrolling (a find,
@@ -535,7 +536,7 @@ QWidget* QelChatScreen::_messagesList() {
                         _scroll->verticalScrollBar()->maximum());
             });
     });
-    _column->insertItems(0, int(chat().messages().size()));
+    _column->insertItems(0, int(messages()->count()));
 
     _scrollAnimation = new QPropertyAnimation(_scroll->verticalScrollBar(), "value", this);
     QEasingCurve ease(QEasingCurve::BezierSpline);
@@ -679,7 +680,7 @@ QWidget* QelChatScreen::_deleteMessageAction(int position) {
     button->setObjectName(QStringLiteral("qelDeleteMessage"));
     connect(button, &QToolButton::clicked, this, [this, button] {
         const int at = _positionOf(button);
-        if (at < 0 || at >= chat().messages().size())
+        if (at < 0 || at >= messages()->count())
             return;
         _session->removeMessageAt(at);
     });
@@ -695,7 +696,7 @@ QWidget* QelChatScreen::_toggleContextAction(int position, const QelChatMessage&
     // Toggled by a click, Space, or a reader's toggle action (which does not click).
     connect(toggle, &QPushButton::toggled, this, [this, toggle](bool inContext) {
         const int at = _positionOf(toggle);
-        if (at < 0 || at >= chat().messages().size())
+        if (at < 0 || at >= messages()->count())
             return;
         _session->setInContextAt(at, inContext);
         styleToggle(toggle, inContext);
@@ -704,7 +705,7 @@ QWidget* QelChatScreen::_toggleContextAction(int position, const QelChatMessage&
 }
 
 void QelChatScreen::_showListOrWelcome() {
-    const bool empty = chat().messages().isEmpty() && !_streamed;
+    const bool empty = messages()->isEmpty() && !_streamed;
     _welcome->setVisible(empty);
     _scroll->setVisible(!empty);
 }
@@ -749,7 +750,7 @@ void QelChatScreen::_connectSession() {
     connect(_session, &QelChatSession::messageChanged, this, [this](int position) {
         if (auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(position)))
             if (auto* toggle = view->findChild<QPushButton*>("qelToggleContext"))
-                styleToggle(toggle, chat().messages()[position].inContext());
+                styleToggle(toggle, messages()->message(position).inContext());
     });
     connect(_session, &QelChatSession::streamStarted, this, &QelChatScreen::_onStreamStarted);
     connect(_session, &QelChatSession::grew, this, &QelChatScreen::_onGrew);
@@ -774,7 +775,7 @@ void QelChatScreen::_connectSession() {
 void QelChatScreen::_onConversationReset() {
     _removeStreamedView();
     // Only the end of a long conversation is laid out now; the rest follows, a batch a turn.
-    _column->resetItems(int(chat().messages().size()));
+    _column->resetItems(int(messages()->count()));
     _showListOrWelcome();
     if (QLayout* layout = _scroll->parentWidget()->layout())
         layout->activate();
@@ -868,7 +869,8 @@ void QelChatScreen::_onAnswered() {
     // until the rendered one is laid out, away from this thread.
     // Once per answer, wherever the reader is.
     _announcer->announce(qelTr(QStringLiteral("msg.answerReceived")));
-    _showRendered(std::exchange(_streamed, nullptr), chat().messages().last().text());
+    _showRendered(std::exchange(_streamed, nullptr),
+                  messages()->message(messages()->count() - 1).text());
 }
 
 QCoro::Task<> QelChatScreen::_showRendered(QPointer<QelChatMessageWidget> streamed,
@@ -901,7 +903,7 @@ void QelChatScreen::stop() {
 }
 
 QWidget* QelChatScreen::_settingsScreen() {
-    auto* settings = new QelChatSettings(chat().options());
+    auto* settings = new QelChatSettings(_session->options());
     if (_historyLoaded && _store) {
         QPointer<QelChatScreen> self(this);
         settings->setClearHistory([self] {
@@ -991,7 +993,7 @@ void QelChatScreen::clearHistory() {
 QCoro::Task<std::optional<std::pair<QString, QString>>> QelChatScreen::_markdownOf(qint64 id) {
     // The conversation shown, unless its earlier messages are still being read.
     if (!id || (id == _session->conversationId() && _session->isComplete())) {
-        if (chat().messages().isEmpty())
+        if (messages()->isEmpty())
             co_return std::nullopt;
         co_return std::make_pair(_session->title(), _session->toMarkdown());
     }
@@ -1042,7 +1044,7 @@ QCoro::Task<bool> QelChatScreen::openSearchHit(qint64 conversationId, qint64 mes
             co_return false;
     }
     int position = -1;
-    for (int i = 0; messageId && i < chat().messages().size(); ++i)
+    for (int i = 0; messageId && i < messages()->count(); ++i)
         if (_session->messageIdAt(i) == messageId) {
             position = i;
             break;

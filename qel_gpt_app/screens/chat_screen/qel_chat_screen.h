@@ -1,7 +1,6 @@
 #pragma once
 
 #include "qel_app_utils/utils/qel_latest_request.h"
-#include "qel_gpt_app/models/qel_chat.h"
 #include "qel_gpt_app/session/qel_chat_session.h"
 #include "qel_gpt_app/widgets/qel_find_bar.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
@@ -55,7 +54,8 @@ public:
     // Ends the request in progress at any moment (its connection closes); an answer that has
     // begun keeps the text received so far as the answer, in context.
     void stop();
-    const QelChat& chat() const { return _session->chat(); }
+    // The messages of the conversation shown (the session's).
+    QelMessageListModel* messages() const { return _session->messages(); }
     QelGptApi* chatClient() const { return _session ? _session->chatClient() : nullptr; }
     QelChatSession* session() const { return _session; }
     QelChatStore* store() const { return _store; }
