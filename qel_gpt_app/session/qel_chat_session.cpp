@@ -2,6 +2,7 @@
 
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_log.h"
+#include "qel_gpt_app/session/qel_markdown_export.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTimer>
@@ -433,24 +434,9 @@ QelChatSession::entriesOf(const QList<QelStoredMessage>& stored) {
 }
 
 QString QelChatSession::toMarkdown(const QelStoredConversation& stored) {
-    QList<QelChatMessage> messages;
-    for (const QelStoredMessage& m : stored.messages)
-        messages.append(m.message);
-    return toMarkdown(stored.title, messages);
+    return QelMarkdownExport::toMarkdown(stored);
 }
 
 QString QelChatSession::toMarkdown(const QString& title, const QList<QelChatMessage>& messages) {
-    QString out;
-    if (!title.isEmpty())
-        out += QStringLiteral("# ") + title + QStringLiteral("\n\n");
-    for (const QelChatMessage& message : messages) {
-        const QString author =
-            qelTr(message.role() == QelChatRole::bot ? QStringLiteral("assitant")
-                                                     : QStringLiteral("you"));
-        out += QStringLiteral("## ") + author + QStringLiteral("\n\n") + message.text();
-        if (!out.endsWith(QLatin1Char('\n')))
-            out += QLatin1Char('\n');
-        out += QLatin1Char('\n');
-    }
-    return out;
+    return QelMarkdownExport::toMarkdown(title, messages);
 }

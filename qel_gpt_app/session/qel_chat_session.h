@@ -95,7 +95,7 @@ public:
     // Options for this conversation's next requests.
     void setOptions(const QelOpenAiChatOptions& options);
 
-    // The whole conversation as Markdown: the title, then each message under its author.
+    // The whole conversation as Markdown (QelMarkdownExport).
     static QString toMarkdown(const QString& title, const QList<QelChatMessage>& messages);
     static QString toMarkdown(const QelStoredConversation& stored);
     QString toMarkdown() const { return toMarkdown(_title, _messages->messages()); }

@@ -136,7 +136,6 @@ private slots:
     void answerEndsAtMostOnce();
     void eachAccountSeesOnlyItsOwn();
     void crashMidAnswerLeavesThePartCutOff();
-    void markdownOfAConversation();
 
 private:
     std::unique_ptr<QelChatSession> newSession(QelChatStore* store);
@@ -729,15 +728,6 @@ void TestQelChatSession::crashMidAnswerLeavesThePartCutOff() {
              (QStringList{"user:Вопрос перед сбоем", "user:Продолжим"}));
     const auto after = stored(*store, list[0].id);
     QVERIFY(!after->messages[1].message.inContext());
-}
-
-void TestQelChatSession::markdownOfAConversation() {
-    const QString markdown = QelChatSession::toMarkdown(
-        "Погода",
-        {QelChatMessage(QelChatRole::user, "Какая погода?\nКоротко.", true),
-         QelChatMessage(QelChatRole::bot, "**Солнечно**, +20.\n\n- без осадков\n", false)});
-    QCOMPARE(markdown, "# Погода\n\n## " + qelTr("you") + "\n\nКакая погода?\nКоротко.\n\n## " +
-                           qelTr("assitant") + "\n\n**Солнечно**, +20.\n\n- без осадков\n\n");
 }
 
 int main(int argc, char* argv[]) {

@@ -361,7 +361,7 @@ void TestQelConversationList::exportWritesTheMarkdown() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()),
              QString("# Как собраться: в поход?\n\n## Вы\n\nКак собраться: в поход?\nКоротко\n\n"
-                     "## Ассистент\n\n## План\n\n1. **Собрать** вещи\n2. `выйти`\n\n"));
+                     "## Ассистент\n\n#### План\n\n1. **Собрать** вещи\n2. `выйти`\n\n"));
 }
 
 void TestQelConversationList::copyTheWholeConversation() {
