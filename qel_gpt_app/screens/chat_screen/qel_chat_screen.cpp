@@ -12,6 +12,7 @@
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_gpt_app/models/qel_conversation_list_model.h"
+#include "qel_gpt_app/screens/chat_screen/qel_conversation_exporter.h"
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
 #include "qel_gpt_app/session/qel_history_root.h"
 #include "qel_gpt_app/widgets/qel_chat_banner.h"
@@ -27,7 +28,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QEasingCurve>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -38,8 +38,6 @@
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -73,15 +71,6 @@ void styleToggle(QPushButton* toggle, bool inContext) {
     toggle->style()->polish(toggle);
 }
 
-// A file name from a title: what file systems refuse becomes a space.
-QString fileNameFor(QString title) {
-    static const QRegularExpression refused(QStringLiteral(R"([\\/:*?"<>|\x00-\x1f]+)"));
-    title = title.replace(refused, QStringLiteral(" ")).simplified();
-    if (title.isEmpty())
-        title = QelConversationListModel::untitled();
-    return title.left(80) + QStringLiteral(".md");
-}
-
 } // namespace
 
 QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
@@ -108,12 +97,6 @@ QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
     _undoTimer->setSingleShot(true);
     connect(_undoTimer, &QTimer::timeout, this, &QelChatScreen::_finishDeletion);
     _listModel = new QelConversationListModel(this);
-    _chooseSaveFile = [this](const QString& suggested) {
-        return QFileDialog::getSaveFileName(this, qelTr(QStringLiteral("history.export")),
-                                            QDir(QDir::homePath()).filePath(suggested),
-                                            qelTr(QStringLiteral("history.markdownFiles")) +
-                                                QStringLiteral(" (*.md)"));
-    };
     build();
 }
 
@@ -286,6 +269,11 @@ void QelChatScreen::_loadChatData() {
     // The session writes to the store once it is open (see _openHistory).
     _session = new QelChatSession(service.apiKey().value_or(QString()), service.host(),
                                   _clientTimeouts, nullptr, this);
+    _exporter = new QelConversationExporter(_session, this);
+    if (_chooseSaveFile)
+        _exporter->setSaveFileChooser(_chooseSaveFile);
+    connect(_exporter, &QelConversationExporter::failed, this,
+            [this](const QString& message) { _showBanner(message); });
     _connectSession();
     _loaded = true;
 }
@@ -304,6 +292,7 @@ QCoro::Task<> QelChatScreen::_openHistory() {
             _writeFailedBanner = nullptr;
         });
         _search->setStore(_store);
+        _exporter->setStore(_store);
         // An ordinary start is over before anyone could read the line: no flash of it.
         QTimer::singleShot(kPreparingShownAfter, _list, [this] {
             if (_store && !_store->isPrepared())
@@ -990,46 +979,21 @@ void QelChatScreen::clearHistory() {
     _listModel->clear();
 }
 
-QCoro::Task<std::optional<std::pair<QString, QString>>> QelChatScreen::_markdownOf(qint64 id) {
-    // The conversation shown, unless its earlier messages are still being read.
-    if (!id || (id == _session->conversationId() && _session->isComplete())) {
-        if (messages()->isEmpty())
-            co_return std::nullopt;
-        co_return std::make_pair(_session->title(), _session->toMarkdown());
-    }
-    if (!_historyLoaded || !_store)
-        co_return std::nullopt;
-    const std::optional<QelStoredConversation> stored = co_await _store->conversation(id);
-    if (!stored)
-        co_return std::nullopt;
-    co_return std::make_pair(stored->title, QelChatSession::toMarkdown(*stored));
-}
-
 QCoro::Task<bool> QelChatScreen::exportConversation(qint64 id) {
-    const QelLatestRequest::Ticket alive = _tasks.current();
-    const auto markdown = co_await _markdownOf(id);
-    if (!alive.isCurrent() || !markdown)
+    if (!_exporter)
         co_return false;
-    const QString path = _chooseSaveFile(fileNameFor(markdown->first));
-    if (!alive.isCurrent() || path.isEmpty())
-        co_return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(markdown->second.toUtf8()) < 0 ||
-        !file.commit()) {
-        qCWarning(lcDiag).noquote()
-            << diagLine(QStringLiteral("export failed: ")) + file.errorString();
-        _showBanner(qelTr(QStringLiteral("history.exportFailed")));
-        co_return false;
-    }
-    co_return true;
+    co_return co_await _exporter->exportConversation(id);
 }
 
 QCoro::Task<> QelChatScreen::copyConversation(qint64 id) {
-    const QelLatestRequest::Ticket alive = _tasks.current();
-    const auto markdown = co_await _markdownOf(id);
-    if (!alive.isCurrent() || !markdown)
-        co_return;
-    QelOsUtils::copyToClipboard(this, markdown->second, qelTr(QStringLiteral("copyComplete")));
+    if (_exporter)
+        co_await _exporter->copyConversation(id);
+}
+
+void QelChatScreen::setSaveFileChooser(SaveFileChooser chooser) {
+    _chooseSaveFile = std::move(chooser);
+    if (_exporter)
+        _exporter->setSaveFileChooser(_chooseSaveFile);
 }
 
 QCoro::Task<bool> QelChatScreen::openSearchHit(qint64 conversationId, qint64 messageId,

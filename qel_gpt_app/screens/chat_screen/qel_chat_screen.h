@@ -21,6 +21,7 @@ class QelAnnouncer;
 class QelChatBanner;
 class QelChatMessageWidget;
 class QelChatWelcomeMessage;
+class QelConversationExporter;
 class QelConversationList;
 class QelConversationListModel;
 class QelHistorySearch;
@@ -106,7 +107,7 @@ public:
 
     // Asks where to save an export (the suggested file name given); empty: cancelled.
     using SaveFileChooser = std::function<QString(const QString& suggestedName)>;
-    void setSaveFileChooser(SaveFileChooser chooser) { _chooseSaveFile = std::move(chooser); }
+    void setSaveFileChooser(SaveFileChooser chooser);
     // How long a deletion can be undone (5 s).
     void setUndoDelay(int ms) { _undoDelay = ms; }
 
@@ -164,8 +165,6 @@ private:
     void _scrollToMessage(int position);
     // Heights measured late moved the messages: the one revealed is put back in place.
     void _keepRevealed();
-    // The Markdown of a conversation (0: the one shown) and its title; nullopt when gone.
-    QCoro::Task<std::optional<std::pair<QString, QString>>> _markdownOf(qint64 id);
 
     QelGptHttpTimeouts _clientTimeouts;
     QelChatStore* _store = nullptr;
@@ -211,7 +210,8 @@ private:
     qint64 _pendingDeletion = 0;
     QTimer* _undoTimer = nullptr;
     int _undoDelay = 5000;
-    SaveFileChooser _chooseSaveFile;
+    SaveFileChooser _chooseSaveFile;              // a test's, until the exporter exists
+    QelConversationExporter* _exporter = nullptr; // saving and copying a conversation
     QelHistorySearch* _search = nullptr;
     QelFindBar* _find = nullptr;
     QPointer<QelChatMessageWidget> _marked; // the message whose match is marked
