@@ -14,6 +14,7 @@
 #include "qel_gpt_app/models/qel_conversation_list_model.h"
 #include "qel_gpt_app/screens/chat_screen/qel_conversation_exporter.h"
 #include "qel_gpt_app/screens/chat_settings/qel_chat_settings.h"
+#include "qel_gpt_app/session/qel_history_controller.h"
 #include "qel_gpt_app/session/qel_history_root.h"
 #include "qel_gpt_app/widgets/qel_chat_banner.h"
 #include "qel_gpt_app/widgets/qel_chat_message_widget.h"
@@ -93,9 +94,6 @@ QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
         _scrollAnimation->setDuration(_scrollDuration);
         _scrollAnimation->start();
     });
-    _undoTimer = new QTimer(this);
-    _undoTimer->setSingleShot(true);
-    connect(_undoTimer, &QTimer::timeout, this, &QelChatScreen::_finishDeletion);
     _listModel = new QelConversationListModel(this);
     build();
 }
@@ -115,8 +113,8 @@ QelChatScreen::~QelChatScreen() {
         _session = nullptr;
     }
     _streamed = nullptr;
-    if (_pendingDeletion && _store)
-        _store->purgeRemoved();
+    delete _history; // a deletion waiting for its undo is final
+    _history = nullptr;
     delete _store; // finishes the writes queued
     _store = nullptr;
 }
@@ -274,6 +272,26 @@ void QelChatScreen::_loadChatData() {
         _exporter->setSaveFileChooser(_chooseSaveFile);
     connect(_exporter, &QelConversationExporter::failed, this,
             [this](const QString& message) { _showBanner(message); });
+    _history = new QelHistoryController(_session, _listModel, this);
+    _history->setUndoDelay(_undoDelay);
+    connect(_history, &QelHistoryController::shownConversationRemoved, this, [this] {
+        if (_field && _field->isVisible())
+            _field->input()->setFocus();
+    });
+    connect(_history, &QelHistoryController::undoOffered, this, [this] {
+        if (_undoBanner)
+            _undoBanner->deleteLater();
+        _undoBanner = _showBanner(qelTr(QStringLiteral("history.deleted")),
+                                  qelTr(QStringLiteral("history.undo")));
+        connect(_undoBanner, &QelChatBanner::actionTriggered, _history,
+                &QelHistoryController::undo);
+        connect(_undoBanner, &QelChatBanner::closed, _history, &QelHistoryController::finish);
+    });
+    connect(_history, &QelHistoryController::undoEnded, this, [this] {
+        if (_undoBanner)
+            _undoBanner->deleteLater();
+        _undoBanner = nullptr;
+    });
     _connectSession();
     _loaded = true;
 }
@@ -312,6 +330,8 @@ QCoro::Task<> QelChatScreen::_openHistory() {
         _listModel->setConversations(conversations);
         _list->setCurrentConversation(_session->conversationId());
     }
+    if (_history)
+        _history->setStore(_store);
     _historyLoaded = true;
     emit historyLoaded();
 }
@@ -336,10 +356,8 @@ QWidget* QelChatScreen::_historyList() {
             [this](qint64 id) { copyConversation(id); });
     connect(_listModel, &QelConversationListModel::renameRequested, this,
             [this](qint64 id, const QString& title) {
-                if (_historyLoaded && _store)
-                    _store->rename(id, title);
-                if (id == _session->conversationId())
-                    _session->setTitle(title);
+                if (_history)
+                    _history->rename(id, title);
             });
     return _list;
 }
@@ -930,53 +948,19 @@ QCoro::Task<bool> QelChatScreen::openConversation(qint64 id) {
 }
 
 void QelChatScreen::deleteConversation(qint64 id) {
-    if (!_historyLoaded || !_store || !id)
-        return;
-    // One deletion waits for its undo at a time: an earlier one is final now.
-    _finishDeletion();
-    _pendingDeletion = id;
-    _store->removeConversation(id);
-    _listModel->setHidden(id, true);
-    // Also when it is still being read: it must not be shown, typed into and purged after.
-    if (_session->conversationRemoved(id) && _field && _field->isVisible())
-        _field->input()->setFocus();
-    _undoBanner = _showBanner(qelTr(QStringLiteral("history.deleted")),
-                              qelTr(QStringLiteral("history.undo")));
-    connect(_undoBanner, &QelChatBanner::actionTriggered, this, [this, id] {
-        if (_pendingDeletion != id)
-            return;
-        _undoTimer->stop();
-        _pendingDeletion = 0;
-        _store->restoreConversation(id);
-        _listModel->setHidden(id, false);
-    });
-    connect(_undoBanner, &QelChatBanner::closed, this, &QelChatScreen::_finishDeletion);
-    _undoTimer->start(_undoDelay);
-}
-
-void QelChatScreen::_finishDeletion() {
-    _undoTimer->stop();
-    if (_undoBanner)
-        _undoBanner->deleteLater();
-    _undoBanner = nullptr;
-    if (!_pendingDeletion)
-        return;
-    _listModel->remove(std::exchange(_pendingDeletion, 0));
-    _store->purgeRemoved();
+    if (_history)
+        _history->remove(id);
 }
 
 void QelChatScreen::clearHistory() {
-    if (!_historyLoaded || !_store)
-        return;
-    _undoTimer->stop();
-    if (_undoBanner)
-        _undoBanner->deleteLater();
-    _pendingDeletion = 0;
-    // The answer coming in ends first: its last write and its touch of the list come before
-    // the history is cleared, not after.
-    newConversation();
-    _store->removeAll();
-    _listModel->clear();
+    if (_history)
+        _history->clear();
+}
+
+void QelChatScreen::setUndoDelay(int ms) {
+    _undoDelay = ms;
+    if (_history)
+        _history->setUndoDelay(ms);
 }
 
 QCoro::Task<bool> QelChatScreen::exportConversation(qint64 id) {

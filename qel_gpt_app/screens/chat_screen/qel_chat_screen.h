@@ -23,6 +23,7 @@ class QelChatMessageWidget;
 class QelChatWelcomeMessage;
 class QelConversationExporter;
 class QelConversationList;
+class QelHistoryController;
 class QelConversationListModel;
 class QelHistorySearch;
 class QelLayoutCache;
@@ -109,7 +110,7 @@ public:
     using SaveFileChooser = std::function<QString(const QString& suggestedName)>;
     void setSaveFileChooser(SaveFileChooser chooser);
     // How long a deletion can be undone (5 s).
-    void setUndoDelay(int ms) { _undoDelay = ms; }
+    void setUndoDelay(int ms);
 
 signals:
     void readyChanged(bool ready);
@@ -157,7 +158,6 @@ private:
     int _positionOf(const QWidget* inside) const;
     QCoro::Task<> _openHistory();
     QelChatBanner* _showBanner(const QString& text, const QString& action = {});
-    void _finishDeletion();
     void _updateFolding();
     void _buildSearchKeys();
     // Scrolls the match into view (its message first, then the match within it) and marks it.
@@ -207,9 +207,8 @@ private:
     QWidget* _bannerArea = nullptr;
     QPointer<QelChatBanner> _undoBanner;
     QPointer<QelChatBanner> _writeFailedBanner;
-    qint64 _pendingDeletion = 0;
-    QTimer* _undoTimer = nullptr;
     int _undoDelay = 5000;
+    QelHistoryController* _history = nullptr;     // rename, delete with undo, clear
     SaveFileChooser _chooseSaveFile;              // a test's, until the exporter exists
     QelConversationExporter* _exporter = nullptr; // saving and copying a conversation
     QelHistorySearch* _search = nullptr;
