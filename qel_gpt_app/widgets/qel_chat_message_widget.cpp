@@ -13,6 +13,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -274,4 +275,29 @@ void QelChatMessageWidget::appendText(const QString& text) {
 void QelChatMessageWidget::replaceText(const QString& text) {
     if (_streamText)
         _streamText->setText(text);
+}
+
+void QelChatMessageWidget::setStateControls(QPushButton* inContext, QWidget* cutOffNote) {
+    _inContextToggle = inContext;
+    _cutOffNote = cutOffNote;
+    if (_inContextToggle)
+        _inContextToggle->setCheckable(true);
+}
+
+void QelChatMessageWidget::showState(bool inContext, bool cutOff) {
+    if (_cutOffNote)
+        _cutOffNote->setVisible(cutOff);
+    QPushButton* toggle = _inContextToggle;
+    if (!toggle)
+        return;
+    toggle->setText(
+        qelTr(inContext ? QStringLiteral("msg.inContext") : QStringLiteral("msg.notInContext")));
+    // A check box to readers: "in context", checked or not.
+    const QSignalBlocker quiet(toggle); // showing the state is no change of it
+    toggle->setChecked(inContext);
+    toggle->setAccessibleName(qelTr(QStringLiteral("msg.inContext")));
+    toggle->setProperty("inContext", inContext);
+    // Coloured by the theme's style sheet; a changed property needs a re-polish.
+    toggle->style()->unpolish(toggle);
+    toggle->style()->polish(toggle);
 }

@@ -5,9 +5,11 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QToolButton;
 
 class QelMarkdownView;
@@ -58,6 +60,11 @@ public:
 
     // A view with controls shows another message (a list reuses its views while scrolling).
     void setMessage(const QelChatMessage& message);
+    // The controls, among those given, that show the message's state: its "in context" switch
+    // (a check box to readers) and the note that its answer was cut off.
+    void setStateControls(QPushButton* inContext, QWidget* cutOffNote);
+    // Shows that state for the message shown now.
+    void showState(bool inContext, bool cutOff);
     // The height this view would have at the given width showing the given message, from a
     // text layout alone, made through this view's cache: the view's own text is not touched.
     int heightFor(const QelChatMessage& message, int width) const;
@@ -84,6 +91,8 @@ private:
 
     QelChatMessage _message;
     bool _showControls;
+    QPointer<QPushButton> _inContextToggle;
+    QPointer<QWidget> _cutOffNote;
     QelMarkdownView* _textView = nullptr; // a view with controls: the message's text
     class QVBoxLayout* _bodyColumn = nullptr;
     QelStreamText* _streamText = nullptr;

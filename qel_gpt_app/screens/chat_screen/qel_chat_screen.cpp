@@ -58,20 +58,6 @@ QString diagLine(const QString& text) {
 
 constexpr int kPreparingShownAfter = 250; // ms
 
-void styleToggle(QPushButton* toggle, bool inContext) {
-    toggle->setText(
-        qelTr(inContext ? QStringLiteral("msg.inContext") : QStringLiteral("msg.notInContext")));
-    // A check box to readers: "in context", checked or not.
-    toggle->setCheckable(true);
-    const QSignalBlocker quiet(toggle); // showing the state is no change of it
-    toggle->setChecked(inContext);
-    toggle->setAccessibleName(qelTr(QStringLiteral("msg.inContext")));
-    toggle->setProperty("inContext", inContext);
-    // Coloured by the theme's style sheet; a changed property needs a re-polish.
-    toggle->style()->unpolish(toggle);
-    toggle->style()->polish(toggle);
-}
-
 } // namespace
 
 QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
@@ -496,17 +482,13 @@ QWidget* QelChatScreen::_messagesList() {
     // Only the messages in view have widgets; the others are measured from their text.
     _column->setDelegate(
         [this](int index, QWidget* reuse) -> QWidget* {
-            const QelChatMessage& message = messages()->message(index);
+            const QelMessageListModel::Entry& entry = messages()->entry(index);
             QelChatMessageWidget* view = qobject_cast<QelChatMessageWidget*>(reuse);
-            if (view) {
-                view->setMessage(message);
-                if (auto* toggle = view->findChild<QPushButton*>("qelToggleContext"))
-                    styleToggle(toggle, message.inContext());
-            } else {
-                view = static_cast<QelChatMessageWidget*>(_buildMessage(index, message));
-            }
-            if (auto* cut = view->findChild<QLabel*>("qelCutOffNote"))
-                cut->setVisible(_session->isCutOff(index));
+            if (view)
+                view->setMessage(entry.message);
+            else
+                view = static_cast<QelChatMessageWidget*>(_buildMessage(index, entry.message));
+            view->showState(entry.message.inContext(), entry.cutOff);
             return view;
         },
         [this](int index, int width) {
@@ -652,10 +634,12 @@ QWidget* QelChatScreen::_buildMessage(int position, const QelChatMessage& messag
     cutOff->setObjectName(QStringLiteral("qelCutOffNote"));
     cutOff->setStyleSheet(
         QStringLiteral("color: %1;").arg(QelTheme::css(QelTheme::colors().error)));
-    cutOff->setVisible(_session->isCutOff(position));
-    QList<QWidget*> controls{_deleteMessageAction(position),
-                             _toggleContextAction(position, message), cutOff};
-    return _wrapMessage(new QelChatMessageWidget(_layouts, message, true, controls));
+    auto* toggle = static_cast<QPushButton*>(_toggleContextAction(position, message));
+    QList<QWidget*> controls{_deleteMessageAction(position), toggle, cutOff};
+    auto* view = new QelChatMessageWidget(_layouts, message, true, controls);
+    view->setStateControls(toggle, cutOff);
+    view->showState(message.inContext(), _session->isCutOff(position));
+    return _wrapMessage(view);
 }
 
 QelChatMessageWidget* QelChatScreen::_streamedMessage() {
@@ -699,14 +683,15 @@ QWidget* QelChatScreen::_toggleContextAction(int position, const QelChatMessage&
     auto* toggle = new QPushButton;
     toggle->setObjectName(QStringLiteral("qelToggleContext"));
     toggle->setCursor(Qt::PointingHandCursor);
-    styleToggle(toggle, message.inContext());
-    // Toggled by a click, Space, or a reader's toggle action (which does not click).
+    toggle->setCheckable(true);
+    toggle->setChecked(message.inContext());
+    // Toggled by a click, Space, or a reader's toggle action (which does not click); the view
+    // shows the new state once the model has it.
     connect(toggle, &QPushButton::toggled, this, [this, toggle](bool inContext) {
         const int at = _positionOf(toggle);
         if (at < 0 || at >= messages()->count())
             return;
         _session->setInContextAt(at, inContext);
-        styleToggle(toggle, inContext);
     });
     return toggle;
 }
@@ -756,8 +741,8 @@ void QelChatScreen::_connectSession() {
     });
     connect(_session, &QelChatSession::messageChanged, this, [this](int position) {
         if (auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(position)))
-            if (auto* toggle = view->findChild<QPushButton*>("qelToggleContext"))
-                styleToggle(toggle, messages()->message(position).inContext());
+            view->showState(messages()->message(position).inContext(),
+                            _session->isCutOff(position));
     });
     connect(_session, &QelChatSession::streamStarted, this, &QelChatScreen::_onStreamStarted);
     connect(_session, &QelChatSession::grew, this, &QelChatScreen::_onGrew);
