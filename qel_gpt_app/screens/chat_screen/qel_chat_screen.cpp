@@ -533,9 +533,8 @@ QWidget* QelChatScreen::_messagesList() {
     _scrollAnimation->setEasingCurve(ease);
     // Messages measured on the way may have moved the end: the view goes on to the end now.
     connect(_scrollAnimation, &QAbstractAnimation::finished, this, [this] {
-        QScrollBar* bar = _scroll->verticalScrollBar();
-        for (int step = 0; step < 8 && _following && bar->value() < bar->maximum(); ++step)
-            bar->setValue(bar->maximum());
+        if (_following)
+            _settleAtTheEnd();
     });
     // Wheel, drag, keys and page clicks all come as slider actions; our own scrolling does not.
     connect(_scroll->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
@@ -720,10 +719,7 @@ void QelChatScreen::_onMessagesAdded(int position, int count) {
     if (opening && _following) {
         _scrollDelay->stop();
         _scrollAnimation->stop();
-        QScrollBar* bar = _scroll->verticalScrollBar();
-        // Each step measures the messages it brings near, which may move the end again.
-        for (int step = 0; step < 8 && bar->value() < bar->maximum(); ++step)
-            bar->setValue(bar->maximum());
+        _settleAtTheEnd();
         return;
     }
     if (_following)
@@ -776,14 +772,18 @@ void QelChatScreen::_onConversationReset() {
     _scrollAnimation->stop();
     _following = true;
     _toEnd->hide();
-    QScrollBar* bar = _scroll->verticalScrollBar();
-    // Each step measures the messages it brings near, which may move the end again.
-    for (int step = 0; step < 8 && bar->value() < bar->maximum(); ++step)
-        bar->setValue(bar->maximum());
+    _settleAtTheEnd();
     _scrollChat(0);
     if (_list)
         _list->setCurrentConversation(_session->conversationId());
     _find->refresh();
+}
+
+void QelChatScreen::_settleAtTheEnd() {
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    // Each step measures the messages it brings near, which may move the end again.
+    for (int step = 0; step < 8 && bar->value() < bar->maximum(); ++step)
+        bar->setValue(bar->maximum());
 }
 
 void QelChatScreen::_scrollChat(int milliseconds) {

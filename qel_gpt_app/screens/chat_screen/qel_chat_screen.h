@@ -140,6 +140,8 @@ private:
     void _applySendMessage();
     QCoro::Task<> _sendMessage();
     void _scrollChat(int milliseconds);
+    // The view to the end at once, however far the messages measured on the way move it.
+    void _settleAtTheEnd();
     void _userScrolled();
     void _followTheEnd();
     void _placeToEndButton();
