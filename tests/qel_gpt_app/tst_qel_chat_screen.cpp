@@ -397,11 +397,11 @@ void TestQelChatScreen::brokenAnswer_data() {
                                       << partial + error("<any>", "QelTimeoutError") << promptOnly;
     QTest::newRow("malformed UTF-8")
         << 200 << QByteArrayList{start, qelChatFrame("\xff") + qelChatSeparator(), later} << 0
-        << false << partial + error("The answer is not valid UTF-8 text", "QelTransportError")
+        << false << partial + error(qelTr("chatAnswer.notUtf8"), "QelTransportError")
         << promptOnly;
     QTest::newRow("body ends inside a character")
         << 200 << QByteArrayList{start, "\xd0"} << 0 << false
-        << partial + error("The answer ended inside a UTF-8 character", "QelTransportError")
+        << partial + error(qelTr("chatAnswer.endsInsideCharacter"), "QelTransportError")
         << promptOnly;
     QTest::newRow("misfit frame")
         << 200 << QByteArrayList{start, misfit, later} << 0 << false

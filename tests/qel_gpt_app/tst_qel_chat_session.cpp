@@ -620,7 +620,7 @@ void TestQelChatSession::answerEndsAtMostOnce() {
                  << "assistant:ERROR: down:in";
     } else if (first == Ending::error) {
         messages << "assistant:" + part + ":out"
-                 << "assistant:ERROR: The answer is not valid UTF-8 text:out"
+                 << "assistant:ERROR: " + qelTr("chatAnswer.notUtf8") + ":out"
                  << "assistant:Trace: QelTransportError:out";
         failures = 1;
     } else if (first == Ending::done) {

@@ -1,6 +1,8 @@
 #include "devserver/dev_server.h"
 #include "qel_app_utils/network/qel_http_failure.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_log.h"
+#include "qel_app_utils/utils/qel_paths.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
 #include "tests/support/qel_chat_frame.h"
@@ -134,6 +136,7 @@ private:
 };
 
 void TestQelGptApi::initTestCase() {
+    QelCatalogue::instance().init(QelPaths::assetRoot()); // failure texts
     _server = std::make_unique<devserver::DevServer>();
     _server->streamDelayMs = 0;
     QVERIFY(_server->start() > 0);
@@ -251,9 +254,9 @@ void TestQelGptApi::failsWithoutAStream_data() {
                          << QByteArray(R"({"detail":"Ключ недействителен"})")
                          << "Ключ недействителен";
     QTest::newRow("404") << 404 << QByteArray("text/html") << QByteArray("<h1>404</h1>")
-                         << QelHttpFailure::status(404);
+                         << "Сервер отклонил запрос (код 404).";
     QTest::newRow("500") << 500 << QByteArray("application/json") << QByteArray("{}")
-                         << QelHttpFailure::status(500);
+                         << "Ошибка на сервере (код 500). Попробуйте ещё раз позже.";
     QTest::newRow("503, slow body")
         << 503 << QByteArray("application/json") << QByteArray(R"({"error":"down"})") << "down";
 }
@@ -288,7 +291,9 @@ void TestQelGptApi::refusedConnectionFails() {
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY(!r.stream);
     QCOMPARE(r.errorType, QString("QelTransportError"));
-    QCOMPARE(r.errorText, QelHttpFailure::noConnection());
+    QCOMPARE(r.errorText,
+             QString("Нет связи с сервером. Проверьте подключение к интернету и попробуйте ещё "
+                     "раз."));
 }
 
 void TestQelGptApi::responseThatNeverBeginsTimesOut() {
@@ -299,7 +304,8 @@ void TestQelGptApi::responseThatNeverBeginsTimesOut() {
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY(!r.stream);
     QCOMPARE(r.errorType, QString("QelTimeoutError"));
-    QCOMPARE(r.errorText, QelHttpFailure::receiveTimeout(std::chrono::milliseconds(200)));
+    QCOMPARE(r.errorText, QelHttpFailure::text(QelHttpFailure::Kind::receiveTimeout,
+                                               std::chrono::milliseconds(200)));
     QVERIFY2(r.errorText.contains("0.2 с"), qPrintable(r.errorText));
 }
 
@@ -326,7 +332,8 @@ void TestQelGptApi::connectTimeout() {
     if (listenerTakesNothing) {
         QVERIFY(!r.stream);
         QCOMPARE(r.errorType, QString("QelTimeoutError"));
-        QCOMPARE(r.errorText, QelHttpFailure::connectTimeout(timeouts.connect));
+        QCOMPARE(r.errorText,
+                 QelHttpFailure::text(QelHttpFailure::Kind::connectTimeout, timeouts.connect));
         return;
     }
     QVERIFY2(r.stream, qPrintable(r.errorText));
@@ -466,7 +473,7 @@ void TestQelGptApi::stoppingClosesTheBackendsConnection() {
         QTRY_VERIFY(finished);
         QVERIFY(!r.stream);
         QCOMPARE(r.errorType, QString("QelTransportError"));
-        QCOMPARE(r.errorText, QelHttpFailure::abandoned());
+        QCOMPARE(r.errorText, QelHttpFailure::text(QelHttpFailure::Kind::abandoned));
     } else {
         QTRY_VERIFY(finished);
         QVERIFY2(r.stream, qPrintable(r.errorText)); // the body is under way, its end 20 s off
