@@ -335,12 +335,11 @@ void TestQelChatScreen::answerEnds_data() {
                        "assistant:ERROR: down:in"}; // the backend's own reason
     QTest::newRow("stream error")
         << 200
-        << QByteArrayList{qelChatPiece("Начало"),
-                          R"({"message":{"role":"assistant","content":"x"}})" + qelChatSeparator(),
+        << QByteArrayList{qelChatPiece("Начало"), qelChatFrame("\xff") + qelChatSeparator(),
                           qelChatPiece(" не дойдёт")}
         << QStringList{"user:вопрос:in", "assistant:Начало:out",
-                       "assistant:ERROR: JSON type error<any>:out",
-                       "assistant:Trace: QelJsonTypeError:out"};
+                       "assistant:ERROR: " + qelTr("chatAnswer.notUtf8") + ":out",
+                       "assistant:Trace: QelTransportError:out"};
     QTest::newRow("empty stream") << 200 << QByteArrayList{}
                                   << QStringList{"user:вопрос:in", "assistant::in"};
 }
@@ -403,10 +402,12 @@ void TestQelChatScreen::brokenAnswer_data() {
         << 200 << QByteArrayList{start, "\xd0"} << 0 << false
         << partial + error(qelTr("chatAnswer.endsInsideCharacter"), "QelTransportError")
         << promptOnly;
+    // The answer goes on past a part that does not fit, but with a gap in it is no whole one.
     QTest::newRow("misfit frame")
-        << 200 << QByteArrayList{start, misfit, later} << 0 << false
-        << partial + error(R"(JSON type error: member "mode" must be string, got null)",
-                           "QelJsonTypeError")
+        << 200 << QByteArrayList{start, misfit, qelChatPiece(" и конец")} << 0 << false
+        << prompt + QStringList{"assistant:Начало и конец:out"} +
+               error(R"(JSON type error: member "mode" must be string, got null)",
+                     "QelJsonTypeError")
         << promptOnly;
     QTest::newRow("HTTP error status")
         << 503 << QByteArrayList{R"({"error":"down"})"} << 0 << false
