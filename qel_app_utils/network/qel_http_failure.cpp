@@ -1,6 +1,7 @@
 #include "qel_app_utils/network/qel_http_failure.h"
 
 #include "qel_app_utils/utils/json_read.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
 
 namespace {
 
@@ -10,45 +11,44 @@ QString seconds(std::chrono::milliseconds ms) {
 
 } // namespace
 
-QString QelHttpFailure::connectTimeout(std::chrono::milliseconds timeout) {
-    return QStringLiteral("Не удалось подключиться к серверу за %1 с. Проверьте подключение к "
-                          "интернету и попробуйте ещё раз.")
-        .arg(seconds(timeout));
+QString QelHttpFailure::key(Kind kind) {
+    switch (kind) {
+    case Kind::connectTimeout:
+        return QStringLiteral("http.connectTimeout");
+    case Kind::receiveTimeout:
+        return QStringLiteral("http.receiveTimeout");
+    case Kind::noConnection:
+        return QStringLiteral("http.noConnection");
+    case Kind::insecureConnection:
+        return QStringLiteral("http.insecureConnection");
+    case Kind::closedEarly:
+        return QStringLiteral("http.closedEarly");
+    case Kind::abandoned:
+        return QStringLiteral("http.abandoned");
+    case Kind::unexpectedAnswer:
+        return QStringLiteral("http.unexpectedAnswer");
+    case Kind::serverFault:
+        return QStringLiteral("http.serverFault");
+    case Kind::refused:
+        return QStringLiteral("http.refused");
+    }
+    return QStringLiteral("http.noConnection");
 }
 
-QString QelHttpFailure::receiveTimeout(std::chrono::milliseconds timeout) {
-    return QStringLiteral("Сервер не отвечает: за %1 с не пришло ни одного ответа. Попробуйте "
-                          "ещё раз позже.")
-        .arg(seconds(timeout));
+QString QelHttpFailure::text(Kind kind) {
+    return qelTr(key(kind));
 }
 
-QString QelHttpFailure::noConnection() {
-    return QStringLiteral("Нет связи с сервером. Проверьте подключение к интернету и "
-                          "попробуйте ещё раз.");
+QString QelHttpFailure::text(Kind kind, std::chrono::milliseconds timeout) {
+    return text(kind).arg(seconds(timeout));
 }
 
-QString QelHttpFailure::insecureConnection() {
-    return QStringLiteral("Не удалось установить защищённое соединение: сертификат сервера не "
-                          "прошёл проверку. Запрос не отправлен.");
+QString QelHttpFailure::text(Kind kind, int status) {
+    return text(kind).arg(status);
 }
 
-QString QelHttpFailure::closedEarly() {
-    return QStringLiteral("Сервер закрыл соединение, не дав ответа. Попробуйте ещё раз.");
-}
-
-QString QelHttpFailure::abandoned() {
-    return QStringLiteral("Запрос прерван.");
-}
-
-QString QelHttpFailure::unexpectedAnswer() {
-    return QStringLiteral("Сервер прислал ответ, который программа не понимает. Попробуйте ещё "
-                          "раз позже.");
-}
-
-QString QelHttpFailure::status(int status) {
-    if (status >= 500 && status <= 599)
-        return QStringLiteral("Ошибка на сервере (код %1). Попробуйте ещё раз позже.").arg(status);
-    return QStringLiteral("Сервер отклонил запрос (код %1).").arg(status);
+QelHttpFailure::Kind QelHttpFailure::statusKind(int status) {
+    return status >= 500 && status <= 599 ? Kind::serverFault : Kind::refused;
 }
 
 std::optional<QString> QelHttpFailure::reasonOf(const QByteArray& contentType,
@@ -79,8 +79,8 @@ std::optional<QString> QelHttpFailure::reasonOf(const QByteArray& contentType,
 
 QelHttpStatusError QelHttpFailure::statusError(int status, const QByteArray& contentType,
                                                const QByteArray& body) {
-    return QelHttpStatusError::described(
-        status, reasonOf(contentType, body).value_or(QelHttpFailure::status(status)));
+    return QelHttpStatusError::described(status,
+                                         reasonOf(contentType, body).value_or(statusText(status)));
 }
 
 bool QelHttpFailure::mayHaveTakenEffect(const std::exception& failure) {
@@ -98,10 +98,10 @@ bool QelHttpFailure::isTlsFailure(QNetworkReply::NetworkError error) {
     return error == QNetworkReply::SslHandshakeFailedError;
 }
 
-QString QelHttpFailure::transport(QNetworkReply::NetworkError error) {
+QelHttpFailure::Kind QelHttpFailure::transportKind(QNetworkReply::NetworkError error) {
     if (isTlsFailure(error))
-        return insecureConnection();
+        return Kind::insecureConnection;
     if (error == QNetworkReply::RemoteHostClosedError)
-        return closedEarly();
-    return noConnection();
+        return Kind::closedEarly;
+    return Kind::noConnection;
 }

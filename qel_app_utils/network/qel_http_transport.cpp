@@ -63,7 +63,7 @@ private:
 };
 
 QelTransportError abandoned() {
-    return QelTransportError(QelHttpFailure::abandoned());
+    return QelTransportError(QelHttpFailure::text(QelHttpFailure::Kind::abandoned));
 }
 
 } // namespace
@@ -87,9 +87,11 @@ void QelHttpTransport::_watchTimeouts(QNetworkReply* reply) const {
             reply->abort();
         });
     };
-    stopOn(connectTimer, QelHttpFailure::connectTimeout(_timeouts.connect),
+    stopOn(connectTimer,
+           QelHttpFailure::text(QelHttpFailure::Kind::connectTimeout, _timeouts.connect),
            QStringLiteral("no connection within ") + QelHttpLog::duration(_timeouts.connect));
-    stopOn(receiveTimer, QelHttpFailure::receiveTimeout(_timeouts.receive),
+    stopOn(receiveTimer,
+           QelHttpFailure::text(QelHttpFailure::Kind::receiveTimeout, _timeouts.receive),
            QStringLiteral("nothing received for ") + QelHttpLog::duration(_timeouts.receive));
 
     // Once the request is out, the receive time-out takes over; every piece restarts it.
@@ -126,7 +128,7 @@ QCoro::Task<QNetworkReply*> QelHttpTransport::open(QString path, QByteArray body
         request.setRawHeader(name, value.isNull() ? QByteArray("") : value);
     _log.request(request, headers, body);
 
-    // Deleted with this transport at the latest, which ends this wait with "Запрос прерван.".
+    // Deleted with this transport at the latest, which ends this wait as abandoned.
     QPointer<QNetworkReply> reply = QelNetworkManager::post(request, body, this);
     _watchTimeouts(reply);
     // Copies: the transport may be gone by the time the headers arrive.
@@ -162,7 +164,8 @@ QCoro::Task<QNetworkReply*> QelHttpTransport::open(QString path, QByteArray body
     }
     QelErrorPtr failure = failureOf(reply, refusal);
     if (!failure)
-        failure = std::make_shared<QelTransportError>(QelHttpFailure::closedEarly());
+        failure = std::make_shared<QelTransportError>(
+            QelHttpFailure::text(QelHttpFailure::Kind::closedEarly));
     log.failure(url, *failure, detailOf(reply));
     if (!reply->isFinished())
         reply->abort();
@@ -196,7 +199,8 @@ QCoro::Task<QelHttpResponse> QelHttpTransport::post(QString path, QByteArray bod
             // Malformed UTF-8 becomes the replacement character before parsing.
             response.json = QelJsonRead::parse(QString::fromUtf8(response.body).toUtf8());
         } catch (const QelError& parseError) {
-            const QelFormatError error(QelHttpFailure::unexpectedAnswer());
+            const QelFormatError error(
+                QelHttpFailure::text(QelHttpFailure::Kind::unexpectedAnswer));
             log.failure(reply->url(), error, parseError.description());
             throw error;
         }
@@ -217,7 +221,8 @@ void QelHttpTransport::abortOpening() {
 
 QelErrorPtr QelHttpTransport::failureOf(QNetworkReply* reply, const QByteArray& body) {
     if (reply->property(kAbandoned).isValid())
-        return std::make_shared<QelTransportError>(QelHttpFailure::abandoned());
+        return std::make_shared<QelTransportError>(
+            QelHttpFailure::text(QelHttpFailure::Kind::abandoned));
     const QVariant status = statusOf(reply);
     if (status.isValid() && !isAccepted(status))
         return std::make_shared<QelHttpStatusError>(QelHttpFailure::statusError(
@@ -227,7 +232,8 @@ QelErrorPtr QelHttpTransport::failureOf(QNetworkReply* reply, const QByteArray& 
     if (timeout.isValid())
         return std::make_shared<QelTimeoutError>(timeout.toString());
     if (reply->error() != QNetworkReply::NoError)
-        return std::make_shared<QelTransportError>(QelHttpFailure::transport(reply->error()));
+        return std::make_shared<QelTransportError>(
+            QelHttpFailure::text(QelHttpFailure::transportKind(reply->error())));
     return nullptr;
 }
 

@@ -31,7 +31,7 @@ struct QelHttpResponse {
 // header never follows one); failures told in QelHttpFailure's words and written to the
 // request log with their technical detail. Requests go through QelNetworkManager's manager.
 // Requests still in flight when it is destroyed are aborted (their connections close) and fail
-// with "Запрос прерван."; an owner that wants them to run on keeps it alive meanwhile.
+// as abandoned; an owner that wants them to run on keeps it alive meanwhile.
 class QelHttpTransport : public QObject {
     Q_OBJECT
 public:
@@ -51,8 +51,8 @@ public:
     // refusal's body gives, waited for under the receive time-out).
     QCoro::Task<QNetworkReply*> open(QString path, QByteArray body, QList<QelLog::Header> headers);
     // Aborts every request of open() still waiting for its status and headers: its
-    // connection closes at once and open() fails with "Запрос прерван.". Bodies already
-    // handed over belong to their readers.
+    // connection closes at once and open() fails as abandoned. Bodies already handed over
+    // belong to their readers.
     void abortOpening();
     // open(), then the whole body. With decodeBody, a JSON content type must come with JSON
     // that parses (QelFormatError otherwise).

@@ -297,6 +297,7 @@ QCoro::Task<> QelChatSession::_request(QList<QelSdkMessage> messages) {
 
 void QelChatSession::_listen(QelChatStream* stream) {
     _stream = stream;
+    _gap = nullptr;
     _streamedText.clear();
     _answerId = 0;
     _answerDirty = false;
@@ -309,14 +310,16 @@ void QelChatSession::_listen(QelChatStream* stream) {
         if (stream == _stream)
             _onDone();
     });
-    auto onError = [this, stream](const QelErrorPtr& e) {
+    connect(stream, &QelChatStream::error, this, [this, stream](const QelErrorPtr& e) {
         if (stream == _stream)
             _onError(e);
-    };
-    connect(stream, &QelChatStream::error, this, onError);
-    // A frame that does not fit ends the answer too: the text around the gap would read as
-    // a whole answer, so what came is kept out of context with the error beside it.
-    connect(stream, &QelChatStream::warning, this, onError);
+    });
+    // A frame that does not fit leaves a gap: the answer goes on, but the text around the gap
+    // must not read as a whole answer, so it ends as a broken one (see _onDone).
+    connect(stream, &QelChatStream::warning, this, [this, stream](const QelErrorPtr& e) {
+        if (stream == _stream && !_gap)
+            _gap = e;
+    });
     emit streamStarted();
 }
 
@@ -359,6 +362,11 @@ void QelChatSession::_stopListening() {
 }
 
 void QelChatSession::_onDone() {
+    // Kept out of context, with the warning beside it, as an answer that broke.
+    if (const QelErrorPtr gap = std::exchange(_gap, nullptr)) {
+        _onError(gap);
+        return;
+    }
     qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("onDone ")) + _streamedText;
     _stopListening();
     const QString answer = std::exchange(_streamedText, QString());
@@ -383,10 +391,12 @@ void QelChatSession::_onError(const QelErrorPtr& error) {
     qCDebug(lcDiag).noquote() << diagLine(QStringLiteral("onError ")) + _streamedText;
     // Later events of this stream are not received.
     _stopListening();
+    _gap = nullptr; // the error is the reason shown
     const QString answer = std::exchange(_streamedText, QString());
     const qint64 partId = std::exchange(_answerId, 0);
     _answerDirty = false;
-    emit streamFailed();
+    if (!_disposing)
+        emit streamFailed();
     const QelChatMessage part(QelChatRole::bot, answer, false);
     const int position = _messages->count();
     qint64 stored = partId;
@@ -405,7 +415,8 @@ void QelChatSession::_onError(const QelErrorPtr& error) {
         entries.append({message, _storeMessage(message, true), false});
     _messages->append(std::move(entries));
     _touch();
-    emit messagesAdded(position, 3);
+    if (!_disposing)
+        emit messagesAdded(position, 3);
     _setReady(true);
 }
 

@@ -86,7 +86,8 @@ public:
     // False (nothing done) while a request runs.
     bool send(const QString& prompt);
     // Ends the request in progress at any moment: its connection closes. An answer that has
-    // begun keeps the part received as the answer, in context.
+    // begun keeps the part received as the answer, in context (out of it, with the warning
+    // beside it, when a part of the answer did not fit: see streamFailed).
     void stop();
 
     void addMessages(const QList<QelChatMessage>& messages);
@@ -115,7 +116,8 @@ signals:
     void grew(const QString& content, bool replaced);
     // The answer ended (or was stopped): it is the last message now, in context.
     void answered();
-    // The answer broke: the stream is gone; what came and the error follow as messages.
+    // The answer broke, or ended with a part that did not fit: the stream is gone; what came
+    // (out of context) and the error or warning follow as messages.
     void streamFailed();
     // The conversation was stored or changed in the store (the list moves it up).
     void conversationTouched(const QelConversationSummary& summary);
@@ -164,6 +166,8 @@ private:
     bool _earlierPending = false;
     bool _sendWhenComplete = false;
     QPointer<QelChatStream> _stream;
+    // The first warning of the answer streaming: a part of it is missing.
+    QelErrorPtr _gap;
     QString _streamedText;
     qint64 _answerId = 0; // the streaming answer's id in the store, once written
     bool _answerDirty = false;

@@ -55,9 +55,9 @@ template <class Record> Record build(const QelJson& json) {
     try {
         return Record::fromJson(json);
     } catch (const QelJsonTypeError&) {
-        throw QelJsonTypeError(QelHttpFailure::unexpectedAnswer());
+        throw QelJsonTypeError(QelHttpFailure::text(QelHttpFailure::Kind::unexpectedAnswer));
     } catch (const QelFormatError&) {
-        throw QelFormatError(QelHttpFailure::unexpectedAnswer());
+        throw QelFormatError(QelHttpFailure::text(QelHttpFailure::Kind::unexpectedAnswer));
     }
 }
 
@@ -115,9 +115,9 @@ QCoro::Task<QelJson> QelApi::_postForObject(std::shared_ptr<QelHttpClient> http,
     QelHttpResponse response = co_await _post(std::move(http), path, std::move(body), true);
     // Not JSON (by its content type), or JSON but not an object.
     if (!response.json)
-        throw QelFormatError(QelHttpFailure::unexpectedAnswer());
+        throw QelFormatError(QelHttpFailure::text(QelHttpFailure::Kind::unexpectedAnswer));
     if (!response.json->is_object())
-        throw QelJsonTypeError(QelHttpFailure::unexpectedAnswer());
+        throw QelJsonTypeError(QelHttpFailure::text(QelHttpFailure::Kind::unexpectedAnswer));
     co_return std::move(*response.json);
 }
 

@@ -1,5 +1,6 @@
 #include "qel_open_ai/qel_gpt_api/qel_chat_decoder.h"
 
+#include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_log.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
 
@@ -200,7 +201,7 @@ bool QelChatDecoder::feed(const QByteArray& bytes) {
     _remainder = fixer.takeRemainder();
     if (!fits && !_stopped)
         _fail(std::make_shared<QelFormatError>(
-            QStringLiteral("A part of the answer is longer than %1 MiB; the rest was not read")
+            qelTr(QStringLiteral("chatAnswer.partTooLong"))
                 .arg(QelJsonFixer::maxFrameBytes / (1024 * 1024))));
     return !_stopped;
 }
@@ -210,7 +211,7 @@ bool QelChatDecoder::finish() {
         return false;
     if (!_partialChar.isEmpty()) {
         _fail(std::make_shared<QelTransportError>(
-            QStringLiteral("The answer ended inside a UTF-8 character")));
+            qelTr(QStringLiteral("chatAnswer.endsInsideCharacter"))));
         return false;
     }
     if (_remainder && !_remainder->text.isEmpty())
@@ -226,8 +227,7 @@ bool QelChatDecoder::_onFrame(QByteArrayView frame) {
         return true;
     // Checked frame by frame: the frames read before a bad byte in the same piece are kept.
     if (!frame.isValidUtf8()) {
-        _fail(std::make_shared<QelTransportError>(
-            QStringLiteral("The answer is not valid UTF-8 text")));
+        _fail(std::make_shared<QelTransportError>(qelTr(QStringLiteral("chatAnswer.notUtf8"))));
         return true;
     }
     UpdateReader reader;

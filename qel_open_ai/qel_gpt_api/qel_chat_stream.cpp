@@ -6,14 +6,18 @@
 
 QelChatStream::QelChatStream(QNetworkReply* reply, QelHttpLog log, QObject* parent)
     : QObject(parent), _reply(reply), _log(std::move(log)),
-      _decoder([this](const QelSdkChatUpdate& u) { emit update(u); },
-               [this](const QelErrorPtr& e) {
-                   // A stopped decoder means the body cannot be read further: the stream ends.
-                   if (_decoder.isStopped())
-                       _end(e);
-                   else
-                       emit warning(e);
-               }) {
+      _decoder(
+          [this](const QelSdkChatUpdate& u) {
+              if (_state == State::running)
+                  emit update(u, QPrivateSignal());
+          },
+          [this](const QelErrorPtr& e) {
+              // A stopped decoder means the body cannot be read further: the stream ends.
+              if (_decoder.isStopped())
+                  _end(e);
+              else if (_state == State::running)
+                  emit warning(e, QPrivateSignal());
+          }) {
     _reply->setParent(this);
     QMetaObject::invokeMethod(this, &QelChatStream::_begin, Qt::QueuedConnection);
 }
@@ -24,13 +28,19 @@ QelChatStream::~QelChatStream() {
         if (!_reply->isFinished())
             _reply->abort();
     }
+    // Going away unfinished counts as cancelled: whoever waits for the end is told.
+    if (_state == State::running) {
+        _cancelled = true;
+        _emitFinished();
+    }
 }
 
 void QelChatStream::cancel() {
-    if (_cancelled)
+    if (_state != State::running)
         return;
     _cancelled = true;
     _close();
+    _emitFinished();
 }
 
 void QelChatStream::_close() {
@@ -43,19 +53,19 @@ void QelChatStream::_close() {
 }
 
 void QelChatStream::_begin() {
-    if (_started || _cancelled || !_reply)
+    if (_started || _state != State::running || !_reply)
         return;
     _started = true;
     connect(_reply, &QNetworkReply::readyRead, this, &QelChatStream::_read);
-    connect(_reply, &QNetworkReply::finished, this, &QelChatStream::_finish);
+    connect(_reply, &QNetworkReply::finished, this, &QelChatStream::_onReplyFinished);
     if (_reply->isFinished())
-        _finish();
+        _onReplyFinished();
     else
         _read();
 }
 
 void QelChatStream::_read() {
-    if (_cancelled || _done || !_reply)
+    if (_state != State::running || !_reply)
         return;
     const QByteArray bytes = _reply->readAll();
     if (bytes.isEmpty())
@@ -64,12 +74,12 @@ void QelChatStream::_read() {
     _decoder.feed(bytes);
 }
 
-void QelChatStream::_finish() {
-    if (_cancelled || _done || !_reply)
+void QelChatStream::_onReplyFinished() {
+    if (_state != State::running || !_reply)
         return;
     QPointer<QelChatStream> alive(this);
     _read();
-    if (!alive || _cancelled || _done)
+    if (!alive || _state != State::running)
         return;
     if (QelErrorPtr failure = QelHttpTransport::failureOf(_reply)) {
         _log.failure(_reply->url(), *failure, QelHttpTransport::detailOf(_reply));
@@ -81,13 +91,23 @@ void QelChatStream::_finish() {
 }
 
 void QelChatStream::_end(const QelErrorPtr& failure) {
-    if (_done || _cancelled)
+    if (_state != State::running)
         return;
+    // A listener that cancels while done or error is delivered changes nothing: the end is set.
+    _state = State::ending;
     _done = true;
     _close();
-    // A broken body is not a finished answer: its error is the last event, with no done.
+    QPointer<QelChatStream> alive(this);
+    // A broken body is not a finished answer: its error comes instead of done.
     if (failure)
-        emit error(failure);
+        emit error(failure, QPrivateSignal());
     else
-        emit done();
+        emit done(QPrivateSignal());
+    if (alive)
+        _emitFinished();
+}
+
+void QelChatStream::_emitFinished() {
+    _state = State::finished;
+    emit finished(QPrivateSignal());
 }

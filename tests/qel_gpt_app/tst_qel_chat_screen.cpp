@@ -220,21 +220,28 @@ void TestQelChatScreen::conversationEndToEnd() {
     QVERIFY(_screen->messages()->message(3).text().contains("Сообщений в контексте: 3"));
 }
 
-// Pictures for people to look at, apart from the behaviour tests: they wait for the scrolling
-// to settle.
+// Pictures for people to look at, apart from the behaviour tests: each is taken once the view
+// has settled at the end of what it shows.
 void TestQelChatScreen::screenshots() {
+    QScrollBar* bar = _screen->findChild<QScrollArea*>("qelChatMessages")->verticalScrollBar();
+    const auto settledAtTheEnd = [&] {
+        return !_screen->isScrolling() && bar->value() == bar->maximum();
+    };
     _server->script(kPath, script({{piece("Первая часть. "), 0},
                                    {piece("Вторая часть."), 50},
-                                   {piece("Итоговый ответ целиком.", "replace"), 800}}));
+                                   {piece("Итоговый ответ целиком.", "replace"), 0, true}}));
     send("Расскажи о погоде");
     QTRY_COMPARE(_screen->streamedText(), QString("Первая часть. Вторая часть."));
-    QTest::qWait(300);
+    QTRY_VERIFY(settledAtTheEnd());
     QelTestSupport::saveScreenshot(_window.get(), "chat_streaming");
+    _server->release();
 
     QTRY_VERIFY(_screen->isReady());
     send("А завтра?\nИ послезавтра?"); // the stand-in's own answer
     QTRY_VERIFY(_screen->isReady());
-    QTest::qWait(600);
+    // The answer rendered in place of its streamed view, and scrolled to.
+    QTRY_VERIFY(!_screen->findChild<QelChatMessageWidget*>("qelStreamedMessage") && messageAt(3) &&
+                settledAtTheEnd());
     QelTestSupport::saveScreenshot(_window.get(), "chat_conversation");
 }
 
@@ -286,9 +293,16 @@ void TestQelChatScreen::emptyPromptShowsTheDialog() {
     QCOMPARE(text->text(), qelTr("app.promptMessageEmpty"));
     QVERIFY(_screen->isReady());
     QVERIFY(_screen->messages()->messages().isEmpty());
-    QTest::qWait(50);
-    QVERIFY(_server->requestsTo(kPath).empty());
     QelLauncher::closeTopmost(_window.get());
+
+    // The next prompt is the stand-in's first request: the empty one was never sent.
+    _server->script(kPath, script({{piece("ok"), 0}}));
+    send("вопрос");
+    QTRY_VERIFY(_screen->isReady());
+    QCOMPARE(shown(_screen), (QStringList{"user:вопрос:in", "assistant:ok:in"}));
+    const auto requests = _server->requestsTo(kPath);
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(sentMessages(requests[0]).size(), size_t(1));
 }
 
 void TestQelChatScreen::promptOfBlanksIsSentUnchanged() {
@@ -335,12 +349,11 @@ void TestQelChatScreen::answerEnds_data() {
                        "assistant:ERROR: down:in"}; // the backend's own reason
     QTest::newRow("stream error")
         << 200
-        << QByteArrayList{qelChatPiece("Начало"),
-                          R"({"message":{"role":"assistant","content":"x"}})" + qelChatSeparator(),
+        << QByteArrayList{qelChatPiece("Начало"), qelChatFrame("\xff") + qelChatSeparator(),
                           qelChatPiece(" не дойдёт")}
         << QStringList{"user:вопрос:in", "assistant:Начало:out",
-                       "assistant:ERROR: JSON type error<any>:out",
-                       "assistant:Trace: QelJsonTypeError:out"};
+                       "assistant:ERROR: " + qelTr("chatAnswer.notUtf8") + ":out",
+                       "assistant:Trace: QelTransportError:out"};
     QTest::newRow("empty stream") << 200 << QByteArrayList{}
                                   << QStringList{"user:вопрос:in", "assistant::in"};
 }
@@ -397,16 +410,18 @@ void TestQelChatScreen::brokenAnswer_data() {
                                       << partial + error("<any>", "QelTimeoutError") << promptOnly;
     QTest::newRow("malformed UTF-8")
         << 200 << QByteArrayList{start, qelChatFrame("\xff") + qelChatSeparator(), later} << 0
-        << false << partial + error("The answer is not valid UTF-8 text", "QelTransportError")
+        << false << partial + error(qelTr("chatAnswer.notUtf8"), "QelTransportError")
         << promptOnly;
     QTest::newRow("body ends inside a character")
         << 200 << QByteArrayList{start, "\xd0"} << 0 << false
-        << partial + error("The answer ended inside a UTF-8 character", "QelTransportError")
+        << partial + error(qelTr("chatAnswer.endsInsideCharacter"), "QelTransportError")
         << promptOnly;
+    // The answer goes on past a part that does not fit, but with a gap in it is no whole one.
     QTest::newRow("misfit frame")
-        << 200 << QByteArrayList{start, misfit, later} << 0 << false
-        << partial + error(R"(JSON type error: member "mode" must be string, got null)",
-                           "QelJsonTypeError")
+        << 200 << QByteArrayList{start, misfit, qelChatPiece(" и конец")} << 0 << false
+        << prompt + QStringList{"assistant:Начало и конец:out"} +
+               error(R"(JSON type error: member "mode" must be string, got null)",
+                     "QelJsonTypeError")
         << promptOnly;
     QTest::newRow("HTTP error status")
         << 503 << QByteArrayList{R"({"error":"down"})"} << 0 << false
@@ -494,10 +509,13 @@ void TestQelChatScreen::savedSettingsChangeTheNextRequest() {
     // Back leaves the options as they were.
     settings = openSettings();
     QVERIFY(settings);
+    QPointer<QelChatSettings> page = settings;
     settings->findChild<QSlider*>("lengthSlider")->setValue(80);
     settings->findChild<QToolButton*>("qelBackButton")->click();
     QTRY_VERIFY(!QelNavigator::topmost(_window.get()));
-    QTest::qWait(20);
+    // The page goes after its (empty) result has reached the screen: both are posted events,
+    // the result first.
+    QTRY_VERIFY(!page);
     QCOMPARE(_screen->session()->options().maxTokens(), 240);
 
     _server->script(kPath, script({{piece("ok"), 0}}));
@@ -676,8 +694,9 @@ void TestQelChatScreen::followingYieldsToTheUser() {
     QelTestSupport::saveScreenshot(_window.get(), "chat_to_end_button");
     const int kept = bar->value();
     const int length = int(_screen->streamedText().size());
+    // QTRY looks every 50 ms: a scroll after the piece would still wait out its 100 ms delay.
     QTRY_VERIFY(_screen->streamedText().size() > length + qsizetype(line.size()));
-    QTest::qWait(300); // a scroll would have started 100 ms after the update
+    QVERIFY(!_screen->isScrolling());
     QCOMPARE(bar->value(), kept);
 
     QTest::mouseClick(_screen->toEndButton(), Qt::LeftButton);

@@ -132,6 +132,8 @@ private slots:
     void anOvertakenOpeningShowsNothing_data();
     void anOvertakenOpeningShowsNothing();
     void brokenAnswerIsStoredOutOfContext();
+    void answerWithAGapEndsOutOfContext_data();
+    void answerWithAGapEndsOutOfContext();
     void answerEndsAtMostOnce_data();
     void answerEndsAtMostOnce();
     void eachAccountSeesOnlyItsOwn();
@@ -512,6 +514,71 @@ void TestQelChatSession::brokenAnswerIsStoredOutOfContext() {
         QVERIFY(!m.cutOff);
 }
 
+// An update that does not fit leaves a gap in the answer: the answer goes on, and however it
+// ends, what came is kept out of context (stored so too) with the reason beside it: the
+// warning, or the error that ended it.
+void TestQelChatSession::answerWithAGapEndsOutOfContext_data() {
+    QTest::addColumn<Ending>("ending"); // done: the rest of the answer arrives
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("reason"); // "ERROR: …" message; its "Trace: …" follows
+
+    const QString misfit = R"(JSON type error: member "mode" must be string, got null)";
+    QTest::newRow("the rest arrives") << Ending::done << "Начало и конец" << misfit;
+    QTest::newRow("stopped") << Ending::stop << "Начало" << misfit;
+    QTest::newRow("session destroyed") << Ending::destroyed << "Начало" << misfit;
+    QTest::newRow("then the body breaks")
+        << Ending::error << "Начало" << qelTr("chatAnswer.notUtf8");
+}
+
+void TestQelChatSession::answerWithAGapEndsOutOfContext() {
+    QFETCH(Ending, ending);
+    QFETCH(QString, answer);
+    QFETCH(QString, reason);
+
+    // The misfit comes with the first piece, so it is read before the test acts.
+    const QByteArray misfit =
+        R"({"message":{"role":"assistant","content":"x"}})" + qelChatSeparator();
+    const QByteArray rest = ending == Ending::error ? qelChatFrame("\xff") + qelChatSeparator()
+                                                    : qelChatPiece(QStringLiteral(" и конец"));
+    const bool held = ending == Ending::stop || ending == Ending::destroyed;
+    const int ended = _server->scriptsEnded();
+    _server->script(kPath,
+                    script({{(qelChatPiece(QStringLiteral("Начало")) + misfit).toStdString(), 0},
+                            {rest.toStdString(), 0, held}}));
+    auto session = newSession(_store.get());
+    QSignalSpy answered(session.get(), &QelChatSession::answered);
+    QSignalSpy failed(session.get(), &QelChatSession::streamFailed);
+    QVERIFY(session->send("вопрос"));
+    const qint64 id = session->conversationId();
+    QVERIFY(id > 0);
+    if (held) {
+        QTRY_COMPARE(session->streamedText(), QString("Начало"));
+        if (ending == Ending::stop)
+            session->stop();
+        else
+            session.reset();
+        _server->release();
+    } else {
+        QTRY_VERIFY(session->isReady());
+    }
+    // Nothing more arrives from the answer.
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
+
+    const QStringList messages{
+        "user:вопрос:in", "assistant:" + answer + ":out", "assistant:ERROR: " + reason + ":out",
+        QString("assistant:Trace: ") +
+            (ending == Ending::error ? "QelTransportError" : "QelJsonTypeError") + ":out"};
+    if (session) {
+        QVERIFY(session->isReady());
+        QCOMPARE(shown(session->messages()->messages()), messages);
+        QCOMPARE(answered.size(), 0);
+        QCOMPARE(failed.size(), 1);
+    }
+    const auto conversation = stored(*_store, id);
+    QVERIFY(conversation);
+    QCOMPARE(shown(*conversation), messages);
+}
+
 // Every ordered pair of endings at each moment: the first one decides how the answer ends,
 // the second changes nothing. One end is told, and the conversation keeps exactly what came,
 // complete in the store (nothing left cut off).
@@ -623,7 +690,7 @@ void TestQelChatSession::answerEndsAtMostOnce() {
                  << "assistant:ERROR: down:in";
     } else if (first == Ending::error) {
         messages << "assistant:" + part + ":out"
-                 << "assistant:ERROR: The answer is not valid UTF-8 text:out"
+                 << "assistant:ERROR: " + qelTr("chatAnswer.notUtf8") + ":out"
                  << "assistant:Trace: QelTransportError:out";
         failures = 1;
     } else if (first == Ending::done) {

@@ -1,5 +1,7 @@
 #include "devserver/dev_server.h"
 #include "qel_app_utils/network/qel_http_failure.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_paths.h"
 #include "qel_open_ai/client/qel_gpt_http_client.h"
 #include "qel_gpt_desktop/api/qel_api.h"
 #include "qel_gpt_desktop/api/qel_http_client.h"
@@ -105,6 +107,7 @@ class TestHttpTransport : public QObject {
 
 private slots:
     void initTestCase() {
+        QelCatalogue::instance().init(QelPaths::assetRoot()); // failure texts
         _http.emplace("tarvo.http");
         const auto redirect = [this](const httplib::Request& req, httplib::Response& res) {
             res.status = 307; // the body would go along
@@ -133,10 +136,10 @@ private slots:
         QTest::addColumn<bool>("moved");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("detail"); // in the log's failure line
-        const QString receive =
-            QStringLiteral("QelTimeoutError: ") + QelHttpFailure::receiveTimeout(400ms);
+        const QString receive = QStringLiteral("QelTimeoutError: ") +
+                                QelHttpFailure::text(QelHttpFailure::Kind::receiveTimeout, 400ms);
         const QString refused =
-            QStringLiteral("QelHttpStatusError: ") + QelHttpFailure::status(307);
+            QStringLiteral("QelHttpStatusError: ") + QelHttpFailure::statusText(307);
         for (const char* client : {"chat", "billing"}) {
             // Six pieces, together longer than the receive time-out, each within it.
             QTest::addRow("%s, steady pieces", client)
@@ -235,7 +238,7 @@ private slots:
         if (chat && !beforeHeaders)
             QVERIFY(!ending->body);
         else
-            QCOMPARE(ending->failure, QelHttpFailure::abandoned());
+            QCOMPARE(ending->failure, QelHttpFailure::text(QelHttpFailure::Kind::abandoned));
     }
 
     // Only a clear refusal tells that a failed call was not carried out; after anything else

@@ -1,6 +1,8 @@
 #include "devserver/dev_server.h"
 #include "qel_app_utils/network/qel_http_failure.h"
 #include "qel_app_utils/network/qel_system_proxy_factory.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
+#include "qel_app_utils/utils/qel_paths.h"
 #include "qel_gpt_desktop/api/qel_api.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
 #include "qel_gpt_desktop/firebase/qel_firebase_auth.h"
@@ -85,6 +87,7 @@ class TestHttpsClients : public QObject {
 
 private slots:
     void initTestCase() {
+        QelCatalogue::instance().init(QelPaths::assetRoot()); // failure texts
         // Only the test CA is trusted in this process; nothing in the program was changed.
         _ca.trustOnlyThisCa();
         const std::vector<std::string> local{"IP:127.0.0.1", "DNS:localhost"};
@@ -117,9 +120,10 @@ private slots:
         QVERIFY(base.startsWith(QStringLiteral("https://127.0.0.1:")));
 
         const QString text = requestOf(client, base);
-        const QString refusal = client == QStringLiteral("identity")
-                                    ? QelFirebaseAuthError::insecureConnection().description()
-                                    : QelHttpFailure::insecureConnection();
+        const QString refusal =
+            client == QStringLiteral("identity")
+                ? QelFirebaseAuthError::insecureConnection().description()
+                : QelHttpFailure::text(QelHttpFailure::Kind::insecureConnection);
         if (accepted) {
             QVERIFY2(text.isEmpty(), qPrintable(text));
             QCOMPARE(stand.requests().size(), size_t(1));

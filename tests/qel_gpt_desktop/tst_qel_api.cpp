@@ -1,7 +1,9 @@
 #include "devserver/billing_state.h"
 #include "devserver/dev_server.h"
 #include "qel_app_utils/network/qel_http_failure.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_error.h"
+#include "qel_app_utils/utils/qel_paths.h"
 #include "qel_gpt_desktop/api/qel_api.h"
 #include "qel_gpt_desktop/api/qel_token_provider.h"
 #include "tests/support/qel_full_listener.h"
@@ -75,6 +77,7 @@ class TestQelApi : public QObject {
 
 private slots:
     void initTestCase() {
+        QelCatalogue::instance().init(QelPaths::assetRoot()); // failure texts
         QVERIFY(_server.start() > 0);
         QelTokenProvider::set([this]() -> QCoro::Task<std::optional<QString>> {
             // A copy: QCoro 0.8 moves from an lvalue named in co_return.
@@ -342,7 +345,7 @@ private slots:
         QTest::addColumn<bool>("listenerTakesNothing");
         QTest::addColumn<QString>("error");
         QTest::newRow("listener takes no connection")
-            << true << QelHttpFailure::connectTimeout(300ms);
+            << true << QelHttpFailure::text(QelHttpFailure::Kind::connectTimeout, 300ms);
         QTest::newRow("late answer within the receive time-out") << false << "";
     }
     void connectTimeout() {
@@ -378,30 +381,32 @@ private slots:
             << 409 << json << QByteArray(R"({"error":"второе","detail":"первое"})") << "первое";
         QTest::newRow("validation list, no text")
             << 422 << json << QByteArray(R"({"detail":[{"msg":"field required"}]})")
-            << QelHttpFailure::status(422);
+            << QelHttpFailure::statusText(422);
         QTest::newRow("empty reason")
-            << 403 << json << QByteArray(R"({"detail":""})") << QelHttpFailure::status(403);
+            << 403 << json << QByteArray(R"({"detail":""})") << QelHttpFailure::statusText(403);
         // No way to renew the token here: the refusal is final at once.
         QTest::newRow("refused token")
             << 401 << json << QByteArray(R"({"detail":"Not authenticated"})")
             << QelApi::sessionRefused().description();
         QTest::newRow("reason in text/plain")
             << 400 << QByteArray("text/plain") << QByteArray(R"({"detail":"x"})")
-            << QelHttpFailure::status(400);
+            << QelHttpFailure::statusText(400);
         QTest::newRow("server fault")
             << 500 << QByteArray("text/html") << QByteArray("<h1>Internal Server Error</h1>")
-            << QelHttpFailure::status(500);
+            << QelHttpFailure::statusText(500);
         QTest::newRow("bad gateway, malformed JSON")
-            << 502 << json << QByteArray("{\"detail\":") << QelHttpFailure::status(502);
+            << 502 << json << QByteArray("{\"detail\":") << QelHttpFailure::statusText(502);
         QTest::newRow("not JSON") << 200 << QByteArray("text/plain") << QByteArray(kService)
-                                  << QelHttpFailure::unexpectedAnswer();
-        QTest::newRow("malformed JSON") << 200 << json << QByteArray("{\"api_key\":\"secret")
-                                        << QelHttpFailure::unexpectedAnswer();
+                                  << QelHttpFailure::text(QelHttpFailure::Kind::unexpectedAnswer);
+        QTest::newRow("malformed JSON")
+            << 200 << json << QByteArray("{\"api_key\":\"secret")
+            << QelHttpFailure::text(QelHttpFailure::Kind::unexpectedAnswer);
         QTest::newRow("not an object")
-            << 200 << json << QByteArray("[1]") << QelHttpFailure::unexpectedAnswer();
+            << 200 << json << QByteArray("[1]")
+            << QelHttpFailure::text(QelHttpFailure::Kind::unexpectedAnswer);
         QTest::newRow("malformed record")
             << 200 << json << QByteArray(kService).replace("10.5", "10")
-            << QelHttpFailure::unexpectedAnswer();
+            << QelHttpFailure::text(QelHttpFailure::Kind::unexpectedAnswer);
         const QString longReason = QString(400, QChar(u'я'));
         QTest::newRow("long reason is cut")
             << 400 << json << QByteArray("{\"detail\":\"") + longReason.toUtf8() + "\"}"
@@ -426,7 +431,8 @@ private slots:
         const quint16 port = probe.serverPort();
         probe.close();
         QelApi refused(QStringLiteral("http://127.0.0.1:%1").arg(port));
-        QCOMPARE(qelFailureText(refused.rates()), QelHttpFailure::noConnection());
+        QCOMPARE(qelFailureText(refused.rates()),
+                 QelHttpFailure::text(QelHttpFailure::Kind::noConnection));
         QCOMPARE(qelFailureText(_api->payOrder(std::nan(""))),
                  QStringLiteral("Сумма NaN не является конечным числом: отправить её нельзя."));
     }

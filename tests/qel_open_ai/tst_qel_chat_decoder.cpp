@@ -1,4 +1,6 @@
+#include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_log.h"
+#include "qel_app_utils/utils/qel_paths.h"
 #include "qel_open_ai/qel_gpt_api/qel_chat_decoder.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
 #include "tests/support/qel_chat_frame.h"
@@ -40,6 +42,7 @@ class TestQelChatDecoder : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void decodesUtf8AcrossChunks_data();
     void decodesUtf8AcrossChunks();
     void readsUpdates_data();
@@ -51,10 +54,16 @@ private slots:
     void frameOverTheLimitEndsTheAnswer();
 };
 
+void TestQelChatDecoder::initTestCase() {
+    QelCatalogue::instance().init(QelPaths::assetRoot()); // the texts people read
+}
+
 void TestQelChatDecoder::decodesUtf8AcrossChunks_data() {
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QStringList>("contents");
-    QTest::addColumn<QString>("error"); // type of the one error expected, or empty
+    QTest::addColumn<QString>("error"); // the one error expected ("type: text"), or empty
+
+    const QString notUtf8 = "QelTransportError: " + qelTr("chatAnswer.notUtf8");
 
     const QByteArray privet = qelChatPiece("Привет");   // two-byte characters
     const qsizetype inP = privet.indexOf("Привет") + 3; // inside "р"
@@ -77,17 +86,17 @@ void TestQelChatDecoder::decodesUtf8AcrossChunks_data() {
     QTest::newRow("malformed byte stops the stream")
         << QList<QByteArray>{qelChatPiece("a"), qelChatFrame("b\xff") + qelChatSeparator(),
                              qelChatPiece("c")}
-        << QStringList{"a"} << QString("QelTransportError");
+        << QStringList{"a"} << notUtf8;
     QTest::newRow("malformed byte in the piece that brings a good frame")
         << QList<QByteArray>{qelChatPiece("a") + qelChatFrame("b\xff") + qelChatSeparator() +
                              qelChatPiece("c")}
-        << QStringList{"a"} << QString("QelTransportError");
+        << QStringList{"a"} << notUtf8;
     QTest::newRow("overlong encoding is malformed")
         << QList<QByteArray>{qelChatFrame("\xc0\xaf") + qelChatSeparator()} << QStringList{}
-        << QString("QelTransportError");
+        << notUtf8;
     QTest::newRow("body ends inside a character")
         << QList<QByteArray>{qelChatPiece("a") + "\xd0"} << QStringList{"a"}
-        << QString("QelTransportError");
+        << "QelTransportError: " + qelTr("chatAnswer.endsInsideCharacter");
     const QByteArray bom = qelChatFrame("z\xef\xbb\xbf") + qelChatSeparator();
     const qsizetype atBom = bom.indexOf("\xef");
     QTest::newRow("byte order mark at a chunk start stays text")
@@ -106,8 +115,7 @@ void TestQelChatDecoder::decodesUtf8AcrossChunks() {
         QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
         QVERIFY(run.finished);
     } else {
-        QCOMPARE(run.errors.size(), 1);
-        QVERIFY2(run.errors.first().startsWith(error), qPrintable(run.errors.first()));
+        QCOMPARE(run.errors, QStringList{error});
         QVERIFY(!run.finished);
     }
 }
@@ -244,8 +252,8 @@ void TestQelChatDecoder::frameOverTheLimitEndsTheAnswer() {
         QVERIFY(run.finished);
         return;
     }
-    QCOMPARE(run.errors, QStringList{"QelFormatError: A part of the answer is longer than 16 MiB; "
-                                     "the rest was not read"});
+    QCOMPARE(run.errors,
+             QStringList{"QelFormatError: Часть ответа длиннее 16 МиБ, остальное не прочитано."});
     QVERIFY(!run.finished);
 }
 

@@ -1,6 +1,8 @@
 #include "devserver/dev_server.h"
 #include "qel_app_utils/network/qel_http_failure.h"
+#include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_log.h"
+#include "qel_app_utils/utils/qel_paths.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
 #include "qel_open_ai/utils/qel_json_fixer.h"
 #include "tests/support/qel_chat_frame.h"
@@ -9,10 +11,13 @@
 #include "tests/support/qel_script_wait.h"
 
 #include <QCoroTask>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -31,26 +36,44 @@ devserver::ScriptedResponse script(std::vector<devserver::ScriptedChunk> chunks)
 }
 
 struct Listener {
-    QStringList events; // "update:<mode>:<content>", "warning:<type>", "error:<type>", "done"
+    // Ends the connections with the listener: a stream destroyed later tells nobody.
+    QObject context;
+    // "update:<mode>:<content>", "warning:<type>", "error:<type>", "done", "finished"
+    QStringList events;
     QString answer;
     bool done = false;
+    // Called after each event is noted, from the stream's own signal.
+    std::function<void(const QString& event)> onEvent;
+    QSignalSpy updates, warnings, errors, dones, finishes;
 
-    explicit Listener(QelChatStream* stream) {
-        QObject::connect(stream, &QelChatStream::update, [this](const QelSdkChatUpdate& u) {
-            events.append("update:" + u.mode().name() + ":" + u.message().content());
-            answer = u.mode() == QelSdkTextUpdateMode::replace ? u.message().content()
-                                                               : answer + u.message().content();
+    explicit Listener(QelChatStream* stream)
+        : updates(stream, &QelChatStream::update), warnings(stream, &QelChatStream::warning),
+          errors(stream, &QelChatStream::error), dones(stream, &QelChatStream::done),
+          finishes(stream, &QelChatStream::finished) {
+        QObject::connect(stream, &QelChatStream::update, &context,
+                         [this](const QelSdkChatUpdate& u) {
+                             answer = u.mode() == QelSdkTextUpdateMode::replace
+                                          ? u.message().content()
+                                          : answer + u.message().content();
+                             note("update:" + u.mode().name() + ":" + u.message().content());
+                         });
+        QObject::connect(stream, &QelChatStream::warning, &context, [this](const QelErrorPtr& e) {
+            note("warning:" + QString::fromLatin1(e->typeName()));
         });
-        QObject::connect(stream, &QelChatStream::warning, [this](const QelErrorPtr& e) {
-            events.append("warning:" + QString::fromLatin1(e->typeName()));
+        QObject::connect(stream, &QelChatStream::error, &context, [this](const QelErrorPtr& e) {
+            note("error:" + QString::fromLatin1(e->typeName()));
         });
-        QObject::connect(stream, &QelChatStream::error, [this](const QelErrorPtr& e) {
-            events.append("error:" + QString::fromLatin1(e->typeName()));
-        });
-        QObject::connect(stream, &QelChatStream::done, [this] {
-            events.append("done");
+        QObject::connect(stream, &QelChatStream::done, &context, [this] {
             done = true;
+            note("done");
         });
+        QObject::connect(stream, &QelChatStream::finished, &context, [this] { note("finished"); });
+    }
+
+    void note(const QString& event) {
+        events.append(event);
+        if (onEvent)
+            onEvent(event);
     }
 };
 
@@ -63,12 +86,16 @@ struct Requested {
     QString errorType;
     QString errorText;
     int status = 0;
+    // Cancels the stream the moment it is handed over, before anything can be delivered.
+    bool cancelAtOnce = false;
 };
 
 QCoro::Task<void> requestInto(QelGptApi& api, QList<QelSdkMessage> messages, Requested& out) {
     try {
         out.stream = co_await api.requestStream(std::move(messages));
         out.listener = std::make_shared<Listener>(out.stream);
+        if (out.cancelAtOnce)
+            out.stream->cancel();
     } catch (const QelHttpStatusError& e) {
         out.errorType = e.typeName();
         out.errorText = e.description();
@@ -96,7 +123,18 @@ Requested request(QelGptApi& api, QList<QelSdkMessage> messages) {
 const QList<QelSdkMessage> kConversation{
     {"user", "Привет"}, {"assistant", "Здравствуйте"}, {"user", "Как дела?"}};
 
+// What the test does to a stream, and when.
+enum class Act {
+    nothing,
+    cancelAtOnce,    // as it is handed over, before the first turn of the event loop
+    cancel,          // once the trigger event was delivered
+    cancelInHandler, // from the trigger event's own handler
+    destroy,         // delete, once the trigger event was delivered
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Act)
 
 class TestQelGptApi : public QObject {
     Q_OBJECT
@@ -119,6 +157,8 @@ private slots:
     void stallInTheBodyEndsWithTheReceiveTimeout();
     void droppedConnectionEndsWithAnError();
     void misfitFrameIsAWarningAndTheStreamGoesOn();
+    void endsExactlyOnce_data();
+    void endsExactlyOnce();
     void unreadableBodyEndsWithAnError_data();
     void unreadableBodyEndsWithAnError();
     void cancelStopsDeliveryAndClosesTheConnection();
@@ -134,6 +174,7 @@ private:
 };
 
 void TestQelGptApi::initTestCase() {
+    QelCatalogue::instance().init(QelPaths::assetRoot()); // failure texts
     _server = std::make_unique<devserver::DevServer>();
     _server->streamDelayMs = 0;
     QVERIFY(_server->start() > 0);
@@ -233,7 +274,8 @@ void TestQelGptApi::streamsTheDemoAnswer() {
     QTRY_VERIFY(listener.done);
     QVERIFY(listener.events.size() > 3);
     QVERIFY(listener.events.first().startsWith("update:append:"));
-    QVERIFY(listener.events.at(listener.events.size() - 2).startsWith("update:replace:"));
+    QVERIFY(listener.events.at(listener.events.size() - 3).startsWith("update:replace:"));
+    QCOMPARE(listener.events.mid(listener.events.size() - 2), (QStringList{"done", "finished"}));
     QVERIFY(!listener.events.join('\n').contains("error:"));
     QVERIFY2(listener.answer.contains("«Как дела?»"), qPrintable(listener.answer));
     QVERIFY2(listener.answer.contains("Сообщений в контексте: 3"), qPrintable(listener.answer));
@@ -251,9 +293,9 @@ void TestQelGptApi::failsWithoutAStream_data() {
                          << QByteArray(R"({"detail":"Ключ недействителен"})")
                          << "Ключ недействителен";
     QTest::newRow("404") << 404 << QByteArray("text/html") << QByteArray("<h1>404</h1>")
-                         << QelHttpFailure::status(404);
+                         << "Сервер отклонил запрос (код 404).";
     QTest::newRow("500") << 500 << QByteArray("application/json") << QByteArray("{}")
-                         << QelHttpFailure::status(500);
+                         << "Ошибка на сервере (код 500). Попробуйте ещё раз позже.";
     QTest::newRow("503, slow body")
         << 503 << QByteArray("application/json") << QByteArray(R"({"error":"down"})") << "down";
 }
@@ -288,7 +330,9 @@ void TestQelGptApi::refusedConnectionFails() {
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY(!r.stream);
     QCOMPARE(r.errorType, QString("QelTransportError"));
-    QCOMPARE(r.errorText, QelHttpFailure::noConnection());
+    QCOMPARE(r.errorText,
+             QString("Нет связи с сервером. Проверьте подключение к интернету и попробуйте ещё "
+                     "раз."));
 }
 
 void TestQelGptApi::responseThatNeverBeginsTimesOut() {
@@ -299,7 +343,8 @@ void TestQelGptApi::responseThatNeverBeginsTimesOut() {
     const Requested r = request(api, {{"user", "x"}});
     QVERIFY(!r.stream);
     QCOMPARE(r.errorType, QString("QelTimeoutError"));
-    QCOMPARE(r.errorText, QelHttpFailure::receiveTimeout(std::chrono::milliseconds(200)));
+    QCOMPARE(r.errorText, QelHttpFailure::text(QelHttpFailure::Kind::receiveTimeout,
+                                               std::chrono::milliseconds(200)));
     QVERIFY2(r.errorText.contains("0.2 с"), qPrintable(r.errorText));
 }
 
@@ -326,13 +371,14 @@ void TestQelGptApi::connectTimeout() {
     if (listenerTakesNothing) {
         QVERIFY(!r.stream);
         QCOMPARE(r.errorType, QString("QelTimeoutError"));
-        QCOMPARE(r.errorText, QelHttpFailure::connectTimeout(timeouts.connect));
+        QCOMPARE(r.errorText,
+                 QelHttpFailure::text(QelHttpFailure::Kind::connectTimeout, timeouts.connect));
         return;
     }
     QVERIFY2(r.stream, qPrintable(r.errorText));
     Listener& listener = *r.listener;
     QTRY_VERIFY(listener.done);
-    QCOMPARE(listener.events, (QStringList{"update:append:late", "done"}));
+    QCOMPARE(listener.events, (QStringList{"update:append:late", "done", "finished"}));
 }
 
 void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
@@ -349,7 +395,7 @@ void TestQelGptApi::stallInTheBodyEndsWithTheReceiveTimeout() {
     QVERIFY(qelScriptsEnded(*_server, ended + 1));
     // A broken answer is not a finished one: no done after the error.
     QCOMPARE(listener.events, (QStringList{"update:append:a", "update:append:b", "update:append:c",
-                                           "error:QelTimeoutError"}));
+                                           "error:QelTimeoutError", "finished"}));
 }
 
 void TestQelGptApi::droppedConnectionEndsWithAnError() {
@@ -363,7 +409,8 @@ void TestQelGptApi::droppedConnectionEndsWithAnError() {
     Listener& listener = *r.listener;
     QTRY_VERIFY(r.stream->isDone());
     QVERIFY(qelScriptsEnded(*_server, ended + 1));
-    QCOMPARE(listener.events, (QStringList{"update:append:a", "error:QelTransportError"}));
+    QCOMPARE(listener.events,
+             (QStringList{"update:append:a", "error:QelTransportError", "finished"}));
 }
 
 // An update that does not fit the record is told apart from the end: the stream goes on and
@@ -379,7 +426,119 @@ void TestQelGptApi::misfitFrameIsAWarningAndTheStreamGoesOn() {
     Listener& listener = *r.listener;
     QTRY_VERIFY(listener.done);
     QCOMPARE(listener.events, (QStringList{"update:append:a", "warning:QelJsonTypeError",
-                                           "update:append:b", "done"}));
+                                           "update:append:b", "done", "finished"}));
+}
+
+// Every stream ends once and only once: at most one of done and error, never both, then
+// finished, also when it is cancelled or destroyed at any moment; nothing after finished, and
+// a warning never ends it.
+void TestQelGptApi::endsExactlyOnce_data() {
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<int>("heldFrom"); // chunks from here on wait for release(); -1: none
+    QTest::addColumn<bool>("drop");    // the connection closes after the chunks, inside the body
+    QTest::addColumn<Act>("act");
+    QTest::addColumn<QString>("trigger"); // the event the act waits for
+    QTest::addColumn<QStringList>("events");
+
+    const QByteArray a = qelChatPiece("a"), b = qelChatPiece("b");
+    const QByteArray misfit =
+        R"({"message":{"role":"assistant","content":"x"}})" + qelChatSeparator();
+    // Malformed UTF-8 ends the body at once (a dropped connection is not always told from
+    // the body's end by Qt's HTTP client when it comes right after the last piece).
+    const QByteArray bad = qelChatFrame("\xff") + qelChatSeparator();
+    const QString ua = "update:append:a", ub = "update:append:b";
+    const QString warned = "warning:QelJsonTypeError", broken = "error:QelTransportError";
+
+    QTest::newRow("done") << QByteArrayList{a, b} << -1 << false << Act::nothing << QString()
+                          << QStringList{ua, ub, "done", "finished"};
+    QTest::newRow("error between two updates of one piece")
+        << QByteArrayList{a + bad + b} << -1 << false << Act::nothing << QString()
+        << QStringList{ua, broken, "finished"};
+    QTest::newRow("warning, then done")
+        << QByteArrayList{a, misfit, b} << -1 << false << Act::nothing << QString()
+        << QStringList{ua, warned, ub, "done", "finished"};
+    QTest::newRow("warning, then error")
+        << QByteArrayList{a, misfit, bad, b} << -1 << false << Act::nothing << QString()
+        << QStringList{ua, warned, broken, "finished"};
+    QTest::newRow("cancel before data") << QByteArrayList{a, b} << -1 << false << Act::cancelAtOnce
+                                        << QString() << QStringList{"finished"};
+    QTest::newRow("cancel after data")
+        << QByteArrayList{a, b} << 1 << false << Act::cancel << ua << QStringList{ua, "finished"};
+    QTest::newRow("error after cancel")
+        << QByteArrayList{a, bad} << 1 << true << Act::cancel << ua << QStringList{ua, "finished"};
+    QTest::newRow("cancel after warning")
+        << QByteArrayList{a, misfit, b} << 2 << false << Act::cancel << warned
+        << QStringList{ua, warned, "finished"};
+    QTest::newRow("cancel between two updates of one piece")
+        << QByteArrayList{a + b} << -1 << false << Act::cancelInHandler << ua
+        << QStringList{ua, "finished"};
+    QTest::newRow("cancel from the warning's handler")
+        << QByteArrayList{a + misfit + b} << -1 << false << Act::cancelInHandler << warned
+        << QStringList{ua, warned, "finished"};
+    QTest::newRow("cancel from done's handler")
+        << QByteArrayList{a} << -1 << false << Act::cancelInHandler << QString("done")
+        << QStringList{ua, "done", "finished"};
+    QTest::newRow("cancel from error's handler")
+        << QByteArrayList{a, bad, b} << -1 << false << Act::cancelInHandler << broken
+        << QStringList{ua, broken, "finished"};
+    QTest::newRow("cancel after done")
+        << QByteArrayList{a} << -1 << false << Act::cancel << QString("finished")
+        << QStringList{ua, "done", "finished"};
+    QTest::newRow("destroyed while running")
+        << QByteArrayList{a, b} << 1 << false << Act::destroy << ua << QStringList{ua, "finished"};
+}
+
+void TestQelGptApi::endsExactlyOnce() {
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(int, heldFrom);
+    QFETCH(bool, drop);
+    QFETCH(Act, act);
+    QFETCH(QString, trigger);
+    QFETCH(QStringList, events);
+
+    std::vector<devserver::ScriptedChunk> pieces;
+    for (qsizetype i = 0; i < chunks.size(); ++i)
+        pieces.push_back({chunks[i].toStdString(), 0, heldFrom >= 0 && i >= heldFrom});
+    auto response = script(pieces);
+    response.dropAfterChunks = drop;
+    const int ended = _server->scriptsEnded();
+    _server->script(kPath, response);
+
+    QelGptApi api("key-1", _base, {});
+    Requested r;
+    r.cancelAtOnce = act == Act::cancelAtOnce;
+    QCoro::waitFor(requestInto(api, {{"user", "x"}}, r));
+    QVERIFY2(r.stream, qPrintable(r.errorText));
+    Listener& listener = *r.listener;
+    QPointer<QelChatStream> stream = r.stream;
+    if (act == Act::cancelInHandler)
+        listener.onEvent = [&](const QString& event) {
+            if (event == trigger)
+                stream->cancel();
+        };
+    if (act == Act::cancel || act == Act::destroy) {
+        QTRY_VERIFY(listener.events.contains(trigger));
+        if (act == Act::cancel)
+            stream->cancel();
+        else
+            delete stream.data();
+    }
+    if (heldFrom >= 0)
+        _server->release(); // sent only if the connection is still open
+    QTRY_COMPARE(listener.finishes.size(), 1);
+    // Everything the stand-in was to send is out or given up, and handled: nothing follows.
+    QVERIFY(qelScriptsEnded(*_server, ended + 1));
+    QCOMPARE(listener.events, events);
+    QCOMPARE(listener.finishes.size(), 1);
+    const qsizetype ends = listener.dones.size() + listener.errors.size();
+    QCOMPARE(ends, events.filter(QRegularExpression("^(done|error:)")).size());
+    QVERIFY(ends <= 1);
+    QCOMPARE(listener.updates.size(), events.filter("update:").size());
+    QCOMPARE(listener.warnings.size(), events.filter("warning:").size());
+    if (stream) {
+        QVERIFY(stream->isFinished());
+        QCOMPARE(stream->isCancelled(), ends == 0); // the end was a cancel
+    }
 }
 
 void TestQelGptApi::unreadableBodyEndsWithAnError_data() {
@@ -403,7 +562,8 @@ void TestQelGptApi::unreadableBodyEndsWithAnError() {
     Listener& listener = *r.listener;
     QTRY_VERIFY(r.stream->isDone());
     QVERIFY(qelScriptsEnded(*_server, ended + 1));
-    QCOMPARE(listener.events, (QStringList{"update:append:a", "error:QelTransportError"}));
+    QCOMPARE(listener.events,
+             (QStringList{"update:append:a", "error:QelTransportError", "finished"}));
 }
 
 void TestQelGptApi::cancelStopsDeliveryAndClosesTheConnection() {
@@ -438,7 +598,7 @@ void TestQelGptApi::cancelStopsDeliveryAndClosesTheConnection() {
     if (peer && peer->state() == QAbstractSocket::ConnectedState)
         peer->write("10\r\n" + qelChatPiece("b") + "\r\n0\r\n\r\n");
     QCoreApplication::processEvents();
-    QCOMPARE(listener.events, QStringList{"update:append:a"});
+    QCOMPARE(listener.events, (QStringList{"update:append:a", "finished"}));
 }
 
 // Stopped at any moment, the request's connection closes, so the backend stops working on an
@@ -466,7 +626,7 @@ void TestQelGptApi::stoppingClosesTheBackendsConnection() {
         QTRY_VERIFY(finished);
         QVERIFY(!r.stream);
         QCOMPARE(r.errorType, QString("QelTransportError"));
-        QCOMPARE(r.errorText, QelHttpFailure::abandoned());
+        QCOMPARE(r.errorText, QelHttpFailure::text(QelHttpFailure::Kind::abandoned));
     } else {
         QTRY_VERIFY(finished);
         QVERIFY2(r.stream, qPrintable(r.errorText)); // the body is under way, its end 20 s off
@@ -487,13 +647,13 @@ void TestQelGptApi::brokenStreamDoesNotSpoilTheNextOne() {
     QVERIFY2(first.stream, qPrintable(first.errorText));
     Listener& one = *first.listener;
     QTRY_VERIFY(one.done);
-    QCOMPARE(one.events, (QStringList{"update:append:a", "done"}));
+    QCOMPARE(one.events, (QStringList{"update:append:a", "done", "finished"}));
 
     const Requested second = request(api, {{"user", "y"}});
     QVERIFY2(second.stream, qPrintable(second.errorText));
     Listener& two = *second.listener;
     QTRY_VERIFY(two.done);
-    QCOMPARE(two.events, (QStringList{"update:append:b", "update:append:c", "done"}));
+    QCOMPARE(two.events, (QStringList{"update:append:b", "update:append:c", "done", "finished"}));
 }
 
 void TestQelGptApi::optionsTakeEffectWithTheNextRequest() {

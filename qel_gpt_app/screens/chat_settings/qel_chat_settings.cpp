@@ -174,7 +174,7 @@ QWidget* QelChatSettings::_historySection() {
     column->setSpacing(8);
     column->addWidget(QelText::text(qelTr(QStringLiteral("history.heading")), 1,
                                     QelTextStyle::titleMedium));
-    _clearHistoryButton = new QPushButton(QStringLiteral("Удалить всю историю"));
+    _clearHistoryButton = new QPushButton(qelTr(QStringLiteral("history.clearAll")));
     _clearHistoryButton->setObjectName(QStringLiteral("qelClearHistory"));
     _clearHistoryButton->setAccessibleName(_clearHistoryButton->text());
     _clearHistoryButton->setCursor(Qt::PointingHandCursor);
@@ -194,7 +194,7 @@ QCoro::Task<> QelChatSettings::_confirmClearHistory() {
     auto* cancel = new QPushButton(qelTr(QStringLiteral("cancel")));
     cancel->setObjectName(QStringLiteral("qelClearHistoryCancel"));
     connect(cancel, &QPushButton::clicked, cancel, [cancel] { QelLauncher::close(cancel); });
-    auto* confirm = new QPushButton(QStringLiteral("Удалить всю историю"));
+    auto* confirm = new QPushButton(qelTr(QStringLiteral("history.clearAll")));
     confirm->setObjectName(QStringLiteral("qelClearHistoryConfirm"));
     connect(confirm, &QPushButton::clicked, confirm,
             [confirm] { QelLauncher::close(confirm, true); });
