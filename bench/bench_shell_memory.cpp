@@ -6,7 +6,7 @@
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_app_utils/utils/qel_paths.h"
 #include "qel_app_utils/utils/qel_settings.h"
-#include "qel_gpt_app/models/qel_chat_message.h"
+#include "qel_gpt_app/records/qel_chat_message.h"
 #include "qel_gpt_app/screens/chat_screen/qel_chat_screen.h"
 #include "qel_gpt_app/screens/qel_gpt_app.h"
 #include "qel_gpt_app/screens/qel_root_app_state.h"

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -102,6 +103,58 @@ const QString kOptimizeIndex =
 const QStringList kIndexTriggers = {QStringLiteral("message_indexed"),
                                     QStringLiteral("message_unindexed"),
                                     QStringLiteral("message_reindexed")};
+// The version whose step makes the search index: a file of it or later should have one.
+constexpr int kSearchIndexVersion = 2;
+
+// A conversation's chat options, a column each, in this order: every statement that reads or
+// writes them takes their names from here.
+constexpr std::array<const char*, 6> kOptionColumns = {
+    "temperature", "n", "stream", "max_tokens", "presence_penalty", "frequency_penalty"};
+
+// Each column through `pattern` (%1 the column's name), joined by commas.
+QString eachOptionColumn(const QString& pattern) {
+    QStringList parts;
+    for (const char* column : kOptionColumns)
+        parts.append(pattern.arg(QLatin1String(column)));
+    return parts.join(QStringLiteral(", "));
+}
+// "temperature, n, …": for a SELECT and an INSERT's column list.
+QString optionColumns() {
+    return eachOptionColumn(QStringLiteral("%1"));
+}
+// ":temperature, :n, …": an INSERT's values.
+QString optionBinds() {
+    return eachOptionColumn(QStringLiteral(":%1"));
+}
+// "temperature = :temperature, …": an UPDATE's.
+QString optionAssignments() {
+    return eachOptionColumn(QStringLiteral("%1 = :%1"));
+}
+void bindOptions(QSqlQuery& query, const QelOpenAiChatOptions& options) {
+    const std::array<QVariant, kOptionColumns.size()> values = {
+        options.temperature(),     options.n(),
+        options.stream() ? 1 : 0,  options.maxTokens(),
+        options.presencePenalty(), options.frequencyPenalty()};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        query.bindValue(QLatin1Char(':') + QLatin1String(kOptionColumns[i]), values[i]);
+}
+// From a query that selected optionColumns() from the column `first` on.
+QelOpenAiChatOptions readOptions(const QSqlQuery& query, int first) {
+    return QelOpenAiChatOptions({.temperature = query.value(first).toDouble(),
+                                 .n = query.value(first + 1).toInt(),
+                                 .stream = query.value(first + 2).toInt() != 0,
+                                 .maxTokens = query.value(first + 3).toInt(),
+                                 .presencePenalty = query.value(first + 4).toDouble(),
+                                 .frequencyPenalty = query.value(first + 5).toDouble()});
+}
+
+// The role column: 0 a user's message, 1 a bot's.
+int roleColumn(QelChatRole role) {
+    return role == QelChatRole::bot ? 1 : 0;
+}
+QelChatRole roleOf(const QVariant& column) {
+    return column.toInt() == 1 ? QelChatRole::bot : QelChatRole::user;
+}
 
 } // namespace
 
@@ -203,9 +256,11 @@ void QelChatDatabase::openInMemory() {
 }
 
 bool QelChatDatabase::_openCopyOf(const QString& path) {
-    openInMemory();
-    if (!_db.isOpen())
+    int memoryVersion = 0;
+    if (_connect(kMemory, {}, memoryVersion) != FileState::ok) {
+        openInMemory();
         return false;
+    }
     // Read-only, or where even the -shm cannot be made (read-only media), as a file that does
     // not change under us.
     const QString uri =
@@ -232,26 +287,10 @@ bool QelChatDatabase::_openCopyOf(const QString& path) {
         openInMemory();
         return false;
     }
-    const bool copied =
-        version == 0 || _write("copy", [&] {
-            // The first version had no complete flag: its answers were all finished.
-            const QString complete =
-                version >= 2 ? QStringLiteral("complete") : QStringLiteral("1");
-            return _exec(QStringLiteral(
-                       "INSERT INTO conversations (id, title, created_at, updated_at, "
-                       "temperature, "
-                       "n, stream, max_tokens, presence_penalty, frequency_penalty, removed) "
-                       "SELECT id, title, created_at, updated_at, temperature, n, stream, "
-                       "max_tokens, presence_penalty, frequency_penalty, removed "
-                       "FROM stored.conversations")) &&
-                   _exec(QStringLiteral("INSERT INTO messages (id, conversation_id, role, text, "
-                                        "in_context, created_at, complete) "
-                                        "SELECT id, conversation_id, role, text, in_context, "
-                                        "created_at, %1 FROM stored.messages")
-                             .arg(complete));
-        });
+    // Its tables as they are, at its version; then the steps that bring a file up.
+    const bool copied = version == 0 || _write("copy", [&] { return _copyStored(version); });
     _exec(QStringLiteral("DETACH DATABASE stored"));
-    if (!copied) {
+    if (!copied || !_bringUpToDate(version, {})) {
         openInMemory();
         return false;
     }
@@ -259,8 +298,54 @@ bool QelChatDatabase::_openCopyOf(const QString& path) {
     return true;
 }
 
+bool QelChatDatabase::_copyStored(int version) {
+    // Foreign keys are checked at the commit, so the tables may come in any order.
+    if (!_exec(QStringLiteral("PRAGMA defer_foreign_keys = ON")))
+        return false;
+    // Tables before their indexes; the search index is built from the messages, not copied.
+    QSqlQuery schema(_db);
+    if (!schema.exec(QStringLiteral("SELECT type, name, sql FROM stored.sqlite_master "
+                                    "WHERE type IN ('table', 'index') AND sql IS NOT NULL "
+                                    "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                                    "AND name NOT LIKE 'message\\_index%' ESCAPE '\\' "
+                                    "ORDER BY type = 'index', rowid"))) {
+        _report("copy", schema);
+        return false;
+    }
+    QStringList statements;
+    QStringList tables;
+    while (schema.next()) {
+        statements.append(schema.value(2).toString());
+        if (schema.value(0).toString() == QLatin1String("table"))
+            tables.append(schema.value(1).toString());
+    }
+    schema.finish();
+    for (const QString& sql : statements)
+        if (!_exec(sql))
+            return false;
+    for (const QString& table : tables)
+        if (!_exec(
+                QStringLiteral("INSERT INTO main.\"%1\" SELECT * FROM stored.\"%1\"").arg(table)))
+            return false;
+    return _exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
+}
+
 QelChatDatabase::FileState QelChatDatabase::_openFile(const QString& path,
                                                       const OpenHooks& hooks) {
+    int version = 0;
+    const FileState state = _connect(path, hooks, version);
+    if (state != FileState::ok)
+        return state;
+    if (!_bringUpToDate(version, hooks))
+        return FileState::notWritable;
+    _persistent = path != kMemory;
+    // Conversations removed and not restored before the last run ended.
+    purgeRemoved();
+    return FileState::ok;
+}
+
+QelChatDatabase::FileState QelChatDatabase::_connect(const QString& path, const OpenHooks& hooks,
+                                                     int& version) {
     _close();
     const bool inMemory = path == kMemory;
     // The file exists, the user's only, before SQLite writes a page: its -wal and -journal
@@ -304,7 +389,7 @@ QelChatDatabase::FileState QelChatDatabase::_openFile(const QString& path,
         return stateOf(query);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
         return stateOf(query);
-    const int version = query.value(0).toInt();
+    version = query.value(0).toInt();
     query.finish();
     if (version > schemaVersion) {
         qCWarning(lcDiag).noquote() << "QelChatDatabase file of a newer version:" << version;
@@ -341,13 +426,19 @@ QelChatDatabase::FileState QelChatDatabase::_openFile(const QString& path,
     if (!query.exec(QStringLiteral("PRAGMA synchronous = FULL")) ||
         !query.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
         return stateOf(query);
-    if (version < schemaVersion && !_migrate(version))
-        return FileState::notWritable;
-    _persistent = !inMemory;
-    _ensureSearchIndex(hooks);
-    // Conversations removed and not restored before the last run ended.
-    purgeRemoved();
     return FileState::ok;
+}
+
+bool QelChatDatabase::_bringUpToDate(int version, const OpenHooks& hooks) {
+    // FTS5 may be missing from the SQLite that Qt was built with: then search scans.
+    _fts5 = _searchIndexAllowed && _probeSearchIndex();
+    _searchIndex = version >= kSearchIndexVersion && _repairSearchIndex(hooks);
+    if (!_migrate(version, hooks))
+        return false;
+    if (!_searchIndex)
+        qCWarning(lcDiag).noquote()
+            << "QelChatDatabase has no FTS5 trigram index: search scans the messages";
+    return true;
 }
 
 void QelChatDatabase::_close() {
@@ -385,12 +476,12 @@ bool QelChatDatabase::_exec(const QString& sql) {
     return false;
 }
 
-QSqlQuery& QelChatDatabase::_query(const char* sql) {
+QSqlQuery& QelChatDatabase::_query(const QString& sql) {
     auto it = _queries.find(sql);
     if (it == _queries.end()) {
         QSqlQuery query(_db);
         query.setForwardOnly(true);
-        if (!query.prepare(QString::fromUtf8(sql)))
+        if (!query.prepare(sql))
             _report("prepare", query);
         it = _queries.insert(sql, query);
     }
@@ -422,23 +513,62 @@ template <class Body> bool QelChatDatabase::_write(const char* what, Body&& body
     return false;
 }
 
-bool QelChatDatabase::_migrate(int from) {
-    if (from < 1 && !_write("create", [&] {
-            for (const QString& sql : firstVersionSchema())
-                if (!_exec(sql))
-                    return false;
-            return _exec(QStringLiteral("PRAGMA user_version = 1"));
-        }))
-        return false;
-    if (from >= 2)
+bool QelChatDatabase::_migrate(int from, const OpenHooks& hooks) {
+    // From the file's version on, one step per version: each case falls through to the next.
+    static_assert(schemaVersion == 2, "a new version is a step function and a case here");
+    switch (from) {
+    case 0:
+        if (!_migrateTo1())
+            return false;
+        [[fallthrough]];
+    case 1:
+        if (!_migrateTo2(hooks))
+            return false;
+        [[fallthrough]];
+    case schemaVersion:
         return true;
-    // Second version: an answer that was still streaming is told apart from a finished one.
-    return _write("migrate to 2", [&] {
-        return _exec(QStringLiteral(
-                   "ALTER TABLE messages ADD COLUMN complete INTEGER NOT NULL DEFAULT 1")) &&
-               _exec(QStringLiteral("CREATE INDEX messages_by_time ON messages (created_at)")) &&
-               _exec(QStringLiteral("PRAGMA user_version = 2"));
+    default:
+        return false;
+    }
+}
+
+template <class Body> bool QelChatDatabase::_migrationStep(int version, Body&& body) {
+    // A step cut short leaves the file at the version before it, whole.
+    const QByteArray what = "migrate to " + QByteArray::number(version);
+    return _write(what.constData(), [&] {
+        return body() && _exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
     });
+}
+
+bool QelChatDatabase::_migrateTo1() {
+    return _migrationStep(1, [&] {
+        for (const QString& sql : firstVersionSchema())
+            if (!_exec(sql))
+                return false;
+        return true;
+    });
+}
+
+bool QelChatDatabase::_migrateTo2(const OpenHooks& hooks) {
+    // An answer still streaming is told apart from a finished one (the first version's were
+    // all finished), and messages are found through an index where FTS5 works.
+    bool indexed = false;
+    const bool migrated = _migrationStep(2, [&] {
+        if (!_exec(QStringLiteral(
+                "ALTER TABLE messages ADD COLUMN complete INTEGER NOT NULL DEFAULT 1")) ||
+            !_exec(QStringLiteral("CREATE INDEX messages_by_time ON messages (created_at)")))
+            return false;
+        // The index may be given up (closing, no room) and the step still kept: the next
+        // start builds it.
+        if (!_fts5 || !_exec(QStringLiteral("SAVEPOINT search_index")))
+            return true;
+        indexed = _createSearchIndex(hooks);
+        if (!indexed)
+            _exec(QStringLiteral("ROLLBACK TO search_index"));
+        return _exec(QStringLiteral("RELEASE search_index"));
+    });
+    _searchIndex = migrated && indexed;
+    return migrated;
 }
 
 bool QelChatDatabase::_probeSearchIndex() {
@@ -455,8 +585,7 @@ bool QelChatDatabase::_probeSearchIndex() {
     return works;
 }
 
-void QelChatDatabase::_ensureSearchIndex(const OpenHooks& hooks) {
-    _searchIndex = _searchIndexAllowed && _probeSearchIndex();
+bool QelChatDatabase::_repairSearchIndex(const OpenHooks& hooks) {
     QSqlQuery query(_db);
     int triggers = 0;
     if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
@@ -465,49 +594,53 @@ void QelChatDatabase::_ensureSearchIndex(const OpenHooks& hooks) {
         query.next())
         triggers = query.value(0).toInt();
     query.finish();
-
-    if (_searchIndex && triggers != kIndexTriggers.size()) {
-        // The triggers keep the index in step with the messages within each write's
-        // transaction; without all of them the index is built anew.
-        const QString indexedNew = kIndexed.arg(QStringLiteral("new.text"));
-        const QString indexedOld = kIndexed.arg(QStringLiteral("old.text"));
-        const QString insert =
-            QStringLiteral("INSERT INTO message_index (rowid, text) VALUES (new.id, %1);")
-                .arg(indexedNew);
-        const QString remove = QStringLiteral("INSERT INTO message_index (message_index, rowid, "
-                                              "text) VALUES ('delete', old.id, %1);")
-                                   .arg(indexedOld);
-        _searchIndex = _write("build the search index", [&] {
-            for (const QString& name : kIndexTriggers)
-                if (!_exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name)))
-                    return false;
-            return _exec(QStringLiteral("DROP TABLE IF EXISTS message_index")) &&
-                   _exec(QStringLiteral("CREATE VIRTUAL TABLE message_index USING fts5(text, "
-                                        "content = '', tokenize = 'trigram')")) &&
-                   _fillSearchIndex(hooks) &&
-                   _exec(QStringLiteral("CREATE TRIGGER message_indexed AFTER INSERT ON messages "
-                                        "BEGIN %1 END")
-                             .arg(insert)) &&
-                   _exec(QStringLiteral("CREATE TRIGGER message_unindexed AFTER DELETE ON "
-                                        "messages BEGIN %1 END")
-                             .arg(remove)) &&
-                   _exec(QStringLiteral("CREATE TRIGGER message_reindexed AFTER UPDATE OF text "
-                                        "ON messages BEGIN %1 %2 END")
-                             .arg(remove, insert));
-        });
-    } else if (!_searchIndex && triggers > 0) {
-        // An index that cannot be kept up to date is dropped from use; a later run that has
-        // FTS5 builds it again.
-        _write("stop the search index", [&] {
-            for (const QString& name : kIndexTriggers)
-                if (!_exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name)))
-                    return false;
-            return true;
-        });
+    if (_fts5 && triggers == kIndexTriggers.size())
+        return true;
+    if (_fts5) {
+        // Not kept by an earlier run without FTS5, or its build was given up: built anew.
+        return _write("build the search index",
+                      [&] { return _dropSearchIndex() && _createSearchIndex(hooks); });
     }
-    if (!_searchIndex)
-        qCWarning(lcDiag).noquote()
-            << "QelChatDatabase has no FTS5 trigram index: search scans the messages";
+    // An index that cannot be kept up to date is dropped from use; a later run that has FTS5
+    // builds it again.
+    if (triggers > 0)
+        _write("stop the search index", [&] { return _dropIndexTriggers(); });
+    return false;
+}
+
+bool QelChatDatabase::_createSearchIndex(const OpenHooks& hooks) {
+    // The triggers keep the index in step with the messages within each write's transaction.
+    const QString indexedNew = kIndexed.arg(QStringLiteral("new.text"));
+    const QString indexedOld = kIndexed.arg(QStringLiteral("old.text"));
+    const QString insert =
+        QStringLiteral("INSERT INTO message_index (rowid, text) VALUES (new.id, %1);")
+            .arg(indexedNew);
+    const QString remove = QStringLiteral("INSERT INTO message_index (message_index, rowid, "
+                                          "text) VALUES ('delete', old.id, %1);")
+                               .arg(indexedOld);
+    return _exec(QStringLiteral("CREATE VIRTUAL TABLE message_index USING fts5(text, "
+                                "content = '', tokenize = 'trigram')")) &&
+           _fillSearchIndex(hooks) &&
+           _exec(QStringLiteral("CREATE TRIGGER message_indexed AFTER INSERT ON messages "
+                                "BEGIN %1 END")
+                     .arg(insert)) &&
+           _exec(QStringLiteral("CREATE TRIGGER message_unindexed AFTER DELETE ON "
+                                "messages BEGIN %1 END")
+                     .arg(remove)) &&
+           _exec(QStringLiteral("CREATE TRIGGER message_reindexed AFTER UPDATE OF text "
+                                "ON messages BEGIN %1 %2 END")
+                     .arg(remove, insert));
+}
+
+bool QelChatDatabase::_dropSearchIndex() {
+    return _dropIndexTriggers() && _exec(QStringLiteral("DROP TABLE IF EXISTS message_index"));
+}
+
+bool QelChatDatabase::_dropIndexTriggers() {
+    for (const QString& name : kIndexTriggers)
+        if (!_exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name)))
+            return false;
+    return true;
 }
 
 bool QelChatDatabase::_fillSearchIndex(const OpenHooks& hooks) {
@@ -568,14 +701,14 @@ void QelChatDatabase::setPageLimit(qint64 pages) {
 }
 
 qint64 QelChatDatabase::largestConversationId() {
-    QSqlQuery& query = _query("SELECT coalesce(max(id), 0) FROM conversations");
+    QSqlQuery& query = _query(QStringLiteral("SELECT coalesce(max(id), 0) FROM conversations"));
     qint64 id = query.exec() && query.next() ? query.value(0).toLongLong() : 0;
     query.finish();
     return id;
 }
 
 qint64 QelChatDatabase::largestMessageId() {
-    QSqlQuery& query = _query("SELECT coalesce(max(id), 0) FROM messages");
+    QSqlQuery& query = _query(QStringLiteral("SELECT coalesce(max(id), 0) FROM messages"));
     qint64 id = query.exec() && query.next() ? query.value(0).toLongLong() : 0;
     query.finish();
     return id;
@@ -585,20 +718,16 @@ bool QelChatDatabase::createConversation(qint64 id, const QString& title,
                                          const QelOpenAiChatOptions& options,
                                          const QDateTime& at) {
     return _write("createConversation", [&] {
-        QSqlQuery& query =
-            _query("INSERT INTO conversations (id, title, created_at, updated_at, temperature, n, "
-                   "stream, max_tokens, presence_penalty, frequency_penalty) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        query.bindValue(0, id);
-        query.bindValue(1, text(title));
-        query.bindValue(2, msecs(at));
-        query.bindValue(3, msecs(at));
-        query.bindValue(4, options.temperature());
-        query.bindValue(5, options.n());
-        query.bindValue(6, options.stream() ? 1 : 0);
-        query.bindValue(7, options.maxTokens());
-        query.bindValue(8, options.presencePenalty());
-        query.bindValue(9, options.frequencyPenalty());
+        static const QString sql =
+            QStringLiteral("INSERT INTO conversations (id, title, created_at, updated_at, %1) "
+                           "VALUES (:id, :title, :created_at, :updated_at, %2)")
+                .arg(optionColumns(), optionBinds());
+        QSqlQuery& query = _query(sql);
+        query.bindValue(QStringLiteral(":id"), id);
+        query.bindValue(QStringLiteral(":title"), text(title));
+        query.bindValue(QStringLiteral(":created_at"), msecs(at));
+        query.bindValue(QStringLiteral(":updated_at"), msecs(at));
+        bindOptions(query, options);
         if (query.exec())
             return true;
         _report("createConversation", query);
@@ -610,23 +739,25 @@ bool QelChatDatabase::appendMessage(qint64 id, qint64 conversationId,
                                     const QelChatMessage& message, bool complete,
                                     const QDateTime& at) {
     return _write("appendMessage", [&] {
-        QSqlQuery& insert = _query("INSERT INTO messages (id, conversation_id, role, text, "
-                                   "in_context, created_at, complete) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?)");
-        insert.bindValue(0, id);
-        insert.bindValue(1, conversationId);
-        insert.bindValue(2, message.role() == QelChatRole::bot ? 1 : 0);
-        insert.bindValue(3, text(message.text()));
-        insert.bindValue(4, message.inContext() ? 1 : 0);
-        insert.bindValue(5, msecs(at));
-        insert.bindValue(6, complete ? 1 : 0);
+        QSqlQuery& insert = _query(
+            QStringLiteral("INSERT INTO messages (id, conversation_id, role, text, in_context, "
+                           "created_at, complete) VALUES (:id, :conversation_id, :role, :text, "
+                           ":in_context, :created_at, :complete)"));
+        insert.bindValue(QStringLiteral(":id"), id);
+        insert.bindValue(QStringLiteral(":conversation_id"), conversationId);
+        insert.bindValue(QStringLiteral(":role"), roleColumn(message.role()));
+        insert.bindValue(QStringLiteral(":text"), text(message.text()));
+        insert.bindValue(QStringLiteral(":in_context"), message.inContext() ? 1 : 0);
+        insert.bindValue(QStringLiteral(":created_at"), msecs(at));
+        insert.bindValue(QStringLiteral(":complete"), complete ? 1 : 0);
         if (!insert.exec()) {
             _report("appendMessage", insert);
             return false;
         }
-        QSqlQuery& touch = _query("UPDATE conversations SET updated_at = ? WHERE id = ?");
-        touch.bindValue(0, msecs(at));
-        touch.bindValue(1, conversationId);
+        QSqlQuery& touch = _query(
+            QStringLiteral("UPDATE conversations SET updated_at = :updated_at WHERE id = :id"));
+        touch.bindValue(QStringLiteral(":updated_at"), msecs(at));
+        touch.bindValue(QStringLiteral(":id"), conversationId);
         return _changedOneRow("appendMessage", touch);
     });
 }
@@ -634,33 +765,36 @@ bool QelChatDatabase::appendMessage(qint64 id, qint64 conversationId,
 bool QelChatDatabase::setMessageText(qint64 id, const QString& newText, bool complete,
                                      const QDateTime& at) {
     return _write("setMessageText", [&] {
-        QSqlQuery& update = _query("UPDATE messages SET text = ?, complete = ? WHERE id = ?");
-        update.bindValue(0, text(newText));
-        update.bindValue(1, complete ? 1 : 0);
-        update.bindValue(2, id);
+        QSqlQuery& update = _query(QStringLiteral(
+            "UPDATE messages SET text = :text, complete = :complete WHERE id = :id"));
+        update.bindValue(QStringLiteral(":text"), text(newText));
+        update.bindValue(QStringLiteral(":complete"), complete ? 1 : 0);
+        update.bindValue(QStringLiteral(":id"), id);
         if (!_changedOneRow("setMessageText", update))
             return false;
-        QSqlQuery& touch = _query("UPDATE conversations SET updated_at = ? WHERE id = "
-                                  "(SELECT conversation_id FROM messages WHERE id = ?)");
-        touch.bindValue(0, msecs(at));
-        touch.bindValue(1, id);
+        QSqlQuery& touch =
+            _query(QStringLiteral("UPDATE conversations SET updated_at = :updated_at WHERE id = "
+                                  "(SELECT conversation_id FROM messages WHERE id = :message)"));
+        touch.bindValue(QStringLiteral(":updated_at"), msecs(at));
+        touch.bindValue(QStringLiteral(":message"), id);
         return _changedOneRow("setMessageText", touch);
     });
 }
 
 bool QelChatDatabase::setInContext(qint64 id, bool inContext) {
     return _write("setInContext", [&] {
-        QSqlQuery& query = _query("UPDATE messages SET in_context = ? WHERE id = ?");
-        query.bindValue(0, inContext ? 1 : 0);
-        query.bindValue(1, id);
+        QSqlQuery& query =
+            _query(QStringLiteral("UPDATE messages SET in_context = :in_context WHERE id = :id"));
+        query.bindValue(QStringLiteral(":in_context"), inContext ? 1 : 0);
+        query.bindValue(QStringLiteral(":id"), id);
         return _changedOneRow("setInContext", query);
     });
 }
 
 bool QelChatDatabase::removeMessage(qint64 id) {
     const bool written = _write("removeMessage", [&] {
-        QSqlQuery& query = _query("DELETE FROM messages WHERE id = ?");
-        query.bindValue(0, id);
+        QSqlQuery& query = _query(QStringLiteral("DELETE FROM messages WHERE id = :id"));
+        query.bindValue(QStringLiteral(":id"), id);
         return _changedOneRow("removeMessage", query) && (!_searchIndex || _exec(kOptimizeIndex));
     });
     if (written)
@@ -670,34 +804,31 @@ bool QelChatDatabase::removeMessage(qint64 id) {
 
 bool QelChatDatabase::setOptions(qint64 conversationId, const QelOpenAiChatOptions& options) {
     return _write("setOptions", [&] {
-        QSqlQuery& query = _query("UPDATE conversations SET temperature = ?, n = ?, stream = ?, "
-                                  "max_tokens = ?, presence_penalty = ?, frequency_penalty = ? "
-                                  "WHERE id = ?");
-        query.bindValue(0, options.temperature());
-        query.bindValue(1, options.n());
-        query.bindValue(2, options.stream() ? 1 : 0);
-        query.bindValue(3, options.maxTokens());
-        query.bindValue(4, options.presencePenalty());
-        query.bindValue(5, options.frequencyPenalty());
-        query.bindValue(6, conversationId);
+        static const QString sql =
+            QStringLiteral("UPDATE conversations SET %1 WHERE id = :id").arg(optionAssignments());
+        QSqlQuery& query = _query(sql);
+        bindOptions(query, options);
+        query.bindValue(QStringLiteral(":id"), conversationId);
         return _changedOneRow("setOptions", query);
     });
 }
 
 bool QelChatDatabase::rename(qint64 conversationId, const QString& title) {
     return _write("rename", [&] {
-        QSqlQuery& query = _query("UPDATE conversations SET title = ? WHERE id = ?");
-        query.bindValue(0, text(title));
-        query.bindValue(1, conversationId);
+        QSqlQuery& query =
+            _query(QStringLiteral("UPDATE conversations SET title = :title WHERE id = :id"));
+        query.bindValue(QStringLiteral(":title"), text(title));
+        query.bindValue(QStringLiteral(":id"), conversationId);
         return _changedOneRow("rename", query);
     });
 }
 
 bool QelChatDatabase::setRemoved(qint64 conversationId, bool removed) {
     return _write("setRemoved", [&] {
-        QSqlQuery& query = _query("UPDATE conversations SET removed = ? WHERE id = ?");
-        query.bindValue(0, removed ? 1 : 0);
-        query.bindValue(1, conversationId);
+        QSqlQuery& query =
+            _query(QStringLiteral("UPDATE conversations SET removed = :removed WHERE id = :id"));
+        query.bindValue(QStringLiteral(":removed"), removed ? 1 : 0);
+        query.bindValue(QStringLiteral(":id"), conversationId);
         return _changedOneRow("setRemoved", query);
     });
 }
@@ -761,8 +892,9 @@ bool QelChatDatabase::_changedOneRow(const char* what, QSqlQuery& query) {
 
 QList<QelConversationSummary> QelChatDatabase::conversations() {
     QList<QelConversationSummary> list;
-    QSqlQuery& query = _query("SELECT id, title, updated_at FROM conversations WHERE removed = 0 "
-                              "ORDER BY updated_at DESC, id DESC");
+    QSqlQuery& query =
+        _query(QStringLiteral("SELECT id, title, updated_at FROM conversations WHERE removed = 0 "
+                              "ORDER BY updated_at DESC, id DESC"));
     if (!query.exec()) {
         _report("conversations", query);
         return list;
@@ -774,10 +906,11 @@ QList<QelConversationSummary> QelChatDatabase::conversations() {
 }
 
 std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id, int lastCount) {
-    QSqlQuery& head = _query("SELECT title, created_at, updated_at, temperature, n, stream, "
-                             "max_tokens, presence_penalty, frequency_penalty "
-                             "FROM conversations WHERE id = ? AND removed = 0");
-    head.bindValue(0, id);
+    static const QString sql = QStringLiteral("SELECT title, created_at, updated_at, %1 "
+                                              "FROM conversations WHERE id = :id AND removed = 0")
+                                   .arg(optionColumns());
+    QSqlQuery& head = _query(sql);
+    head.bindValue(QStringLiteral(":id"), id);
     if (!head.exec()) {
         _report("conversation", head);
         return std::nullopt;
@@ -791,25 +924,21 @@ std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id, in
     stored.title = head.value(0).toString();
     stored.createdAt = utc(head.value(1));
     stored.updatedAt = utc(head.value(2));
-    stored.options = QelOpenAiChatOptions({.temperature = head.value(3).toDouble(),
-                                           .n = head.value(4).toInt(),
-                                           .stream = head.value(5).toInt() != 0,
-                                           .maxTokens = head.value(6).toInt(),
-                                           .presencePenalty = head.value(7).toDouble(),
-                                           .frequencyPenalty = head.value(8).toDouble()});
+    stored.options = readOptions(head, 3);
     head.finish();
 
     // The last ones newest first, so that LIMIT takes them; one more tells whether there are
     // earlier ones.
-    QSqlQuery& messages =
-        _query(lastCount > 0 ? "SELECT id, role, text, in_context, created_at, complete "
-                               "FROM messages WHERE conversation_id = ? "
-                               "ORDER BY id DESC LIMIT ?"
-                             : "SELECT id, role, text, in_context, created_at, complete "
-                               "FROM messages WHERE conversation_id = ? ORDER BY id");
-    messages.bindValue(0, id);
+    QSqlQuery& messages = _query(
+        lastCount > 0 ? QStringLiteral("SELECT id, role, text, in_context, created_at, complete "
+                                       "FROM messages WHERE conversation_id = :conversation_id "
+                                       "ORDER BY id DESC LIMIT :limit")
+                      : QStringLiteral("SELECT id, role, text, in_context, created_at, complete "
+                                       "FROM messages WHERE conversation_id = :conversation_id "
+                                       "ORDER BY id"));
+    messages.bindValue(QStringLiteral(":conversation_id"), id);
     if (lastCount > 0)
-        messages.bindValue(1, lastCount + 1);
+        messages.bindValue(QStringLiteral(":limit"), lastCount + 1);
     std::optional<QList<QelStoredMessage>> read = _readMessages(messages, "conversation");
     if (!read)
         return std::nullopt;
@@ -825,10 +954,12 @@ std::optional<QelStoredConversation> QelChatDatabase::conversation(qint64 id, in
 
 std::optional<QList<QelStoredMessage>> QelChatDatabase::messagesBefore(qint64 conversationId,
                                                                        qint64 messageId) {
-    QSqlQuery& messages = _query("SELECT id, role, text, in_context, created_at, complete "
-                                 "FROM messages WHERE conversation_id = ? AND id < ? ORDER BY id");
-    messages.bindValue(0, conversationId);
-    messages.bindValue(1, messageId);
+    QSqlQuery& messages =
+        _query(QStringLiteral("SELECT id, role, text, in_context, created_at, complete "
+                              "FROM messages WHERE conversation_id = :conversation_id "
+                              "AND id < :before ORDER BY id"));
+    messages.bindValue(QStringLiteral(":conversation_id"), conversationId);
+    messages.bindValue(QStringLiteral(":before"), messageId);
     return _readMessages(messages, "messagesBefore");
 }
 
@@ -842,9 +973,8 @@ std::optional<QList<QelStoredMessage>> QelChatDatabase::_readMessages(QSqlQuery&
     while (messages.next()) {
         QelStoredMessage message;
         message.id = messages.value(0).toLongLong();
-        message.message =
-            QelChatMessage(messages.value(1).toInt() == 1 ? QelChatRole::bot : QelChatRole::user,
-                           messages.value(2).toString(), messages.value(3).toInt() != 0);
+        message.message = QelChatMessage(roleOf(messages.value(1)), messages.value(2).toString(),
+                                         messages.value(3).toInt() != 0);
         message.createdAt = utc(messages.value(4));
         message.cutOff = messages.value(5).toInt() == 0;
         read.append(std::move(message));
@@ -880,14 +1010,14 @@ QList<QelSearchHit> QelChatDatabase::_searchIndexed(const QString& query, const 
                                                     int limit, const std::function<bool()>& stop) {
     QList<QelSearchHit> hits;
     // The newest first; the texts are read afterwards, only for the hits kept.
-    QSqlQuery& found =
-        _query("SELECT m.id, m.conversation_id, m.created_at, c.title FROM message_index "
-               "JOIN messages AS m ON m.id = message_index.rowid "
-               "JOIN conversations AS c ON c.id = m.conversation_id "
-               "WHERE message_index MATCH ? AND c.removed = 0 "
-               "ORDER BY m.created_at DESC, m.id DESC LIMIT ?");
-    found.bindValue(0, QelSearchText::ftsPhrase(query));
-    found.bindValue(1, limit);
+    QSqlQuery& found = _query(
+        QStringLiteral("SELECT m.id, m.conversation_id, m.created_at, c.title FROM message_index "
+                       "JOIN messages AS m ON m.id = message_index.rowid "
+                       "JOIN conversations AS c ON c.id = m.conversation_id "
+                       "WHERE message_index MATCH :phrase AND c.removed = 0 "
+                       "ORDER BY m.created_at DESC, m.id DESC LIMIT :limit"));
+    found.bindValue(QStringLiteral(":phrase"), QelSearchText::ftsPhrase(query));
+    found.bindValue(QStringLiteral(":limit"), limit);
     if (!found.exec()) {
         _report("search", found);
         return hits;
@@ -902,11 +1032,11 @@ QList<QelSearchHit> QelChatDatabase::_searchIndexed(const QString& query, const 
     }
     found.finish();
 
-    QSqlQuery& texts = _query("SELECT text FROM messages WHERE id = ?");
+    QSqlQuery& texts = _query(QStringLiteral("SELECT text FROM messages WHERE id = :id"));
     for (QelSearchHit& hit : hits) {
         if (stop && stop())
             return {};
-        texts.bindValue(0, hit.messageId);
+        texts.bindValue(QStringLiteral(":id"), hit.messageId);
         if (texts.exec() && texts.next()) {
             auto excerpt = QelSearchText::excerpt(texts.value(0).toString(), folded);
             hit.excerpt = std::move(excerpt.text);
@@ -920,10 +1050,11 @@ QList<QelSearchHit> QelChatDatabase::_searchIndexed(const QString& query, const 
 QList<QelSearchHit> QelChatDatabase::_scanMessages(const QString& folded, int limit,
                                                    const std::function<bool()>& stop) {
     QList<QelSearchHit> hits;
-    QSqlQuery& all = _query("SELECT m.id, m.conversation_id, m.created_at, c.title, m.text "
-                            "FROM messages AS m JOIN conversations AS c "
-                            "ON c.id = m.conversation_id WHERE c.removed = 0 "
-                            "ORDER BY m.created_at DESC, m.id DESC");
+    QSqlQuery& all =
+        _query(QStringLiteral("SELECT m.id, m.conversation_id, m.created_at, c.title, m.text "
+                              "FROM messages AS m JOIN conversations AS c "
+                              "ON c.id = m.conversation_id WHERE c.removed = 0 "
+                              "ORDER BY m.created_at DESC, m.id DESC"));
     if (!all.exec()) {
         _report("search", all);
         return hits;
@@ -951,8 +1082,9 @@ QList<QelSearchHit> QelChatDatabase::_scanMessages(const QString& folded, int li
 
 QList<QelSearchHit> QelChatDatabase::_scanTitles(const QString& folded, int limit) {
     QList<QelSearchHit> hits;
-    QSqlQuery& all = _query("SELECT id, title, updated_at FROM conversations WHERE removed = 0 "
-                            "ORDER BY updated_at DESC, id DESC");
+    QSqlQuery& all =
+        _query(QStringLiteral("SELECT id, title, updated_at FROM conversations WHERE removed = 0 "
+                              "ORDER BY updated_at DESC, id DESC"));
     if (!all.exec()) {
         _report("search", all);
         return hits;

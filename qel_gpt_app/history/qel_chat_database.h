@@ -21,7 +21,8 @@
 class QelChatDatabase {
 public:
     // PRAGMA user_version of the current schema. 1: the first version; 2 adds the complete
-    // flag of a message and the search index.
+    // flag of a message and the search index. A new version is a step of its own (_migrateTo<N>)
+    // and a fixture file of what it writes (tests/qel_history/fixtures/history_v<N>.sqlite).
     static constexpr int schemaVersion = 2;
     static QString fileName() { return QStringLiteral("history.sqlite"); }
 
@@ -109,18 +110,38 @@ private:
     enum class FileState { ok, corrupt, unreadable, inUse, newerVersion, notWritable };
 
     FileState _openFile(const QString& path, const OpenHooks& hooks = {});
+    // The connection and its settings; `version` is the file's.
+    FileState _connect(const QString& path, const OpenHooks& hooks, int& version);
     bool _openCopyOf(const QString& path);
+    // The stored file's tables and rows as they are, at its version.
+    bool _copyStored(int version);
     void _close();
     void _setAside(const QString& path, const QString& why);
-    bool _migrate(int from);
-    void _ensureSearchIndex(const OpenHooks& hooks);
+    // The file from its version to the current one; false when a step fails.
+    bool _bringUpToDate(int version, const OpenHooks& hooks);
+
+    // One step per schema version, each in its own transaction that sets user_version.
+    bool _migrate(int from, const OpenHooks& hooks);
+    template <class Body> bool _migrationStep(int version, Body&& body);
+    bool _migrateTo1();
+    bool _migrateTo2(const OpenHooks& hooks);
+
+    // The search index, made by the step of version 2 where FTS5 works. A later file that lacks
+    // it (a run without FTS5 stopped keeping it, or its build was given up) has it rebuilt;
+    // without FTS5 its triggers are dropped. True: the index is kept.
+    bool _repairSearchIndex(const OpenHooks& hooks);
+    // Within the caller's transaction.
+    bool _createSearchIndex(const OpenHooks& hooks);
     bool _fillSearchIndex(const OpenHooks& hooks);
+    bool _dropSearchIndex();
+    bool _dropIndexTriggers();
     bool _changedOneRow(const char* what, QSqlQuery& query);
     // Deleted text leaves the index's and the file's pages, not only the list.
     void _scrubDeleted();
     bool _probeSearchIndex();
     bool _exec(const QString& sql);
-    QSqlQuery& _query(const char* sql);
+    // Prepared once per connection, by its text.
+    QSqlQuery& _query(const QString& sql);
     template <class Body> bool _write(const char* what, Body&& body);
     void _report(const char* what, const QSqlQuery& query) const;
     std::optional<QList<QelStoredMessage>> _readMessages(QSqlQuery& messages, const char* what);
@@ -134,10 +155,11 @@ private:
     QString _connectionName;
     QSqlDatabase _db;
     std::unique_ptr<QLockFile> _lock;
-    QHash<const char*, QSqlQuery> _queries;
+    QHash<QString, QSqlQuery> _queries;
     bool _persistent = false;
     bool _searchIndex = false;
     bool _searchIndexAllowed = true;
+    bool _fts5 = false; // FTS5 with the trigram tokenizer works here, and is allowed
     bool _missedRow = false;
     QString _setAsidePath;
 };

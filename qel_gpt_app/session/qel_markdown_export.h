@@ -1,7 +1,7 @@
 #pragma once
 
 #include "qel_gpt_app/history/qel_stored_chat.h"
-#include "qel_gpt_app/models/qel_chat_message.h"
+#include "qel_gpt_app/records/qel_chat_message.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qel_gpt_app/models/qel_chat_message.h"
+#include "qel_gpt_app/records/qel_chat_message.h"
 #include "qel_gpt_app/widgets/qel_layout_cache.h"
 
 #include <QCoroTask>

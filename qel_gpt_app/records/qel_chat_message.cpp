@@ -1,4 +1,4 @@
-#include "qel_gpt_app/models/qel_chat_message.h"
+#include "qel_gpt_app/records/qel_chat_message.h"
 
 QelSdkMessage QelChatMessage::toSdk() const {
     return QelSdkMessage(_role.wireText(), _text);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qel_gpt_app/models/qel_chat_role.h"
+#include "qel_gpt_app/records/qel_chat_role.h"
 #include "qel_open_ai/sdk/qel_sdk_message.h"
 
 #include <QString>

@@ -34,6 +34,10 @@ struct MessageRow {
 };
 
 const QString kAccount = QStringLiteral("user-7f3a@example.com");
+// What the fixtures' histories are searched for: a title and two messages, ё typed as е.
+const QString kFixtureQuery = QStringLiteral("елк");
+
+enum class ReadOnly { ownFileWithoutWrite, someoneElsesFile, readOnlyFolder };
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -69,14 +73,69 @@ public:
         return query.exec(sql) && query.next() ? query.value(0) : QVariant();
     }
 
+    // Each table, index and trigger as (type, name, statement), in name order; the search
+    // index's own tables are its module's, not the schema's.
+    QStringList schema() {
+        QSqlQuery query(QSqlDatabase::database(_name, false));
+        QStringList entries;
+        if (!query.exec(QStringLiteral(
+                "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL "
+                "AND name NOT LIKE 'message\\_index\\_%' ESCAPE '\\' ORDER BY name")))
+            return {QStringLiteral("unreadable")};
+        while (query.next())
+            entries.append(query.value(0).toString() + u' ' + query.value(1).toString() + u' ' +
+                           query.value(2).toString());
+        return entries;
+    }
+
 private:
     static inline int _serial = 0;
     QString _name;
 };
 
+QString fixture(int version) {
+    return QStringLiteral(QEL_STORE_FIXTURES "/history_v%1.sqlite").arg(version);
+}
+
+// All that a store shows of its history, a line each: the list, every conversation whole, and
+// what a search finds.
+QString historySeen(QelChatStore& store, const QString& query) {
+    QStringList lines;
+    for (const QelConversationSummary& summary : qelWait(store.conversations())) {
+        lines.append(QStringLiteral("conversation %1 \"%2\" updated %3")
+                         .arg(summary.id)
+                         .arg(summary.title)
+                         .arg(summary.updatedAt.toMSecsSinceEpoch()));
+        const auto stored = qelWait(store.conversation(summary.id));
+        if (!stored) {
+            lines.append(QStringLiteral("  not read"));
+            continue;
+        }
+        lines.append(QStringLiteral("  created %1, options %2")
+                         .arg(stored->createdAt.toMSecsSinceEpoch())
+                         .arg(stored->options.toJson()));
+        for (const QelStoredMessage& message : stored->messages)
+            lines.append(QStringLiteral("  message %1 by %2 at %3%4%5: \"%6\"")
+                             .arg(message.id)
+                             .arg(message.message.role().wireText())
+                             .arg(message.createdAt.toMSecsSinceEpoch())
+                             .arg(message.message.inContext() ? "" : ", out of context")
+                             .arg(message.cutOff ? ", cut off" : "")
+                             .arg(message.message.text()));
+    }
+    const auto hits = qelWait(store.search(query));
+    for (const QelSearchHit& hit : hits ? *hits : QList<QelSearchHit>())
+        lines.append(QStringLiteral("found %1 of %2: \"%3\"")
+                         .arg(hit.messageId)
+                         .arg(hit.conversationId)
+                         .arg(hit.excerpt));
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(MessageRow)
+Q_DECLARE_METATYPE(ReadOnly)
 Q_DECLARE_METATYPE(QelOpenAiChatOptions)
 
 class TestQelChatStore : public QObject {
@@ -92,7 +151,9 @@ private slots:
     void roundTrip();
     void editsAndIdsSurviveARestart();
     void filesAreTheUsersOnly();
-    void migratesTheFirstVersion();
+    void everyVersionHasAFixture();
+    void migratesEachVersion_data();
+    void migratesEachVersion();
     void badFile_data();
     void badFile();
     void secondStoreOnTheSameAccountWorksInMemory();
@@ -109,7 +170,11 @@ private slots:
 
     void readOnlyHistoryIsReadNotMoved_data();
     void readOnlyHistoryIsReadNotMoved();
+    void readOnlyHistoryOfEachVersion_data();
+    void readOnlyHistoryOfEachVersion();
+    void writesWaitOnlyForTheIdsNotForTheIndex_data();
     void writesWaitOnlyForTheIdsNotForTheIndex();
+    void closingGivesUpTheIndexBuild_data();
     void closingGivesUpTheIndexBuild();
     void failedWritesAreWrittenInOrderOnceThereIsRoom();
     void deletedTextLeavesTheFile_data();
@@ -127,8 +192,12 @@ private:
     }
 
     // A history of `count` messages written straight into the file, with no search index: the
-    // next open builds it.
-    void _writeUnindexedHistory(int count);
+    // next open builds it. Version 1 had none; one of version 2 lost it to a run without FTS5.
+    void _writeUnindexedHistory(int count, int version);
+    // Runs this test program as the user "nobody" with the given arguments.
+    void _runAsNobody(const QStringList& arguments, QString& output);
+    // Makes the account's file one that "nobody" may read, not write.
+    void _makeReadOnlyForNobody(ReadOnly kind);
 
     std::unique_ptr<QTemporaryDir> _root;
 };
@@ -323,55 +392,105 @@ void TestQelChatStore::filesAreTheUsersOnly() {
         QVERIFY2(!name.contains(QStringLiteral("example")), qPrintable(name));
 }
 
-void TestQelChatStore::migratesTheFirstVersion() {
-    const QString fixture = QStringLiteral(QEL_STORE_FIXTURES "/history_v1.sqlite");
-    QVERIFY(QFile::exists(fixture));
-    {
-        // The fixture is what the first version wrote.
-        RawDatabase raw(fixture);
-        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 1);
-        for (const QString& sql : QelChatDatabase::firstVersionSchema()) {
-            const QString name = sql.section(QLatin1Char(' '), 2, 2);
-            QCOMPARE(
-                raw.value(
-                       QStringLiteral("SELECT sql FROM sqlite_master WHERE name = '%1'").arg(name))
-                    .toString(),
-                sql);
-        }
+void TestQelChatStore::everyVersionHasAFixture() {
+    // The migration tests open a file of each version: a new version brings its own.
+    for (int version = 1; version <= QelChatDatabase::schemaVersion; ++version) {
+        QVERIFY2(QFile::exists(fixture(version)), qPrintable(fixture(version)));
+        RawDatabase raw(fixture(version));
+        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), version);
     }
+}
+
+void TestQelChatStore::migratesEachVersion_data() {
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QList<qint64>>("cutOff"); // answers stored while they still came in
+    QTest::addColumn<bool>("buildsIndex");     // else the file's own search index is used
+
+    QTest::newRow("version 1: no complete flag, no search index") << 1 << QList<qint64>{} << true;
+    QTest::newRow("version 2, the current one") << 2 << QList<qint64>{6} << false;
+}
+
+void TestQelChatStore::migratesEachVersion() {
+    QFETCH(int, version);
+    QFETCH(QList<qint64>, cutOff);
+    QFETCH(bool, buildsIndex);
+    qint64 largestId = 0;
+    qint64 kept = 0; // messages of the conversations that were not removed
+    {
+        RawDatabase raw(fixture(version));
+        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), version);
+        // The fixture is what the first version wrote.
+        if (version == 1) {
+            for (const QString& sql : QelChatDatabase::firstVersionSchema()) {
+                const QString name = sql.section(QLatin1Char(' '), 2, 2);
+                QCOMPARE(
+                    raw.value(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = '%1'")
+                                  .arg(name))
+                        .toString(),
+                    sql);
+            }
+        }
+        largestId = raw.value(QStringLiteral("SELECT max(id) FROM messages")).toLongLong();
+        kept = raw.value(QStringLiteral("SELECT count(*) FROM messages WHERE conversation_id IN "
+                                        "(SELECT id FROM conversations WHERE removed = 0)"))
+                   .toLongLong();
+    }
+    // A new file, for the schema that a migrated one must have.
+    const QString other = QStringLiteral("other@example.com");
+    _open(other).reset();
+    const QStringList newSchema = RawDatabase(_file(other)).schema();
+
     QVERIFY(QDir().mkpath(_folder()));
-    QVERIFY(QFile::copy(fixture, _file()));
+    QVERIFY(QFile::copy(fixture(version), _file()));
     QFile::setPermissions(_file(), QFile::ReadOwner | QFile::WriteOwner);
     {
-        auto store = _open();
-        QVERIFY2(store->problem().isEmpty(), qPrintable(store->problem()));
-        const auto list = qelWait(store->conversations());
+        QelChatStore store(_root->path(), kAccount);
+        QSignalSpy preparing(&store, &QelChatStore::preparing);
+        qelWait(store.open());
+        QVERIFY2(store.problem().isEmpty(), qPrintable(store.problem()));
+        QVERIFY(store.hasSearchIndex());
+        QCOMPARE(!preparing.isEmpty(), buildsIndex);
+        const auto list = qelWait(store.conversations());
         QCOMPARE(list.size(), 2); // the one removed in the last run is gone
         QCOMPARE(list[0].title, QStringLiteral("Ёлка на Новый год"));
         QCOMPARE(list[0].updatedAt, QDateTime(QDate(2026, 11, 3), QTime(9, 1), Qt::UTC));
         QCOMPARE(list[1].title, QStringLiteral("Рецепт борща"));
-        const auto stored = qelWait(store->conversation(2));
+        const auto stored = qelWait(store.conversation(2));
         QVERIFY(stored);
         QCOMPARE(stored->options, QelOpenAiChatOptions(0.5, 2, false, 800, 0.25, 1.5));
         QCOMPARE(stored->messages.size(), 2);
         QCOMPARE(stored->messages[0].message.text(), QStringLiteral("Когда ставить ёлку?"));
         QVERIFY(!stored->messages[0].message.inContext());
         QCOMPARE(stored->messages[1].message.role(), QelChatRole::bot);
-        QVERIFY(!stored->messages[1].cutOff); // the first version kept finished answers only
-        QVERIFY(!qelWait(store->conversation(3)));
+        QVERIFY(!qelWait(store.conversation(3)));
+        // The first version kept finished answers only.
+        QList<qint64> seenCutOff;
+        for (const QelConversationSummary& summary : list) {
+            const auto whole = qelWait(store.conversation(summary.id));
+            QVERIFY(whole);
+            for (const QelStoredMessage& message : whole->messages)
+                if (message.cutOff)
+                    seenCutOff.append(message.id);
+        }
+        QCOMPARE(seenCutOff, cutOff);
 
-        // Messages of the first version are found by search; new ones go on after them.
-        const auto hits = qelWait(store->search(QStringLiteral("свекл")));
+        // Messages of the file are found by search; new ones go on after them.
+        const auto hits = qelWait(store.search(QStringLiteral("свекл")));
         QVERIFY(hits);
         QCOMPARE(hits->size(), 1);
         QCOMPARE(hits->at(0).messageId, 2);
-        QVERIFY(store->appendMessage(1, {QelChatRole::user, QStringLiteral("Ещё"), true}) > 4);
+        QVERIFY(store.appendMessage(1, {QelChatRole::user, QStringLiteral("Ещё"), true}) >
+                largestId);
     }
     RawDatabase raw(_file());
     QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(),
              QelChatDatabase::schemaVersion);
-    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM messages WHERE complete = 1")).toInt(),
-             5);
+    // Whatever version it began at, the file is now as a new one.
+    QCOMPARE(raw.schema(), newSchema);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM messages")).toLongLong(), kept + 1);
+    QCOMPARE(
+        raw.value(QStringLiteral("SELECT count(*) FROM messages WHERE complete = 0")).toLongLong(),
+        cutOff.size());
 }
 
 enum class BadFile { garbage, damagedPage, directory, newerVersion, heldByAnotherProgram };
@@ -773,11 +892,17 @@ int readOnlyChild(const QString& root) {
     return 0;
 }
 
-enum class ReadOnly { ownFileWithoutWrite, someoneElsesFile, readOnlyFolder };
+// Run as another user by readOnlyHistoryOfEachVersion: the problem the store reports on a line,
+// then all it shows of the history.
+int seenChild(const QString& root) {
+    QelCatalogue::instance().init(QelPaths::assetRoot());
+    QelChatStore store(root, kAccount);
+    qelWait(store.open());
+    QTextStream(stdout) << store.problem() << '\n' << historySeen(store, kFixtureQuery);
+    return 0;
+}
 
 } // namespace
-
-Q_DECLARE_METATYPE(ReadOnly)
 
 void TestQelChatStore::readOnlyHistoryIsReadNotMoved_data() {
     QTest::addColumn<ReadOnly>("kind");
@@ -797,9 +922,6 @@ void TestQelChatStore::readOnlyHistoryIsReadNotMoved() {
     // As root no mode stops a write: the store runs in a child process as "nobody".
     if (::geteuid() != 0)
         QSKIP("needs root to start the store as another user (CI runs as root)");
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    QVERIFY2(!setpriv.isEmpty(), "setpriv (util-linux) is missing");
-    const uid_t nobody = 65534;
     {
         auto store = _open();
         const qint64 a = store->createConversation(QStringLiteral("Саванна"), {});
@@ -807,30 +929,11 @@ void TestQelChatStore::readOnlyHistoryIsReadNotMoved() {
         store->createConversation(QStringLiteral("Вторая"), {});
     }
     const QByteArray before = readAll(_file());
-    // The child must reach its folder; the test's own files stay root's.
-    QCOMPARE(::chown(QFile::encodeName(_root->path()).constData(), nobody, nobody), 0);
-    const uid_t folderOwner = kind == ReadOnly::readOnlyFolder ? 0 : nobody;
-    const uid_t fileOwner = kind == ReadOnly::ownFileWithoutWrite ? nobody : 0;
-    QCOMPARE(::chown(QFile::encodeName(_folder()).constData(), folderOwner, folderOwner), 0);
-    QCOMPARE(::chmod(QFile::encodeName(_folder()).constData(),
-                     kind == ReadOnly::readOnlyFolder ? 0555 : 0700),
-             0);
-    QCOMPARE(::chown(QFile::encodeName(_file()).constData(), fileOwner, fileOwner), 0);
-    QCOMPARE(::chmod(QFile::encodeName(_file()).constData(), 0444), 0);
-
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    env.insert(QStringLiteral("HOME"), _root->path());
-    child.setProcessEnvironment(env);
-    child.start(setpriv,
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--read-only-child"), _root->path()});
-    QVERIFY(child.waitForFinished(60000));
-    const QString output = QString::fromUtf8(child.readAllStandardOutput());
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-             qPrintable(output + QString::fromUtf8(child.readAllStandardError())));
+    _makeReadOnlyForNobody(kind);
+    QString output;
+    _runAsNobody({QStringLiteral("--read-only-child"), _root->path()}, output);
+    if (QTest::currentTestFailed())
+        return;
     QHash<QString, QString> seen;
     for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts))
         seen.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
@@ -855,18 +958,107 @@ void TestQelChatStore::readOnlyHistoryIsReadNotMoved() {
 #endif
 }
 
-// --- The first open -----------------------------------------------------------------------------
+void TestQelChatStore::readOnlyHistoryOfEachVersion_data() {
+    QTest::addColumn<int>("version");
+    for (int version = 1; version <= QelChatDatabase::schemaVersion; ++version)
+        QTest::newRow(qPrintable(QStringLiteral("version %1").arg(version))) << version;
+}
 
-void TestQelChatStore::_writeUnindexedHistory(int count) {
+void TestQelChatStore::readOnlyHistoryOfEachVersion() {
+#ifndef Q_OS_UNIX
+    QSKIP("file owners and modes are POSIX's");
+#else
+    QFETCH(int, version);
+    if (::geteuid() != 0)
+        QSKIP("needs root to start the store as another user (CI runs as root)");
+    // What the file shows once migrated...
+    QVERIFY(QDir().mkpath(_folder()));
+    QVERIFY(QFile::copy(fixture(version), _file()));
+    QString expected;
     {
         auto store = _open();
-        store->createConversation(QStringLiteral("Длинная история"), {});
-        store->appendMessage(1, {QelChatRole::user, QStringLiteral("начало"), true});
+        QVERIFY2(store->problem().isEmpty(), qPrintable(store->problem()));
+        expected = historySeen(*store, kFixtureQuery);
+    }
+    QVERIFY(expected.contains(QStringLiteral("found 4 of 2")));
+    // ...it shows as well where it may only be read, copied into memory at its own version.
+    QVERIFY(QDir(_folder()).removeRecursively());
+    QVERIFY(QDir().mkpath(_folder()));
+    QVERIFY(QFile::copy(fixture(version), _file()));
+    _makeReadOnlyForNobody(ReadOnly::someoneElsesFile);
+    const QByteArray before = readAll(_file());
+    QString output;
+    _runAsNobody({QStringLiteral("--seen-child"), _root->path()}, output);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(output.section(u'\n', 0, 0), qelTr(QStringLiteral("chatStore.readOnly")));
+    QCOMPARE(output.section(u'\n', 1), expected);
+    QCOMPARE(readAll(_file()), before);
+#endif
+}
+
+void TestQelChatStore::_makeReadOnlyForNobody(ReadOnly kind) {
+#ifdef Q_OS_UNIX
+    const uid_t nobody = 65534;
+    // The child must reach its folder; the test's own files stay root's.
+    QCOMPARE(::chown(QFile::encodeName(_root->path()).constData(), nobody, nobody), 0);
+    const uid_t folderOwner = kind == ReadOnly::readOnlyFolder ? 0 : nobody;
+    const uid_t fileOwner = kind == ReadOnly::ownFileWithoutWrite ? nobody : 0;
+    QCOMPARE(::chown(QFile::encodeName(_folder()).constData(), folderOwner, folderOwner), 0);
+    QCOMPARE(::chmod(QFile::encodeName(_folder()).constData(),
+                     kind == ReadOnly::readOnlyFolder ? 0555 : 0700),
+             0);
+    QCOMPARE(::chown(QFile::encodeName(_file()).constData(), fileOwner, fileOwner), 0);
+    QCOMPARE(::chmod(QFile::encodeName(_file()).constData(), 0444), 0);
+#else
+    Q_UNUSED(kind);
+#endif
+}
+
+void TestQelChatStore::_runAsNobody(const QStringList& arguments, QString& output) {
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    QVERIFY2(!setpriv.isEmpty(), "setpriv (util-linux) is missing");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.insert(QStringLiteral("HOME"), _root->path());
+    child.setProcessEnvironment(env);
+    child.start(setpriv,
+                QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups"),
+                            QCoreApplication::applicationFilePath()} +
+                    arguments);
+    QVERIFY(child.waitForFinished(60000));
+    output = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(output + QString::fromUtf8(child.readAllStandardError())));
+}
+
+// --- The first open -----------------------------------------------------------------------------
+
+void TestQelChatStore::_writeUnindexedHistory(int count, int version) {
+    if (version == 1) {
+        QVERIFY(QDir().mkpath(_folder()));
+        RawDatabase raw(_file());
+        for (const QString& sql : QelChatDatabase::firstVersionSchema())
+            QVERIFY(raw.exec(sql));
+        QVERIFY(raw.exec(QStringLiteral(
+            "INSERT INTO conversations VALUES (1, 'Длинная история', 1, 1, 1.0, 1, 1, 400, 0.0, "
+            "0.0, 0)")));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO messages VALUES (1, 1, 0, 'начало', 1, 1)")));
+        QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 1")));
+    } else {
+        {
+            auto store = _open();
+            store->createConversation(QStringLiteral("Длинная история"), {});
+            store->appendMessage(1, {QelChatRole::user, QStringLiteral("начало"), true});
+        }
+        RawDatabase raw(_file());
+        // As a run without FTS5 left it: the messages there, the index not kept.
+        for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed"})
+            QVERIFY(raw.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
     }
     RawDatabase raw(_file());
-    // As a run without FTS5 left it: the messages there, the index not kept.
-    for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed"})
-        QVERIFY(raw.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
     QVERIFY(raw.exec(
         QStringLiteral(
             "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
@@ -876,8 +1068,17 @@ void TestQelChatStore::_writeUnindexedHistory(int count) {
             .arg(count)));
 }
 
+// The search index is built at the first open of a file of version 1 (by the step to version 2)
+// and again after a run without FTS5.
+void TestQelChatStore::writesWaitOnlyForTheIdsNotForTheIndex_data() {
+    QTest::addColumn<int>("version");
+    QTest::newRow("migrated from version 1") << 1;
+    QTest::newRow("version 2 left without it") << 2;
+}
+
 void TestQelChatStore::writesWaitOnlyForTheIdsNotForTheIndex() {
-    _writeUnindexedHistory(6000);
+    QFETCH(int, version);
+    _writeUnindexedHistory(6000, version);
     QelChatStore store(_root->path(), kAccount);
     QList<QString> order;
     qint64 conversation = 0;
@@ -909,9 +1110,14 @@ void TestQelChatStore::writesWaitOnlyForTheIdsNotForTheIndex() {
     QCOMPARE(qelWait(store.search(QStringLiteral("номер 5999")))->size(), 1);
 }
 
+void TestQelChatStore::closingGivesUpTheIndexBuild_data() {
+    writesWaitOnlyForTheIdsNotForTheIndex_data();
+}
+
 void TestQelChatStore::closingGivesUpTheIndexBuild() {
+    QFETCH(int, version);
     // Large enough that the build is far from done when the first progress arrives.
-    _writeUnindexedHistory(60000);
+    _writeUnindexedHistory(60000, version);
     {
         QelChatStore store(_root->path(), kAccount);
         QEventLoop loop;
@@ -923,6 +1129,9 @@ void TestQelChatStore::closingGivesUpTheIndexBuild() {
     }
     {
         RawDatabase raw(_file());
+        // A migration keeps its step without the index.
+        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(),
+                 QelChatDatabase::schemaVersion);
         QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM messages")).toInt(), 60000);
         QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
                                           "'trigger'"))
@@ -1077,6 +1286,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--read-only-child") == 0)
         return readOnlyChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && qstrcmp(argv[1], "--seen-child") == 0)
+        return seenChild(QString::fromLocal8Bit(argv[2]));
     TestQelChatStore test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -1,4 +1,4 @@
-#include "qel_gpt_app/models/qel_chat_role.h"
+#include "qel_gpt_app/records/qel_chat_role.h"
 
 QString QelChatRole::wireText() const {
     return _value == bot ? QStringLiteral("assistant") : QStringLiteral("user");
