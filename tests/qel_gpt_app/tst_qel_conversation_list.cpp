@@ -97,6 +97,8 @@ private:
     // Conversations stored before the screen starts, oldest first: one prompt and answer each.
     QList<qint64> storeConversations(const QStringList& prompts);
     void startScreen(int width = 1160);
+    // The stand-in's next answer: one piece of the given text.
+    void scriptAnswer(const QString& text);
     // Holds the store's worker, as a slow disk would, until the returned guard goes.
     std::shared_ptr<void> holdStore();
 
@@ -231,12 +233,7 @@ void TestQelConversationList::walkedByKeyboard() {
     QelTestSupport::saveScreenshot(_window.get(), "chat_history_list");
 
     // Continued, it moves to the top.
-    _server->script(kPath, [] {
-        devserver::ScriptedResponse r;
-        r.contentType = "text/event-stream";
-        r.chunks = {{qelChatPiece("Продолжение").toStdString(), 0}};
-        return r;
-    }());
+    scriptAnswer("Продолжение");
     _screen->controller()->setPlainText("Ещё вопрос");
     _screen->promptField()->sendButton()->click();
     QTRY_VERIFY(_screen->isReady());
@@ -344,12 +341,7 @@ void TestQelConversationList::exportWritesTheMarkdown() {
         suggested = name;
         return out.filePath("saved.md");
     });
-    _server->script(kPath, [] {
-        devserver::ScriptedResponse r;
-        r.contentType = "text/event-stream";
-        r.chunks = {{qelChatPiece("## План\n\n1. **Собрать** вещи\n2. `выйти`").toStdString(), 0}};
-        return r;
-    }());
+    scriptAnswer("## План\n\n1. **Собрать** вещи\n2. `выйти`");
     _screen->controller()->setPlainText("Как собраться: в поход?\nКоротко");
     _screen->promptField()->sendButton()->click();
     QTRY_VERIFY(_screen->isReady());
@@ -468,12 +460,7 @@ void TestQelConversationList::storeProblemShowsOnceAndTheChatGoesOn() {
     QCOMPARE(_screen->banners()[0]->text(), qelTr("chatStore.inUse"));
     QVERIFY(!_screen->banners()[0]->closeButton()->accessibleName().isEmpty());
     QelTestSupport::saveScreenshot(_window.get(), "chat_history_problem");
-    _server->script(kPath, [] {
-        devserver::ScriptedResponse r;
-        r.contentType = "text/event-stream";
-        r.chunks = {{qelChatPiece("ok").toStdString(), 0}};
-        return r;
-    }());
+    scriptAnswer("ok");
     _screen->controller()->setPlainText("вопрос");
     _screen->promptField()->sendButton()->click();
     QTRY_VERIFY(_screen->isReady());
@@ -486,12 +473,7 @@ void TestQelConversationList::storeProblemShowsOnceAndTheChatGoesOn() {
 void TestQelConversationList::failedWriteShowsABannerAndTheChatGoesOn() {
     startScreen();
     _screen->store()->setPageLimit(1); // as a full disk
-    _server->script(kPath, [] {
-        devserver::ScriptedResponse r;
-        r.contentType = "text/event-stream";
-        r.chunks = {{qelChatPiece("ответ").toStdString(), 0}};
-        return r;
-    }());
+    scriptAnswer("ответ");
     _screen->controller()->setPlainText(QString("Длинный вопрос. ").repeated(2000));
     _screen->promptField()->sendButton()->click();
     QTRY_VERIFY(_screen->isReady());
@@ -514,6 +496,13 @@ void TestQelConversationList::failedWriteShowsABannerAndTheChatGoesOn() {
     QCOMPARE(stored->messages[0].message.text(), QString("Длинный вопрос. ").repeated(2000));
     QCOMPARE(stored->messages[1].message.text(), QString("ответ"));
     QVERIFY(!stored->messages[1].cutOff);
+}
+
+void TestQelConversationList::scriptAnswer(const QString& text) {
+    devserver::ScriptedResponse r;
+    r.contentType = "text/event-stream";
+    r.chunks = {{qelChatPiece(text).toStdString(), 0}};
+    _server->script(kPath, r);
 }
 
 std::shared_ptr<void> TestQelConversationList::holdStore() {
@@ -654,12 +643,7 @@ void TestQelConversationList::historyBeingPreparedIsShownAndKeepsWhatIsWritten()
     search = _screen->historySearch();
     search->setDebounce(0);
     search->field()->setText("жираф номер 59999");
-    _server->script(kPath, [] {
-        devserver::ScriptedResponse r;
-        r.contentType = "text/event-stream";
-        r.chunks = {{qelChatPiece("ответ во время сборки").toStdString(), 0}};
-        return r;
-    }());
+    scriptAnswer("ответ во время сборки");
     _screen->controller()->setPlainText("вопрос во время сборки");
     _screen->promptField()->sendButton()->click();
     QTRY_VERIFY(_screen->isReady() && _screen->messages()->messages().size() == 2);
