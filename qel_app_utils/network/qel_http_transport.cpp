@@ -117,7 +117,8 @@ void QelHttpTransport::_watchTimeouts(QNetworkReply* reply) const {
 }
 
 QCoro::Task<QNetworkReply*> QelHttpTransport::open(QString path, QByteArray body,
-                                                   QList<QelLog::Header> headers) {
+                                                   QList<QelLog::Header> headers,
+                                                   QelRequestHandle handle) {
     QNetworkRequest request(QUrl(_baseUrl + path));
     // Time-outs are watched per reply (connect, then receive restarting with each piece): Qt's
     // own transfer time-out, which cannot tell the two apart, stays off. Redirects are answers
@@ -134,12 +135,16 @@ QCoro::Task<QNetworkReply*> QelHttpTransport::open(QString path, QByteArray body
     // Copies: the transport may be gone by the time the headers arrive.
     const QUrl url = request.url();
     const QelHttpLog log = _log;
-    QPointer<QelHttpTransport> self(this);
-    _opening.append(reply);
+    // Given up before its headers: its connection closes, the backend stops working on it.
+    handle.onCancel([reply] {
+        if (!reply || reply->isFinished())
+            return;
+        reply->setProperty(kAbandoned, true);
+        reply->abort();
+    });
 
     co_await ReplyAwaiter(reply);
-    if (self)
-        self->_opening.removeAll(reply);
+    handle.onCancel({}); // the body, if any, is its reader's to stop
     if (!reply)
         throw abandoned();
     const QVariant status = statusOf(reply);
@@ -206,17 +211,6 @@ QCoro::Task<QelHttpResponse> QelHttpTransport::post(QString path, QByteArray bod
         }
     }
     co_return response;
-}
-
-void QelHttpTransport::abortOpening() {
-    // Taken first: an abort resumes the waiting open() at once, which edits the list.
-    const QList<QPointer<QNetworkReply>> opening = std::exchange(_opening, {});
-    for (const QPointer<QNetworkReply>& reply : opening) {
-        if (!reply || reply->isFinished())
-            continue;
-        reply->setProperty(kAbandoned, true);
-        reply->abort();
-    }
 }
 
 QelErrorPtr QelHttpTransport::failureOf(QNetworkReply* reply, const QByteArray& body) {

@@ -4,6 +4,7 @@
 #include "qel_app_utils/utils/json_read.h"
 #include "qel_app_utils/utils/qel_error_ptr.h"
 #include "qel_app_utils/utils/qel_log.h"
+#include "qel_app_utils/utils/qel_request_handle.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -48,12 +49,11 @@ public:
     // read as it comes (the receive time-out keeps running for each piece; failureOf() tells
     // how it ended).
     // Throws QelTimeoutError, QelTransportError or QelHttpStatusError (with the reason that a
-    // refusal's body gives, waited for under the receive time-out).
-    QCoro::Task<QNetworkReply*> open(QString path, QByteArray body, QList<QelLog::Header> headers);
-    // Aborts every request of open() still waiting for its status and headers: its
-    // connection closes at once and open() fails as abandoned. Bodies already handed over
-    // belong to their readers.
-    void abortOpening();
+    // refusal's body gives, waited for under the receive time-out). Cancelling `handle` while
+    // the status and headers are awaited closes this request's connection at once, and open()
+    // fails as abandoned; a body already handed over belongs to its reader.
+    QCoro::Task<QNetworkReply*> open(QString path, QByteArray body, QList<QelLog::Header> headers,
+                                     QelRequestHandle handle = {});
     // open(), then the whole body. With decodeBody, a JSON content type must come with JSON
     // that parses (QelFormatError otherwise).
     QCoro::Task<QelHttpResponse> post(QString path, QByteArray body, QList<QelLog::Header> headers,
@@ -72,5 +72,4 @@ private:
     QString _baseUrl;
     QelHttpTimeouts _timeouts;
     QelHttpLog _log;
-    QList<QPointer<QNetworkReply>> _opening; // waiting for status and headers
 };

@@ -136,7 +136,6 @@ public:
 
     std::mutex mutex; // guards the queue, pendingTexts and _store
     std::unordered_map<qint64, std::shared_ptr<PendingText>> pendingTexts;
-    std::atomic<quint64> latestSearch{0};
     std::atomic<bool> interrupted{false};
     std::atomic<int> retryMs{2000};
 
@@ -301,41 +300,46 @@ QCoro::Task<QList<QelConversationSummary>> QelChatStore::conversations() {
     co_return co_await future;
 }
 
-QCoro::Task<std::optional<QelStoredConversation>> QelChatStore::conversation(qint64 id,
-                                                                             int lastCount) {
-    auto future = _worker->call<std::optional<QelStoredConversation>>(
-        [id, lastCount](QelChatDatabase& db) { return db.conversation(id, lastCount); });
-    co_return co_await future;
+QCoro::Task<std::optional<QelStoredConversation>>
+QelChatStore::conversation(qint64 id, int lastCount, QelRequestHandle handle) {
+    using Read = std::optional<QelStoredConversation>;
+    auto future = _worker->call<Read>([id, lastCount, handle](QelChatDatabase& db) -> Read {
+        if (handle.isCanceled())
+            return std::nullopt;
+        return db.conversation(id, lastCount);
+    });
+    Read read = co_await future;
+    // Given up while it ran: not this caller's any more.
+    co_return handle.isCanceled() ? std::nullopt : std::move(read);
 }
 
 QCoro::Task<std::optional<QList<QelStoredMessage>>>
-QelChatStore::messagesBefore(qint64 conversationId, qint64 messageId) {
-    auto future = _worker->call<std::optional<QList<QelStoredMessage>>>(
-        [conversationId, messageId](QelChatDatabase& db) {
+QelChatStore::messagesBefore(qint64 conversationId, qint64 messageId, QelRequestHandle handle) {
+    using Read = std::optional<QList<QelStoredMessage>>;
+    auto future =
+        _worker->call<Read>([conversationId, messageId, handle](QelChatDatabase& db) -> Read {
+            if (handle.isCanceled())
+                return std::nullopt;
             return db.messagesBefore(conversationId, messageId);
         });
-    co_return co_await future;
+    Read read = co_await future;
+    co_return handle.isCanceled() ? std::nullopt : std::move(read);
 }
 
-QCoro::Task<std::optional<QList<QelSearchHit>>> QelChatStore::search(QString query, int limit) {
+QCoro::Task<std::optional<QList<QelSearchHit>>> QelChatStore::search(QString query, int limit,
+                                                                     QelRequestHandle handle) {
     using Hits = std::optional<QList<QelSearchHit>>;
-    Worker* worker = _worker.get();
-    const quint64 serial = ++worker->latestSearch;
-    auto future = worker->call<Hits>([worker, serial, query, limit](QelChatDatabase& db) -> Hits {
-        auto superseded = [worker, serial] { return worker->latestSearch.load() != serial; };
-        if (superseded())
+    auto future = _worker->call<Hits>([query, limit, handle](QelChatDatabase& db) -> Hits {
+        const auto givenUp = [handle] { return handle.isCanceled(); };
+        if (givenUp())
             return std::nullopt;
-        QList<QelSearchHit> hits = db.search(query, limit, superseded);
-        if (superseded())
+        QList<QelSearchHit> hits = db.search(query, limit, givenUp);
+        if (givenUp())
             return std::nullopt;
         return hits;
     });
-    QPointer<QelChatStore> self(this);
     Hits hits = co_await future;
-    // A search started while this one ran wins even when this one finished first.
-    if (!self || _worker->latestSearch.load() != serial)
-        co_return std::nullopt;
-    co_return hits;
+    co_return handle.isCanceled() ? std::nullopt : std::move(hits);
 }
 
 qint64 QelChatStore::createConversation(const QString& title,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qel_app_utils/utils/qel_request_handle.h"
 #include "qel_gpt_app/history/qel_stored_chat.h"
 
 #include <QCoroTask>
@@ -46,15 +47,19 @@ public:
     // False: FTS5 is missing and search scans the messages (slower, same results).
     bool hasSearchIndex() const { return _searchIndex; }
 
-    // Reads, run on the worker after every write queued before them.
+    // Reads, run on the worker after every write queued before them. Cancelling `handle` gives
+    // a read up: one not begun is skipped, a search stops between its steps, and the read
+    // answers nullopt.
     QCoro::Task<QList<QelConversationSummary>> conversations();
     // lastCount > 0: only its last messages (for a quick first look; see hasEarlier).
-    QCoro::Task<std::optional<QelStoredConversation>> conversation(qint64 id, int lastCount = 0);
+    QCoro::Task<std::optional<QelStoredConversation>> conversation(qint64 id, int lastCount = 0,
+                                                                   QelRequestHandle handle = {});
     // The conversation's messages stored before the given one, oldest first.
-    QCoro::Task<std::optional<QList<QelStoredMessage>>> messagesBefore(qint64 conversationId,
-                                                                       qint64 messageId);
-    // Newest first. A newer search supersedes an older one, which then returns nullopt.
-    QCoro::Task<std::optional<QList<QelSearchHit>>> search(QString query, int limit = 50);
+    QCoro::Task<std::optional<QList<QelStoredMessage>>>
+    messagesBefore(qint64 conversationId, qint64 messageId, QelRequestHandle handle = {});
+    // Newest first.
+    QCoro::Task<std::optional<QList<QelSearchHit>>> search(QString query, int limit = 50,
+                                                           QelRequestHandle handle = {});
 
     // Writes, queued in order.
     qint64 createConversation(const QString& title, const QelOpenAiChatOptions& options);
@@ -120,6 +125,5 @@ private:
     qint64 _nextConversationId = 1;
     qint64 _nextMessageId = 1;
     qint64 _lastStamp = 0;
-    quint64 _searchSerial = 0;
     std::function<QDateTime()> _clock;
 };

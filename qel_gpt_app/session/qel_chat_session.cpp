@@ -58,12 +58,13 @@ QelChatSession::~QelChatSession() {
     _disposing = true;
     _requests.cancel();
     _loads.cancel();
+    _reading.cancel();
     _sendWhenComplete = false;
     _endEarlier(); // whoever waits for the rest of the conversation is told
     if (_stream)
         _onDone();
     else
-        _chatClient->cancelRequest();
+        _opening.cancel();
 }
 
 bool QelChatSession::isCutOff(int position) const {
@@ -115,6 +116,7 @@ bool QelChatSession::conversationRemoved(qint64 id) {
 void QelChatSession::newConversation() {
     stop();
     _loads.cancel();
+    _reading.cancel();
     _openingId = 0;
     _endEarlier();
     _options = QelOpenAiChatOptions();
@@ -138,11 +140,14 @@ QCoro::Task<bool> QelChatSession::openConversation(qint64 id) {
     // The answer in progress ends first, so what it wrote is complete before the read.
     stop();
     const QelLatestRequest::Ticket load = _loads.start();
+    // The reads of the conversation opened before are skipped if they have not run yet.
+    _reading.cancel();
+    _reading = QelRequestHandle();
     _openingId = id;
     _endEarlier();
     // The end first: a window's worth is read and shown at once however long the conversation.
     const std::optional<QelStoredConversation> stored =
-        co_await _store->conversation(id, firstPartSize);
+        co_await _store->conversation(id, firstPartSize, _reading);
     if (!load.isCurrent() || !stored)
         co_return false;
     _openingId = 0;
@@ -158,7 +163,7 @@ QCoro::Task<bool> QelChatSession::openConversation(qint64 id) {
 QCoro::Task<bool> QelChatSession::_readEarlier(QelLatestRequest::Ticket load,
                                                qint64 conversationId, qint64 firstMessageId) {
     const std::optional<QList<QelStoredMessage>> earlier =
-        co_await _store->messagesBefore(conversationId, firstMessageId);
+        co_await _store->messagesBefore(conversationId, firstMessageId, _reading);
     if (!load.isCurrent())
         co_return false;
     // A failed read was logged by the store; the conversation goes on with what was read.
@@ -172,7 +177,6 @@ void QelChatSession::_showEarlier(const QList<QelStoredMessage>& earlier) {
     if (earlier.isEmpty())
         return;
     _messages->insert(0, entriesOf(earlier));
-    emit messagesAdded(0, int(earlier.size()));
 }
 
 void QelChatSession::_endEarlier() {
@@ -217,13 +221,11 @@ qint64 QelChatSession::_storeMessage(const QelChatMessage& message, bool complet
 }
 
 void QelChatSession::addMessages(const QList<QelChatMessage>& messages) {
-    const int position = _messages->count();
     QList<QelMessageListModel::Entry> entries;
     for (const QelChatMessage& message : messages)
         entries.append({message, _storeMessage(message, true), false});
     _messages->append(std::move(entries));
     _touch();
-    emit messagesAdded(position, int(messages.size()));
 }
 
 void QelChatSession::removeMessageAt(int position) {
@@ -233,7 +235,6 @@ void QelChatSession::removeMessageAt(int position) {
     _messages->remove(position);
     if (_store && id)
         _store->removeMessage(id);
-    emit messageRemoved(position);
 }
 
 void QelChatSession::setInContextAt(int position, bool inContext) {
@@ -242,7 +243,6 @@ void QelChatSession::setInContextAt(int position, bool inContext) {
     _messages->setInContext(position, inContext);
     if (_store && _messages->entry(position).id)
         _store->setInContext(_messages->entry(position).id, inContext);
-    emit messageChanged(position);
 }
 
 void QelChatSession::setOptions(const QelOpenAiChatOptions& options) {
@@ -271,10 +271,11 @@ void QelChatSession::_requestInContext() {
 
 QCoro::Task<> QelChatSession::_request(QList<QelSdkMessage> messages) {
     const QelLatestRequest::Ticket ticket = _requests.start();
+    _opening = QelRequestHandle();
     QelChatStream* stream = nullptr;
     QString failure;
     try {
-        stream = co_await _chatClient->requestStream(std::move(messages));
+        stream = co_await _chatClient->requestStream(std::move(messages), _opening);
     } catch (const QelError& e) {
         failure = e.description();
     }
@@ -398,7 +399,6 @@ void QelChatSession::_onError(const QelErrorPtr& error) {
     if (!_disposing)
         emit streamFailed();
     const QelChatMessage part(QelChatRole::bot, answer, false);
-    const int position = _messages->count();
     qint64 stored = partId;
     if (partId && _store) {
         _store->setMessageText(partId, answer, true);
@@ -415,8 +415,6 @@ void QelChatSession::_onError(const QelErrorPtr& error) {
         entries.append({message, _storeMessage(message, true), false});
     _messages->append(std::move(entries));
     _touch();
-    if (!_disposing)
-        emit messagesAdded(position, 3);
     _setReady(true);
 }
 
@@ -431,7 +429,7 @@ void QelChatSession::stop() {
     // closed, so the backend stops on it and a new prompt runs alone.
     _sendWhenComplete = false;
     _requests.cancel();
-    _chatClient->cancelRequest();
+    _opening.cancel();
     _setReady(true);
 }
 

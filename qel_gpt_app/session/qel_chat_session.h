@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qel_app_utils/utils/qel_latest_request.h"
+#include "qel_app_utils/utils/qel_request_handle.h"
 #include "qel_gpt_app/history/qel_chat_store.h"
 #include "qel_gpt_app/models/qel_message_list_model.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
@@ -19,7 +20,7 @@ class QTimer;
 // One conversation at a time, without widgets: its options, its messages (a list model it owns
 // and alone edits: text, author, in context, cut off, id in the store), the chat client, the
 // answer streaming in with its request serial, and the conversation's place in the store. The
-// chat screen shows what it emits; tests drive it directly.
+// screen shows its model and what it emits; tests drive it directly.
 //
 // Storing: a new conversation is stored with its first prompt (titled by it), each message as
 // it is added, an answer while it streams (at least once per save interval) and again when it
@@ -104,12 +105,9 @@ public:
 signals:
     // Another conversation (new or reopened) replaced the one shown.
     void conversationReset();
-    // The earlier messages of a conversation opened at its end are shown now (at position 0,
-    // told by messagesAdded), or will not be: another conversation was chosen.
+    // The earlier messages of a conversation opened at its end are in the model now (inserted
+    // at row 0), or will not be: another conversation was chosen.
     void conversationCompleted();
-    void messagesAdded(int position, int count);
-    void messageRemoved(int position);
-    void messageChanged(int position);
     void readyChanged(bool ready);
     // The answer began: streamedText() grows from now on.
     void streamStarted();
@@ -161,6 +159,10 @@ private:
     // cancelled once destruction begins.
     QelLatestRequest _requests;
     QelLatestRequest _loads;
+    // Gives up the request whose answer has not begun (its connection closes).
+    QelRequestHandle _opening;
+    // Gives up the reads of the conversation being opened.
+    QelRequestHandle _reading;
     // The earlier messages of the conversation shown are being read; a prompt sent meanwhile
     // is asked once they are there, with them in its context.
     bool _earlierPending = false;

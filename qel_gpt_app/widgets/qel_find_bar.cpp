@@ -5,14 +5,24 @@
 #include "qel_app_utils/utils/qel_catalogue.h"
 #include "qel_gpt_app/history/qel_text_finder.h"
 
+#include <QAbstractItemModel>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 
-QelFindBar::QelFindBar(Texts texts, QWidget* parent) : QWidget(parent), _texts(std::move(texts)) {
+QelFindBar::QelFindBar(QAbstractItemModel* messages, QWidget* parent)
+    : QWidget(parent), _messages(messages) {
     setObjectName(QStringLiteral("qelFindBar"));
+    connect(messages, &QAbstractItemModel::rowsInserted, this, &QelFindBar::refresh);
+    connect(messages, &QAbstractItemModel::rowsRemoved, this, &QelFindBar::refresh);
+    connect(messages, &QAbstractItemModel::modelReset, this, &QelFindBar::refresh);
+    connect(messages, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.isEmpty() || roles.contains(Qt::DisplayRole))
+                    refresh();
+            });
     const QelColorScheme& c = QelTheme::colors();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 6, 0, 6);
@@ -102,9 +112,10 @@ void QelFindBar::_search(int fromMessage, bool choose) {
     _matches.clear();
     _current = -1;
     const QString text = query();
-    const QStringList texts = _texts();
-    for (int message = 0; message < texts.size(); ++message) {
-        const auto found = QelTextFinder::find(texts[message], text);
+    const int rows = _messages ? _messages->rowCount() : 0;
+    for (int message = 0; message < rows; ++message) {
+        const auto found =
+            QelTextFinder::find(_messages->index(message, 0).data().toString(), text);
         for (int k = 0; k < found.size(); ++k)
             _matches.append(Match{message, k, found[k].first, found[k].second});
     }

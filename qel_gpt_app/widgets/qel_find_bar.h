@@ -1,18 +1,19 @@
 #pragma once
 
+#include <QAbstractItemModel>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include <functional>
 
 class QLabel;
 class QLineEdit;
 class QToolButton;
 
 // Finding text in the conversation shown, as in a browser: a field, the count ("3 из 12"),
-// previous and next, and a close control. It looks through the messages' texts, not their
-// widgets, so messages out of view (without widgets) are found too; showing the match is left
+// previous and next, and a close control. It looks through the messages' texts (the display
+// text of each row of the model), not their widgets, so messages out of view (without widgets)
+// are found too, and counts again whenever the model changes; showing the match is left
 // to the page, which hears matchChosen. Case is ignored for Cyrillic and Latin, ё is е.
 // Keys in the field: Enter next, Shift+Enter previous, Esc closes.
 // Object names: "qelFindBar", "qelFindField", "qelFindCount", "qelFindPrevious",
@@ -26,10 +27,8 @@ public:
         int start = 0;      // within the message's text
         int length = 0;
     };
-    // The texts of the conversation's messages, in order.
-    using Texts = std::function<QStringList()>;
-
-    explicit QelFindBar(Texts texts, QWidget* parent = nullptr);
+    // messages: a list model of the conversation's messages, which outlives the bar.
+    explicit QelFindBar(QAbstractItemModel* messages, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return _field; }
     QLabel* countLabel() const { return _count; }
@@ -66,7 +65,7 @@ private:
     void _choose(int index);
     void _showCount();
 
-    Texts _texts;
+    QPointer<QAbstractItemModel> _messages;
     QLineEdit* _field;
     QLabel* _count;
     QToolButton* _previous;

@@ -189,6 +189,8 @@ void QelHistorySearch::_setActive(bool active) {
 }
 
 void QelHistorySearch::_onTextChanged(const QString& text) {
+    // The hits of the query typed before are stale now, found or not.
+    _searching.cancel();
     if (text.trimmed().isEmpty()) {
         _debounce->stop();
         _shownQuery.clear();
@@ -230,10 +232,12 @@ QCoro::Task<> QelHistorySearch::_run(QString query) {
         co_return;
     }
     if (_store) {
+        _searching.cancel();
+        _searching = QelRequestHandle();
         QPointer<QelHistorySearch> self(this);
-        hits = co_await _store->search(query, kResultLimit);
-        // A newer query superseded this one (nullopt), or the field changed since.
-        if (!self || !hits || query != _field->text())
+        hits = co_await _store->search(query, kResultLimit, _searching);
+        // Given up (nullopt): the field changed since.
+        if (!self || !hits)
             co_return;
     }
     if (!_active)

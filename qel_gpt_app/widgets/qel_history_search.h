@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qel_app_utils/utils/qel_request_handle.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -72,6 +74,8 @@ private:
     QLabel* _note;
     QelSearchResultModel* _model;
     QTimer* _debounce;
+    // The search running, given up as soon as the query changes.
+    QelRequestHandle _searching;
     bool _active = false;
     QString _shownQuery;
 };

@@ -2,6 +2,7 @@
 
 #include "qel_gpt_app/widgets/qel_message_column_accessible.h"
 
+#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QResizeEvent>
@@ -23,16 +24,106 @@ QelMessageColumn::QelMessageColumn(QWidget* parent) : QWidget(parent) {
     setSizePolicy(policy);
 }
 
-void QelMessageColumn::setDelegate(Bind bind, Measure measure, Describe describe) {
-    _bind = std::move(bind);
-    _measureItem = std::move(measure);
-    _describe = std::move(describe);
+void QelMessageColumn::setDelegate(QelMessageColumnDelegate* delegate) {
+    _delegate = delegate;
+}
+
+void QelMessageColumn::setModel(QAbstractItemModel* model) {
+    if (_model)
+        _model->disconnect(this);
+    _model = model;
+    _clearItems();
+    if (!_model)
+        return;
+    connect(_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { _onRowsInserted(first, last); });
+    connect(_model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) { _onRowsRemoved(first, last); });
+    connect(_model, &QAbstractItemModel::modelReset, this, &QelMessageColumn::_onModelReset);
+    connect(_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                _onDataChanged(from.row(), to.row());
+            });
+    _insertItems(0, _model->rowCount());
 }
 
 QelMessageColumn::Description QelMessageColumn::describe(int index) const {
-    if (index < 0 || index >= count() || !_describe)
+    if (index < 0 || index >= count() || !_delegate || !_model || index >= _model->rowCount())
         return {};
-    return _describe(index);
+    return _delegate->describe(_model->index(index, 0));
+}
+
+QModelIndex QelMessageColumn::_rowIndex(int index) const {
+    return _model ? _model->index(index, 0) : QModelIndex();
+}
+
+int QelMessageColumn::_estimateOf(int index, int width) const {
+    if (_items[index].own || !_delegate)
+        return -1;
+    return _delegate->estimatedHeightFor(_rowIndex(index), width);
+}
+
+void QelMessageColumn::_onRowsInserted(int first, int last) {
+    // The stand-in shows the row appended while it waits for one.
+    if (_standIn && !_standInHasRow && first == _standInIndex()) {
+        _standInHasRow = true;
+        ++first;
+    }
+    _insertItems(first, last - first + 1);
+}
+
+void QelMessageColumn::_onRowsRemoved(int first, int last) {
+    for (int i = last; i >= first; --i) {
+        if (_items[i].widget == _standIn) {
+            _standIn = nullptr;
+            _standInHasRow = false;
+        }
+        _removeItem(i);
+    }
+}
+
+void QelMessageColumn::_onModelReset() {
+    _clearItems();
+    _insertItems(0, _model->rowCount());
+}
+
+void QelMessageColumn::_onDataChanged(int first, int last) {
+    for (int i = std::max(first, _first); i <= last && i < std::min(_last, count()); ++i)
+        if (_items[i].widget && !_items[i].own) {
+            _delegate->update(_items[i].widget, _rowIndex(i));
+            _items[i].dirty = true;
+            _requestRelayout();
+        }
+}
+
+int QelMessageColumn::_standInIndex() const {
+    if (!_standIn)
+        return -1;
+    for (int i = count() - 1; i >= 0; --i)
+        if (_items[i].widget == _standIn)
+            return i;
+    return -1;
+}
+
+void QelMessageColumn::setStandIn(QWidget* widget) {
+    releaseStandIn();
+    _standIn = widget;
+    _standInHasRow = false;
+    _insertOwnItem(count(), widget);
+}
+
+void QelMessageColumn::releaseStandIn() {
+    const int at = _standInIndex();
+    const bool hadRow = _standInHasRow;
+    _standIn = nullptr;
+    _standInHasRow = false;
+    if (at < 0)
+        return;
+    // The row's own view goes in first: with the stand-in taken out first, the end of the
+    // list would for a moment be the row before, and that would be bound and drawn.
+    if (hadRow)
+        _insertItems(at, 1);
+    _removeItem(hadRow ? at + 1 : at);
 }
 
 quint64 QelMessageColumn::itemId(int index) const {
@@ -76,10 +167,6 @@ void QelMessageColumn::scrollToItem(int index) {
     _updateVisible();
 }
 
-void QelMessageColumn::setEstimator(Estimate estimate) {
-    _estimate = std::move(estimate);
-}
-
 bool QelMessageColumn::isMeasured(int index) const {
     return index >= 0 && index < count() && _items[index].measured;
 }
@@ -118,7 +205,7 @@ int QelMessageColumn::widgetCount() const {
     return n;
 }
 
-void QelMessageColumn::insertItems(int index, int n) {
+void QelMessageColumn::_insertItems(int index, int n) {
     if (n <= 0)
         return;
     index = std::clamp(index, 0, count());
@@ -146,7 +233,7 @@ void QelMessageColumn::insertItems(int index, int n) {
     _updateVisible();
 }
 
-void QelMessageColumn::insertItem(int index, QWidget* item) {
+void QelMessageColumn::_insertOwnItem(int index, QWidget* item) {
     index = std::clamp(index, 0, count());
     item->setParent(this);
     item->installEventFilter(this);
@@ -171,7 +258,7 @@ void QelMessageColumn::insertItem(int index, QWidget* item) {
     _updateVisible();
 }
 
-void QelMessageColumn::removeItem(int index) {
+void QelMessageColumn::_removeItem(int index) {
     if (index < 0 || index >= count())
         return;
     if (_items[index].own) {
@@ -197,7 +284,7 @@ void QelMessageColumn::removeItem(int index) {
     _trimSpare();
 }
 
-void QelMessageColumn::clearItems() {
+void QelMessageColumn::_clearItems() {
     for (int i = 0; i < count(); ++i) {
         Item& item = _items[i];
         if (item.own) {
@@ -211,16 +298,13 @@ void QelMessageColumn::clearItems() {
     _items.clear();
     _first = _last = 0;
     _ownCount = 0;
+    _standIn = nullptr;
+    _standInHasRow = false;
     _trimSpare();
     if (_total != 0) {
         _total = 0;
         updateGeometry();
     }
-}
-
-void QelMessageColumn::resetItems(int count) {
-    clearItems();
-    insertItems(0, count);
 }
 
 void QelMessageColumn::_release(int index) {
@@ -276,14 +360,14 @@ int QelMessageColumn::_measure(int index, int width) const {
             widget->hasHeightForWidth() ? widget->heightForWidth(w) : widget->sizeHint().height();
         return std::max(h, widget->minimumHeight());
     }
-    return _measureItem ? _measureItem(index, w) : 0;
+    return _delegate && _model ? _delegate->heightFor(_rowIndex(index), w) : 0;
 }
 
 void QelMessageColumn::_size(int index) {
     Item& item = _items[index];
-    item.measured = !_estimate;
-    item.height = _estimate ? std::max(0, _estimate(index, _itemWidth(item, _laidOutWidth)))
-                            : _measure(index, _laidOutWidth);
+    const int estimate = _estimateOf(index, _itemWidth(item, _laidOutWidth));
+    item.measured = estimate < 0;
+    item.height = estimate >= 0 ? estimate : _measure(index, _laidOutWidth);
 }
 
 QScrollBar* QelMessageColumn::_scrollBar() const {
@@ -338,7 +422,8 @@ int QelMessageColumn::heightForWidth(int width) const {
     int total = 0;
     for (int i = 0; i < count(); ++i) {
         const int w = _itemWidth(_items[i], width);
-        total += (_estimate && !_items[i].own ? _estimate(i, w) : _measure(i, width)) + _spacing;
+        const int estimate = _estimateOf(i, w);
+        total += (estimate >= 0 ? estimate : _measure(i, width)) + _spacing;
     }
     return std::max(0, total - _spacing);
 }
@@ -455,19 +540,20 @@ void QelMessageColumn::_relayoutAll() {
         // Only what is in or near the view is measured again: the rest is its height scaled
         // by how its estimate changes with the width, and is measured once it comes near.
         const bool near = item.own || (item.widget && i >= _first && i < _last);
-        if (near || !_estimate) {
+        const int now = near ? -1 : _estimateOf(i, _itemWidth(item, _laidOutWidth));
+        if (now < 0) {
             item.height = _measure(i, _laidOutWidth);
             item.measured = true;
         } else if (item.measured && before > 0) {
-            const int was = _estimate(i, _itemWidth(item, before));
-            const int now = _estimate(i, _itemWidth(item, _laidOutWidth));
+            const int was = _estimateOf(i, _itemWidth(item, before));
             if (was > 0)
                 item.height = int(qint64(item.height) * now / was);
             else
                 item.height = now;
             item.measured = false;
         } else {
-            _size(i);
+            item.height = now;
+            item.measured = false;
         }
     }
     const bool updating = std::exchange(_updating, true);
@@ -516,7 +602,7 @@ int QelMessageColumn::_indexAt(int y) const {
 }
 
 void QelMessageColumn::_updateVisible() {
-    if (_updating || _laidOutWidth <= 0 || !_bind)
+    if (_updating || _laidOutWidth <= 0 || !_delegate || !_model)
         return;
     _updating = true;
     bool refinedAny = false;
@@ -542,7 +628,7 @@ void QelMessageColumn::_updateVisible() {
             if (item.widget)
                 continue;
             QWidget* reuse = _spare.isEmpty() ? nullptr : _spare.takeLast();
-            QWidget* widget = _bind(i, reuse);
+            QWidget* widget = _delegate->bind(_rowIndex(i), reuse);
             if (widget != reuse && reuse) {
                 reuse->removeEventFilter(this);
                 reuse->deleteLater();

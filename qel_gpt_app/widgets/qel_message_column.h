@@ -1,30 +1,27 @@
 #pragma once
 
+#include <QAbstractItemModel>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
 class QScrollBar;
+class QelMessageColumnDelegate;
 
-// The messages of a conversation, stacked top to bottom, each centred and at most
-// maxItemWidth wide, as the widget of a scroll area. Only the items in or near the visible
-// part have widgets: the others are a height, measured once per width without a widget, or,
-// with an estimator, estimated until they come near the view (and after a width change scaled
-// from what was measured). While estimates become measurements the item under the top of the
-// view stays where it is. Widgets that scroll out are kept and rebound to the items that
-// scroll in. An item may also be a widget of its own (the streamed answer): that one always
-// exists and is owned here. Only the items that changed are measured again, so a growing last
-// item, a width change or a conversation opened cost the same for ten messages or ten thousand.
+// The rows of a list model (the messages of a conversation), stacked top to bottom, each
+// centred and at most maxItemWidth wide, as the widget of a scroll area; it follows the model's
+// inserts, removals, resets and changes by itself. Only the rows in or near the visible part
+// have widgets, made and rebound by the delegate: the others are a height, measured once per
+// width without a widget, or estimated until they come near the view (and after a width change
+// scaled from what was measured). While estimates become measurements the item under the top of
+// the view stays where it is. Widgets that scroll out are kept and rebound to the rows that
+// scroll in. After the rows there may be a stand-in, a widget of its own (the answer streaming
+// in) that shows the row appended next until it is released. Only the items that changed are
+// measured again, so a growing last item, a width change or a conversation opened cost the same
+// for ten messages or ten thousand.
 class QelMessageColumn : public QWidget {
     Q_OBJECT
 public:
-    // Shows item `index` in `reuse` (a widget made for another item, or null) and returns it.
-    using Bind = std::function<QWidget*(int index, QWidget* reuse)>;
-    // The height of item `index` at the given width.
-    using Measure = std::function<int(int index, int width)>;
-    // A cheap guess of that height (no layout), for the items not near the view.
-    using Estimate = std::function<int(int index, int width)>;
     // What readers are told of an item while it has no widget.
     struct Description {
         QString name;          // who wrote it
@@ -33,30 +30,27 @@ public:
         QString switchName;    // the item's check box (switched on its widget), if any
         bool switchedOn = false;
     };
-    using Describe = std::function<Description(int index)>;
 
     explicit QelMessageColumn(QWidget* parent = nullptr);
 
-    void setDelegate(Bind bind, Measure measure, Describe describe = {});
+    // Both outlive the column, or are set again first; the delegate before the model.
+    void setDelegate(QelMessageColumnDelegate* delegate);
+    void setModel(QAbstractItemModel* model);
+    QAbstractItemModel* model() const { return _model; }
     Description describe(int index) const;
-    // Without one, every item is measured as it is added and at each width.
-    void setEstimator(Estimate estimate);
 
+    // The rows, and the stand-in while it waits for its row.
     int count() const { return int(_items.size()); }
     // The widget showing the item, or null while the item is out of view.
     QWidget* itemAt(int index) const;
     int indexOf(const QWidget* item) const;
-    // Items drawn by the delegate.
-    void insertItems(int index, int count);
-    // An item that is a widget of its own; the column owns it.
-    void insertItem(int index, QWidget* item);
-    void appendItem(QWidget* item) { insertItem(count(), item); }
-    // Removes the item (and deletes its own widget).
-    void removeItem(int index);
-    // Removes every item at once (another conversation is shown).
-    void clearItems();
-    // Replaces every item by `count` drawn by the delegate (another conversation is shown).
-    void resetItems(int count);
+
+    // Shows the widget after the rows (the column owns it); the row appended next is shown by
+    // it, until releaseStandIn().
+    void setStandIn(QWidget* widget);
+    QWidget* standIn() const { return _standIn; }
+    // The stand-in goes: its row, if it has one by now, is shown by the delegate from now on.
+    void releaseStandIn();
     // A layout is waiting for the next turn of the event loop.
     bool isRefining() const { return _pending; }
     void setMaxItemWidth(int width);
@@ -98,6 +92,19 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    void _insertItems(int index, int count);
+    void _insertOwnItem(int index, QWidget* item);
+    void _removeItem(int index);
+    void _clearItems();
+    void _onRowsInserted(int first, int last);
+    void _onRowsRemoved(int first, int last);
+    void _onModelReset();
+    void _onDataChanged(int first, int last);
+    int _standInIndex() const;
+    QModelIndex _rowIndex(int index) const;
+    // The delegate's guess of the item's height; negative: none (measure it).
+    int _estimateOf(int index, int width) const;
+
     struct Item {
         QWidget* widget = nullptr;
         bool own = false; // a widget of its own, never rebound
@@ -136,10 +143,10 @@ private:
 
     QList<Item> _items;
     QList<QWidget*> _spare;
-    Bind _bind;
-    Measure _measureItem;
-    Estimate _estimate;
-    Describe _describe;
+    QelMessageColumnDelegate* _delegate = nullptr;
+    QPointer<QAbstractItemModel> _model;
+    QWidget* _standIn = nullptr;
+    bool _standInHasRow = false;
     quint64 _nextId = 0;
     int _first = 0; // items that may have a delegate's widget: [_first, _last)
     int _last = 0;
@@ -150,4 +157,27 @@ private:
     int _total = 0;
     bool _pending = false;
     bool _updating = false;
+};
+
+// How a column shows its model's rows: makes their widgets and measures them without one.
+class QelMessageColumnDelegate {
+public:
+    virtual ~QelMessageColumnDelegate() = default;
+    // Shows the row in `reuse` (a widget made for another row, or null) and returns the widget.
+    virtual QWidget* bind(const QModelIndex& index, QWidget* reuse) = 0;
+    // The row changed: its widget shows it again.
+    virtual void update(QWidget* widget, const QModelIndex& index) { bind(index, widget); }
+    // The row's height at the given width, without a widget.
+    virtual int heightFor(const QModelIndex& index, int width) const = 0;
+    // A cheap guess of that height (no layout), for the rows not near the view; negative: none,
+    // every row is measured as it is added and at each width.
+    virtual int estimatedHeightFor(const QModelIndex& index, int width) const {
+        Q_UNUSED(index)
+        Q_UNUSED(width)
+        return -1;
+    }
+    virtual QelMessageColumn::Description describe(const QModelIndex& index) const {
+        Q_UNUSED(index)
+        return {};
+    }
 };

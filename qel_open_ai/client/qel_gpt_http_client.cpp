@@ -7,8 +7,10 @@ QelGptHttpClient::QelGptHttpClient(QString baseUrl, QelGptHttpTimeouts timeouts,
           QelHttpLog(QStringLiteral("QelGptHttpClient"), timeouts, QelHttpLog::Bodies::SizeOnly),
           this)) {}
 
-QCoro::Task<QNetworkReply*>
-QelGptHttpClient::postStream(QString path, QByteArray jsonBody, QList<QelLog::Header> headers) {
+QCoro::Task<QNetworkReply*> QelGptHttpClient::postStream(QString path, QByteArray jsonBody,
+                                                         QList<QelLog::Header> headers,
+                                                         QelRequestHandle handle) {
     headers.prepend({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-    return _transport->open(std::move(path), std::move(jsonBody), std::move(headers));
+    return _transport->open(std::move(path), std::move(jsonBody), std::move(headers),
+                            std::move(handle));
 }

@@ -23,11 +23,11 @@ public:
     // POSTs a JSON body to path under the base URL; completes once the response headers have
     // arrived with a status 200..299 and hands over the reply, whose body is then read as it
     // comes (the receive time-out keeps running for each piece). Throws QelTimeoutError,
-    // QelHttpStatusError or QelTransportError otherwise.
+    // QelHttpStatusError or QelTransportError otherwise. `handle` gives the request up until
+    // its answer begins (see QelHttpTransport::open).
     QCoro::Task<QNetworkReply*> postStream(QString path, QByteArray jsonBody,
-                                           QList<QelLog::Header> headers);
-    // Gives up the requests still waiting for their answer to begin (see QelHttpTransport).
-    void abortOpening() { _transport->abortOpening(); }
+                                           QList<QelLog::Header> headers,
+                                           QelRequestHandle handle = {});
 
 private:
     QelHttpTransport* _transport;

@@ -17,11 +17,6 @@ QelGptHttpClient* QelGptApi::http() {
     return _http;
 }
 
-void QelGptApi::cancelRequest() {
-    if (_http)
-        _http->abortOpening();
-}
-
 QelJson QelGptApi::_buildRequestBody(const QList<QelSdkMessage>& messages) const {
     QelJson list = QelJson::array();
     for (const QelSdkMessage& message : messages)
@@ -56,7 +51,8 @@ QFuture<QByteArray> dumpElsewhere(QelJson json) {
 
 } // namespace
 
-QCoro::Task<QelChatStream*> QelGptApi::requestStream(QList<QelSdkMessage> messages) {
+QCoro::Task<QelChatStream*> QelGptApi::requestStream(QList<QelSdkMessage> messages,
+                                                     QelRequestHandle handle) {
     qsizetype length = 0;
     for (const QelSdkMessage& message : messages)
         length += message.content().size();
@@ -77,7 +73,8 @@ QCoro::Task<QelChatStream*> QelGptApi::requestStream(QList<QelSdkMessage> messag
     QelGptHttpClient* client = http();
     const QelHttpLog log = client->_logger();
     QPointer<QelGptApi> self(this);
-    QNetworkReply* reply = co_await client->postStream(chatPath(), body, headers);
+    QNetworkReply* reply =
+        co_await client->postStream(chatPath(), body, headers, std::move(handle));
     // The reply lives under this client, so a reply in hand means the client is still here.
     co_return new QelChatStream(reply, log, self.data());
 }

@@ -33,12 +33,12 @@ public:
 
     // Completes once the response headers have arrived, with the answer's stream (a child of
     // this client; the listener may deleteLater() it). Fails with QelTimeoutError,
-    // QelHttpStatusError or QelTransportError; then no stream exists.
-    QCoro::Task<QelChatStream*> requestStream(QList<QelSdkMessage> messages);
-    // Gives up a request whose answer has not begun: its connection closes at once (the
+    // QelHttpStatusError or QelTransportError; then no stream exists. Cancelling `handle`
+    // gives this request up while its answer has not begun: its connection closes at once (the
     // backend stops working on it) and requestStream fails with QelTransportError. A stream
     // already handed over is stopped with its own cancel().
-    void cancelRequest();
+    QCoro::Task<QelChatStream*> requestStream(QList<QelSdkMessage> messages,
+                                              QelRequestHandle handle = {});
 
     // {"data": {"user", "messages", "n", "max_tokens"}, "model"}, in this order.
     QelJson _buildRequestBody(const QList<QelSdkMessage>& messages) const;

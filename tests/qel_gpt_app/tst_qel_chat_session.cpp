@@ -373,7 +373,7 @@ void TestQelChatSession::longConversationOpensAtItsEndThenWhole() {
     qelWait(_store->flush());
 
     auto session = newSession(_store.get());
-    QSignalSpy added(session.get(), &QelChatSession::messagesAdded);
+    QSignalSpy added(session->messages(), &QAbstractItemModel::rowsInserted);
     QStringList firstShown;
     bool completeAtFirst = true;
     bool sentAtOnce = false;
@@ -398,12 +398,13 @@ void TestQelChatSession::longConversationOpensAtItsEndThenWhole() {
     expected << QelChatMessage(QelChatRole::user, "Вопрос сразу", true)
              << QelChatMessage(QelChatRole::bot, "Ответ сразу.", true);
     QCOMPARE(shown(session->messages()->messages()), shown(expected));
-    // The earlier part came as messages added at the start.
-    QList<std::pair<int, int>> additions;
+    // The earlier part came as rows inserted at the start, between the prompt and its answer.
+    QList<std::pair<int, int>> additions; // first row, count
     for (const QList<QVariant>& signal : added)
-        additions.append({signal.at(0).toInt(), signal.at(1).toInt()});
+        additions.append({signal.at(1).toInt(), signal.at(2).toInt() - signal.at(1).toInt() + 1});
     const int firstPart = QelChatSession::firstPartSize;
-    QCOMPARE(additions, (QList<std::pair<int, int>>{{firstPart, 1}, {0, total - firstPart}}));
+    QCOMPARE(additions,
+             (QList<std::pair<int, int>>{{firstPart, 1}, {0, total - firstPart}, {total + 1, 1}}));
     const auto requests = _server->requestsTo(kPath);
     QCOMPARE(requests.size(), size_t(1));
     QStringList context;

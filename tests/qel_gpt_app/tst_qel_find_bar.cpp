@@ -9,8 +9,8 @@
 #include "qel_gpt_app/widgets/qel_find_bar.h"
 #include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
-#include "tests/support/qel_chat_page.h"
 #include "tests/support/qel_chat_frame.h"
+#include "tests/support/qel_chat_page.h"
 #include "tests/support/qel_test_support.h"
 #include "tests/support/qel_test_wait.h"
 #include "tests/support/qel_type_text.h"
@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -99,7 +100,8 @@ void TestQelFindBar::matchesFoldCaseAndYo() {
     QFETCH(QStringList, texts);
     QFETCH(QString, query);
     QFETCH(QStringList, found);
-    QelFindBar bar([texts] { return texts; });
+    QStringListModel messages(texts);
+    QelFindBar bar(&messages);
     QSignalSpy chosen(&bar, &QelFindBar::matchChosen);
     bar.open(query, 0);
     QStringList shown;

@@ -1,6 +1,8 @@
 #include "qel_gpt_app/widgets/qel_message_column.h"
 
+#include <QAbstractListModel>
 #include <QApplication>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
@@ -17,22 +19,72 @@ int trueHeight(int length, int width) {
     return 30 + 20 * ((length + perLine - 1) / perLine);
 }
 
+// The messages' lengths as a list model.
+class LengthModel : public QAbstractListModel {
+public:
+    int rowCount(const QModelIndex& = {}) const override { return int(lengths.size()); }
+    QVariant data(const QModelIndex& index, int role) const override {
+        return role == Qt::DisplayRole ? QVariant(lengths[index.row()]) : QVariant();
+    }
+    void insert(int row, const QList<int>& added) {
+        beginInsertRows({}, row, row + int(added.size()) - 1);
+        for (int i = 0; i < added.size(); ++i)
+            lengths.insert(row + i, added[i]);
+        endInsertRows();
+    }
+    void remove(int row) {
+        beginRemoveRows({}, row, row);
+        lengths.removeAt(row);
+        endRemoveRows();
+    }
+    void set(int row, int length) {
+        lengths[row] = length;
+        emit dataChanged(index(row), index(row));
+    }
+    void reset(const QList<int>& all) {
+        beginResetModel();
+        lengths = all;
+        endResetModel();
+    }
+    QList<int> lengths;
+};
+
 class MessageProbe : public QWidget {
 public:
-    explicit MessageProbe(const QList<int>* lengths, int* measured)
-        : _lengths(lengths), _measured(measured) {}
-    void show(int index) { _index = index; }
-    int index() const { return _index; }
+    explicit MessageProbe(int* measured) : _measured(measured) {}
+    void show(const QModelIndex& index) {
+        _length = index.data().toInt();
+        updateGeometry();
+    }
+    int length() const { return _length; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
         ++*_measured;
-        return trueHeight((*_lengths)[_index], width);
+        return trueHeight(_length, width);
     }
 
 private:
-    const QList<int>* _lengths;
     int* _measured;
-    int _index = -1;
+    int _length = 0;
+};
+
+class ProbeDelegate : public QelMessageColumnDelegate {
+public:
+    explicit ProbeDelegate(int* measured) : _measured(measured) {}
+    QWidget* bind(const QModelIndex& index, QWidget* reuse) override {
+        auto* probe = reuse ? static_cast<MessageProbe*>(reuse) : new MessageProbe(_measured);
+        probe->show(index);
+        return probe;
+    }
+    int heightFor(const QModelIndex& index, int width) const override {
+        ++*_measured;
+        return trueHeight(index.data().toInt(), width);
+    }
+    // A poor guess on purpose: every message a few lines.
+    int estimatedHeightFor(const QModelIndex&, int) const override { return 90; }
+
+private:
+    int* _measured;
 };
 
 } // namespace
@@ -46,6 +98,8 @@ private slots:
     void widthChangeKeepsTheTopMessageAndMeasuresOnlyNearTheView_data();
     void widthChangeKeepsTheTopMessageAndMeasuresOnlyNearTheView();
     void messagesAddedAboveTheViewKeepItsMessageInPlace();
+    void removedChangedAndResetRowsAreShownAsTheModelSays();
+    void standInShowsTheAppendedRowUntilReleased();
 
 private:
     // The items in view: each has its widget, showing it, where the column says, at its true
@@ -53,18 +107,22 @@ private:
     std::pair<int, int> inView() const;
     QScrollBar* bar() const { return _area->verticalScrollBar(); }
 
+    const QList<int>& lengths() const { return _model->lengths; }
+
+    std::unique_ptr<LengthModel> _model;
+    std::unique_ptr<ProbeDelegate> _delegate;
     std::unique_ptr<QScrollArea> _area;
     QelMessageColumn* _column = nullptr;
-    QList<int> _lengths;
     int _measured = 0;
 };
 
 void TestQelMessageColumn::init() {
     // Mixed heights: one line to a few hundred.
-    _lengths.clear();
+    _model = std::make_unique<LengthModel>();
     for (int i = 0; i < 10000; ++i)
-        _lengths.append(i % 97 == 0 ? 20000 : 10 + (i * 7919) % 900);
+        _model->lengths.append(i % 97 == 0 ? 20000 : 10 + (i * 7919) % 900);
     _measured = 0;
+    _delegate = std::make_unique<ProbeDelegate>(&_measured);
     _area = std::make_unique<QScrollArea>();
     _area->setWidgetResizable(true);
     _area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -73,20 +131,8 @@ void TestQelMessageColumn::init() {
     _column = new QelMessageColumn;
     _column->setSpacing(6);
     _area->setWidget(_column);
-    _column->setDelegate(
-        [this](int index, QWidget* reuse) -> QWidget* {
-            auto* probe = reuse ? static_cast<MessageProbe*>(reuse)
-                                : new MessageProbe(&_lengths, &_measured);
-            probe->show(index);
-            return probe;
-        },
-        [this](int index, int width) {
-            ++_measured;
-            return trueHeight(_lengths[index], width);
-        });
-    // A poor guess on purpose: every message a few lines.
-    _column->setEstimator([](int, int) { return 90; });
-    _column->insertItems(0, int(_lengths.size()));
+    _column->setDelegate(_delegate.get());
+    _column->setModel(_model.get());
     _area->show();
     QVERIFY(QTest::qWaitForWindowExposed(_area.get()));
     QApplication::processEvents();
@@ -94,6 +140,8 @@ void TestQelMessageColumn::init() {
 
 void TestQelMessageColumn::cleanup() {
     _area.reset();
+    _delegate.reset();
+    _model.reset();
 }
 
 std::pair<int, int> TestQelMessageColumn::inView() const {
@@ -111,10 +159,10 @@ std::pair<int, int> TestQelMessageColumn::inView() const {
         if (itemTop >= bottom)
             break;
         auto* probe = static_cast<MessageProbe*>(_column->itemAt(i));
-        if (!probe || probe->index() != i || !probe->isVisible())
+        if (!probe || probe->length() != lengths()[i] || !probe->isVisible())
             return {-2, i};
         if (probe->geometry().top() != itemTop ||
-            probe->height() != trueHeight(_lengths[i], width) || !_column->isMeasured(i))
+            probe->height() != trueHeight(lengths()[i], width) || !_column->isMeasured(i))
             return {-3, i};
         if (last >= 0 && i != last + 1)
             return {-4, i};
@@ -246,8 +294,7 @@ void TestQelMessageColumn::messagesAddedAboveTheViewKeepItsMessageInPlace() {
     QList<int> earlier;
     for (int i = 0; i < added; ++i)
         earlier.append(400 + i % 300);
-    _lengths = earlier + _lengths;
-    _column->insertItems(0, added);
+    _model->insert(0, earlier);
     QApplication::processEvents();
     QCOMPARE(_column->count(), 10000 + added);
     QCOMPARE(_column->topIndex(), index + added);
@@ -255,6 +302,76 @@ void TestQelMessageColumn::messagesAddedAboveTheViewKeepItsMessageInPlace() {
     const auto shown = inView();
     QVERIFY(shown.first >= 0);
     QCOMPARE(shown.first, index + added);
+}
+
+// Removing a row, changing one and replacing all of them: the column follows the model alone,
+// the messages in view are the model's rows, in order, at their heights.
+void TestQelMessageColumn::removedChangedAndResetRowsAreShownAsTheModelSays() {
+    // Each step measures what it brings near, which moves the end.
+    for (int step = 0; step < 8 && bar()->value() < bar()->maximum(); ++step) {
+        bar()->setValue(bar()->maximum());
+        QApplication::processEvents();
+    }
+    const int last = _column->count() - 1;
+    QCOMPARE(inView().second, last);
+
+    _model->remove(last - 1);
+    QCOMPARE(_column->count(), last);
+    auto shown = inView();
+    QVERIFY(shown.first >= 0);
+
+    // A changed row in view is bound again and measured at its new height.
+    const int changed = shown.second;
+    _model->set(changed, 3000);
+    shown = inView();
+    QVERIFY(shown.first >= 0);
+    QCOMPARE(static_cast<MessageProbe*>(_column->itemAt(changed))->length(), 3000);
+
+    _model->reset({40, 50, 60});
+    QCOMPARE(_column->count(), 3);
+    bar()->setValue(0);
+    shown = inView();
+    QCOMPARE(shown.first, 0);
+    QCOMPARE(shown.second, 2);
+}
+
+// The answer streaming in is a widget of its own after the rows; the row appended next (the
+// answer once it has ended) is shown by it, with no second item, until it is released, and
+// then by the delegate. Released before its row comes (the answer broke), it just goes.
+void TestQelMessageColumn::standInShowsTheAppendedRowUntilReleased() {
+    _model->reset({100, 200});
+    auto* streamed = new QLabel(QStringLiteral("…"));
+    _column->setStandIn(streamed);
+    QCOMPARE(_column->count(), 3);
+    QCOMPARE(_column->indexOf(streamed), 2);
+    QCOMPARE(_column->describe(2).text, QString()); // no row yet
+
+    _model->insert(2, {300});
+    QCOMPARE(_column->count(), 3);
+    QCOMPARE(_column->itemAt(2), streamed);
+    // A row added before it moves it down.
+    _model->insert(0, {10});
+    QCOMPARE(_column->count(), 4);
+    QCOMPARE(_column->indexOf(streamed), 3);
+
+    QPointer<QLabel> gone(streamed);
+    _column->releaseStandIn();
+    QCOMPARE(_column->count(), 4);
+    QVERIFY(!_column->standIn());
+    auto shown = inView();
+    QVERIFY(shown.first >= 0);
+    QCOMPARE(static_cast<MessageProbe*>(_column->itemAt(3))->length(), 300);
+    QTRY_VERIFY(!gone);
+
+    auto* broken = new QLabel(QStringLiteral("…"));
+    _column->setStandIn(broken);
+    QCOMPARE(_column->count(), 5);
+    _column->releaseStandIn();
+    _model->insert(4, {400}); // the part and the error come as rows of their own
+    QCOMPARE(_column->count(), 5);
+    shown = inView();
+    QVERIFY(shown.first >= 0);
+    QCOMPARE(static_cast<MessageProbe*>(_column->itemAt(4))->length(), 400);
 }
 
 QTEST_MAIN(TestQelMessageColumn)

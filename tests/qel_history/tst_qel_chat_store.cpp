@@ -166,7 +166,7 @@ private slots:
     void streamedTextKeepsTheLatestInOrder();
     void streamedTextsWaitingAreCoalesced();
     void unfinishedAnswerReadsBackCutOff();
-    void newerSearchSupersedesOlder();
+    void givenUpReadAnswersNothing();
 
     void readOnlyHistoryIsReadNotMoved_data();
     void readOnlyHistoryIsReadNotMoved();
@@ -850,19 +850,26 @@ void TestQelChatStore::unfinishedAnswerReadsBackCutOff() {
     QVERIFY(stored->messages[1].cutOff);
 }
 
-void TestQelChatStore::newerSearchSupersedesOlder() {
+// A read given up answers nullopt, and only that read: the one asked beside it still answers.
+void TestQelChatStore::givenUpReadAnswersNothing() {
     auto store = _open();
     const qint64 id = store->createConversation(QStringLiteral("Поиск"), {});
     store->appendMessage(id, {QelChatRole::user, QStringLiteral("первый запрос"), true});
     store->appendMessage(id, {QelChatRole::user, QStringLiteral("второй запрос"), true});
 
-    auto older = store->search(QStringLiteral("первый"));
+    QelRequestHandle olderSearch, olderRead;
+    auto older = store->search(QStringLiteral("первый"), 50, olderSearch);
+    auto read = store->conversation(id, 0, olderRead);
     auto newer = store->search(QStringLiteral("второй"));
+    olderSearch.cancel();
+    olderRead.cancel();
     QVERIFY(!qelWait(std::move(older)));
+    QVERIFY(!qelWait(std::move(read)));
     const auto hits = qelWait(std::move(newer));
     QVERIFY(hits);
     QCOMPARE(hits->size(), 1);
     QCOMPARE(hits->at(0).excerpt, QStringLiteral("второй запрос"));
+    QCOMPARE(qelWait(store->conversation(id))->messages.size(), 2);
 }
 
 // --- A history that may only be read -----------------------------------------------------------

@@ -88,11 +88,12 @@ struct Requested {
     int status = 0;
     // Cancels the stream the moment it is handed over, before anything can be delivered.
     bool cancelAtOnce = false;
+    QelRequestHandle handle; // gives this request up
 };
 
 QCoro::Task<void> requestInto(QelGptApi& api, QList<QelSdkMessage> messages, Requested& out) {
     try {
-        out.stream = co_await api.requestStream(std::move(messages));
+        out.stream = co_await api.requestStream(std::move(messages), out.handle);
         out.listener = std::make_shared<Listener>(out.stream);
         if (out.cancelAtOnce)
             out.stream->cancel();
@@ -164,6 +165,7 @@ private slots:
     void cancelStopsDeliveryAndClosesTheConnection();
     void stoppingClosesTheBackendsConnection_data();
     void stoppingClosesTheBackendsConnection();
+    void givingUpOneRequestLeavesTheOtherAlone();
     void brokenStreamDoesNotSpoilTheNextOne();
     void optionsTakeEffectWithTheNextRequest();
     void keyNeverReachesALog();
@@ -622,7 +624,7 @@ void TestQelGptApi::stoppingClosesTheBackendsConnection() {
     QTRY_COMPARE(_server->requestsTo(kPath).size(), size_t(1));
     if (beforeHeaders) {
         QVERIFY(!finished);
-        api.cancelRequest();
+        r.handle.cancel();
         QTRY_VERIFY(finished);
         QVERIFY(!r.stream);
         QCOMPARE(r.errorType, QString("QelTransportError"));
@@ -630,11 +632,39 @@ void TestQelGptApi::stoppingClosesTheBackendsConnection() {
     } else {
         QTRY_VERIFY(finished);
         QVERIFY2(r.stream, qPrintable(r.errorText)); // the body is under way, its end 20 s off
-        api.cancelRequest(); // the stream is not the client's to stop
+        r.handle.cancel();                           // the body is the stream's to stop
+        QVERIFY(!r.stream->isFinished());
         r.stream->cancel();
     }
     // The stand-in sees its connection closed long before it would answer.
     QTRY_COMPARE_WITH_TIMEOUT(_server->clientClosedOn(kPath), closedBefore + 1, 5000);
+}
+
+// Each request has its own handle: giving up one before its answer begins closes its connection
+// alone, and the other request's answer still comes.
+void TestQelGptApi::givingUpOneRequestLeavesTheOtherAlone() {
+    // Both wait for their headers until released.
+    auto response = script({{piece("a"), 0}});
+    response.headersHeld = true;
+    _server->script(kPath, response);
+    _server->script(kPath, response);
+    QelGptApi api("key-1", _base, {});
+    Requested given, kept;
+    bool givenFinished = false, keptFinished = false;
+    requestAndMark(api, {{"user", "x"}}, given, givenFinished);
+    requestAndMark(api, {{"user", "y"}}, kept, keptFinished);
+    QTRY_COMPARE(_server->requestsTo(kPath).size(), size_t(2));
+    given.handle.cancel();
+    QTRY_VERIFY(givenFinished);
+    QCOMPARE(given.errorText, QelHttpFailure::text(QelHttpFailure::Kind::abandoned));
+    QVERIFY(!keptFinished);
+    _server->release();
+    QTRY_VERIFY(keptFinished);
+    QVERIFY2(kept.stream, qPrintable(kept.errorText));
+    QTRY_VERIFY(kept.listener->events.endsWith(QStringLiteral("finished")));
+    const QStringList& events = kept.listener->events;
+    QCOMPARE(events.first(), QStringLiteral("update:append:a"));
+    QCOMPARE(events.mid(events.size() - 2), (QStringList{"done", "finished"}));
 }
 
 void TestQelGptApi::brokenStreamDoesNotSpoilTheNextOne() {

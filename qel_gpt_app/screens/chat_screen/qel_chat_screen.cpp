@@ -17,32 +17,21 @@
 #include "qel_gpt_app/session/qel_history_controller.h"
 #include "qel_gpt_app/session/qel_history_root.h"
 #include "qel_gpt_app/widgets/qel_chat_banner.h"
-#include "qel_gpt_app/widgets/qel_chat_message_widget.h"
-#include "qel_gpt_app/widgets/qel_chat_welcome_message.h"
 #include "qel_gpt_app/widgets/qel_conversation_list.h"
 #include "qel_gpt_app/widgets/qel_history_search.h"
 #include "qel_gpt_app/widgets/qel_layout_cache.h"
-#include "qel_gpt_app/widgets/qel_message_column.h"
 #include "qel_gpt_app/widgets/qel_promt_field.h"
 #include "qel_gpt_app/widgets/qel_service_data.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QEasingCurve>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
-#include <QPlainTextEdit>
-#include <QPropertyAnimation>
-#include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
-#include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -67,19 +56,6 @@ QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
     // Laid-out messages of this conversation: gone with the screen.
     _layouts = new QelLayoutCache(QelLayoutCache::defaultBytes, this);
     _controller->setDocumentLayout(new QPlainTextDocumentLayout(_controller));
-    _scrollDelay = new QTimer(this);
-    // Scrolling waits a moment: the pieces of an answer come in bursts, and one scroll after
-    // the burst (to the end the list then has) is smooth where one per piece would stutter.
-    _scrollDelay->setSingleShot(true);
-    _scrollDelay->setInterval(100);
-    connect(_scrollDelay, &QTimer::timeout, this, [this] {
-        QScrollBar* bar = _scroll->verticalScrollBar();
-        _scrollAnimation->stop();
-        _scrollAnimation->setStartValue(bar->value());
-        _scrollAnimation->setEndValue(bar->maximum());
-        _scrollAnimation->setDuration(_scrollDuration);
-        _scrollAnimation->start();
-    });
     _listModel = new QelConversationListModel(this);
     build();
 }
@@ -98,7 +74,6 @@ QelChatScreen::~QelChatScreen() {
         delete _session;
         _session = nullptr;
     }
-    _streamed = nullptr;
     delete _history; // a deletion waiting for its undo is final
     _history = nullptr;
     delete _store; // finishes the writes queued
@@ -400,29 +375,20 @@ QWidget* QelChatScreen::_content() {
     bannerColumn->setSpacing(6);
     _bannerArea->hide();
     column->addWidget(_bannerArea);
-    _find = new QelFindBar([this] {
-        QStringList texts;
-        const QelMessageListModel* messages = _session->messages();
-        for (int row = 0; row < messages->count(); ++row)
-            texts.append(messages->message(row).text());
-        return texts;
-    });
+    _view = new QelConversationView(_session, _layouts);
+    _find = new QelFindBar(_session->messages());
     _find->setMaximumWidth(maxContentWidth);
-    connect(_find, &QelFindBar::matchChosen, this, &QelChatScreen::_revealMatch);
+    connect(_find, &QelFindBar::matchChosen, _view, &QelConversationView::revealMatch);
     connect(_find, &QelFindBar::closed, this, [this] {
-        if (_marked)
-            _marked->clearMark();
-        _revealed.occurrence = -1; // nothing to mark again
+        _view->clearMark();
         if (_field && _field->isVisible())
             _field->input()->setFocus();
     });
     column->addWidget(_find, 0, Qt::AlignHCenter);
-    _welcome = new QelChatWelcomeMessage(qelTr(QStringLiteral("chatWelcome")));
-    column->addWidget(_welcome, 1, Qt::AlignVCenter);
-    column->addWidget(_messagesList(), 1);
-    connect(_column, &QelMessageColumn::refined, this, &QelChatScreen::_keepRevealed);
+    column->addWidget(_view, 1);
+    // A tap on the messages takes the focus away from the prompt field.
+    qApp->installEventFilter(this);
     column->addWidget(_promptField());
-    _showListOrWelcome();
     return content;
 }
 
@@ -468,134 +434,12 @@ QWidget* QelChatScreen::_promptField() {
     return holder;
 }
 
-QWidget* QelChatScreen::_messagesList() {
-    _scroll = new QScrollArea;
-    _scroll->setObjectName(QStringLiteral("qelChatMessages"));
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _column = new QelMessageColumn;
-    _column->setObjectName(QStringLiteral("qelChatMessageColumn"));
-    _column->setMaxItemWidth(maxContentWidth);
-    _scroll->setWidget(_column);
-    _scroll->viewport()->setAutoFillBackground(false);
-    // Only the messages in view have widgets; the others are measured from their text.
-    _column->setDelegate(
-        [this](int index, QWidget* reuse) -> QWidget* {
-            const QelMessageListModel::Entry& entry = messages()->entry(index);
-            QelChatMessageWidget* view = qobject_cast<QelChatMessageWidget*>(reuse);
-            if (view)
-                view->setMessage(entry.message);
-            else
-                view = static_cast<QelChatMessageWidget*>(_buildMessage(index, entry.message));
-            view->showState(entry.message.inContext(), entry.cutOff);
-            return view;
-        },
-        [this](int index, int width) {
-            if (!_measuringView)
-                _measuringView.reset(static_cast<QelChatMessageWidget*>(
-                    _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
-            return _measuringView->heightFor(messages()->message(index), width);
-        },
-        [this](int index) {
-            const QelChatMessage& message = messages()->message(index);
-            return QelMessageColumn::Description{
-                QelChatMessageWidget::authorOf(message.role()), message.text(),
-                message.role() == QelChatRole::bot, qelTr(QStringLiteral("msg.inContext")),
-                message.inContext()};
-        });
-    // The messages not near the view are not laid out at all until they come near it.
-    _column->setEstimator([this](int index, int width) {
-        if (!_measuringView)
-            _measuringView.reset(static_cast<QelChatMessageWidget*>(
-                _buildMessage(0, QelChatMessage(QelChatRole::bot, QString(), true))));
-        return _measuringView->estimatedHeightFor(messages()->message(index), width);
-    });
-    // Heights measured late move what lies below them: a view at the end stays there.
-    // Only with the end in or near the view: a view moved away by our own scrolling (a find,
-    // a reader) has not caught up with `_following` yet and stays where it was taken.
-    const auto nearTheEnd = [this] {
-        return _following && !isScrolling() && _scroll && _column->itemAt(_column->count() - 1);
-    };
-    connect(_column, &QelMessageColumn::refined, this, [this, nearTheEnd] {
-        if (nearTheEnd())
-            QTimer::singleShot(0, this, [this, nearTheEnd] {
-                if (nearTheEnd())
-                    _scroll->verticalScrollBar()->setValue(
-                        _scroll->verticalScrollBar()->maximum());
-            });
-    });
-    _column->insertItems(0, int(messages()->count()));
-
-    _scrollAnimation = new QPropertyAnimation(_scroll->verticalScrollBar(), "value", this);
-    QEasingCurve ease(QEasingCurve::BezierSpline);
-    ease.addCubicBezierSegment(QPointF(0.4, 0.0), QPointF(0.2, 1.0), QPointF(1.0, 1.0));
-    _scrollAnimation->setEasingCurve(ease);
-    // Messages measured on the way may have moved the end: the view goes on to the end now.
-    connect(_scrollAnimation, &QAbstractAnimation::finished, this, [this] {
-        if (_following)
-            _settleAtTheEnd();
-    });
-    // Wheel, drag, keys and page clicks all come as slider actions; our own scrolling does not.
-    connect(_scroll->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
-        // At once: the scrolling itself may measure messages, and what was revealed
-        // must not pull the view back meanwhile.
-        _revealed = {};
-        QTimer::singleShot(0, this, &QelChatScreen::_userScrolled);
-    });
-    const QelColorScheme& c = QelTheme::colors();
-    _toEnd = QelIcons::iconButton(QStringLiteral("arrow_downward"), 24, c.onPrimaryContainer, 44,
-                                  qelTr(QStringLiteral("msg.toEnd")), {}, _scroll);
-    _toEnd->setObjectName(QStringLiteral("qelChatToEnd"));
-    _toEnd->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 22px; "
-                       "background: %1; }"
-                       "QToolButton:hover { background: %2; }")
-            .arg(QelTheme::css(c.primaryContainer), QelTheme::css(c.inversePrimary)));
-    _toEnd->hide();
-    connect(_toEnd, &QToolButton::clicked, this, &QelChatScreen::_followTheEnd);
-    _scroll->installEventFilter(this);
-    // A tap on the list takes the focus away from the prompt field.
-    qApp->installEventFilter(this);
-    return _scroll;
-}
-
 bool QelChatScreen::focusNextPrevChild(bool next) {
     // Messages added later still come before the prompt field for Tab.
     return QelFocusOrder::move(this, next);
 }
 
-void QelChatScreen::_userScrolled() {
-    if (!_scroll)
-        return;
-    _revealed = {};
-    _scrollDelay->stop();
-    _scrollAnimation->stop();
-    const QScrollBar* bar = _scroll->verticalScrollBar();
-    // Back at the end follows again; anywhere above it, the view stays where the user put it.
-    _following = bar->value() >= bar->maximum() - 2;
-    _toEnd->setVisible(!_following);
-    if (!_following)
-        _placeToEndButton();
-}
-
-void QelChatScreen::_followTheEnd() {
-    _following = true;
-    _toEnd->hide();
-    _scrollChat(300);
-}
-
-void QelChatScreen::_placeToEndButton() {
-    const int margin = 16;
-    const QRect area = _scroll->viewport()->geometry();
-    _toEnd->move(area.right() - _toEnd->width() - margin + 1,
-                 area.bottom() - _toEnd->height() - margin + 1);
-    _toEnd->raise();
-}
-
 bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _scroll && event->type() == QEvent::Resize && _toEnd && _toEnd->isVisible())
-        _placeToEndButton();
     // Esc stops the answer when the key is meant for the chat (focus in it, or nowhere), not
     // for a dialog or a page over it, nor for the search fields (there it clears or closes).
     if (event->type() == QEvent::KeyPress && !isReady() && watched->isWidgetType() &&
@@ -618,134 +462,29 @@ bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
     }
-    if (event->type() == QEvent::MouseButtonPress && _scroll && watched->isWidgetType()) {
+    if (event->type() == QEvent::MouseButtonPress && _view && watched->isWidgetType()) {
+        const QWidget* viewport = _view->scrollArea()->viewport();
         auto* widget = static_cast<QWidget*>(watched);
-        if ((widget == _scroll->viewport() || _scroll->viewport()->isAncestorOf(widget)) &&
-            _field && _field->input()->hasFocus())
+        if ((widget == viewport || viewport->isAncestorOf(widget)) && _field &&
+            _field->input()->hasFocus())
             _field->input()->clearFocus();
     }
     return QWidget::eventFilter(watched, event);
-}
-
-QWidget* QelChatScreen::_buildMessage(int position, const QelChatMessage& message) {
-    // An answer whose stream never ended says so beside its controls.
-    auto* cutOff = new QLabel(qelTr(QStringLiteral("history.cutOff")));
-    cutOff->setObjectName(QStringLiteral("qelCutOffNote"));
-    cutOff->setStyleSheet(
-        QStringLiteral("color: %1;").arg(QelTheme::css(QelTheme::colors().error)));
-    auto* toggle = static_cast<QPushButton*>(_toggleContextAction(position, message));
-    QList<QWidget*> controls{_deleteMessageAction(position), toggle, cutOff};
-    auto* view = new QelChatMessageWidget(_layouts, message, true, controls);
-    view->setStateControls(toggle, cutOff);
-    view->showState(message.inContext(), _session->isCutOff(position));
-    return _wrapMessage(view);
-}
-
-QelChatMessageWidget* QelChatScreen::_streamedMessage() {
-    auto* view = new QelChatMessageWidget(
-        QelChatMessage(QelChatRole::bot, _session->streamedText(), false), false);
-    view->setObjectName(QStringLiteral("qelStreamedMessage"));
-    _wrapMessage(view);
-    return view;
-}
-
-QWidget* QelChatScreen::_wrapMessage(QWidget* message) {
-    // Centred in the full width by the column, at most 800 pixels wide.
-    message->setMaximumWidth(maxContentWidth);
-    return message;
-}
-
-int QelChatScreen::_positionOf(const QWidget* inside) const {
-    for (const QWidget* w = inside; w; w = w->parentWidget())
-        if (w->parentWidget() == _column)
-            return _column->indexOf(w);
-    return -1;
-}
-
-QWidget* QelChatScreen::_deleteMessageAction(int position) {
-    Q_UNUSED(position) // the position is read when pressed: earlier deletions shift it
-    const QelColorScheme& c = QelTheme::colors();
-    QToolButton* button = QelIcons::iconButton(QStringLiteral("delete_outline"), 20, c.secondary,
-                                               36, qelTr(QStringLiteral("msg.delete")));
-    button->setObjectName(QStringLiteral("qelDeleteMessage"));
-    connect(button, &QToolButton::clicked, this, [this, button] {
-        const int at = _positionOf(button);
-        if (at < 0 || at >= messages()->count())
-            return;
-        _session->removeMessageAt(at);
-    });
-    return button;
-}
-
-QWidget* QelChatScreen::_toggleContextAction(int position, const QelChatMessage& message) {
-    Q_UNUSED(position)
-    auto* toggle = new QPushButton;
-    toggle->setObjectName(QStringLiteral("qelToggleContext"));
-    toggle->setCursor(Qt::PointingHandCursor);
-    toggle->setCheckable(true);
-    toggle->setChecked(message.inContext());
-    // Toggled by a click, Space, or a reader's toggle action (which does not click); the view
-    // shows the new state once the model has it.
-    connect(toggle, &QPushButton::toggled, this, [this, toggle](bool inContext) {
-        const int at = _positionOf(toggle);
-        if (at < 0 || at >= messages()->count())
-            return;
-        _session->setInContextAt(at, inContext);
-    });
-    return toggle;
-}
-
-void QelChatScreen::_showListOrWelcome() {
-    const bool empty = messages()->isEmpty() && !_streamed;
-    _welcome->setVisible(empty);
-    _scroll->setVisible(!empty);
 }
 
 void QelChatScreen::addMessages(const QList<QelChatMessage>& messages) {
     _session->addMessages(messages); // shown by _onMessagesAdded
 }
 
-void QelChatScreen::_onMessagesAdded(int position, int count) {
-    _find->refresh();
-    // A conversation opened is shown at its end at once: scrolling there through all of it
-    // would lay out messages nobody looks at.
-    const bool opening = position == 0 && !_streamed && count > 1;
-    // New messages go before the streamed answer, which stays last while it is shown.
-    _column->insertItems(position, count);
-    _showListOrWelcome();
-    // A list shown for the first time gets its width now, so its messages have views at once.
-    if (QLayout* layout = _scroll->parentWidget()->layout())
-        layout->activate();
-    if (opening && _following) {
-        _scrollDelay->stop();
-        _scrollAnimation->stop();
-        _settleAtTheEnd();
-        return;
-    }
-    if (_following)
-        _scrollChat(400);
-}
-
 void QelChatScreen::_connectSession() {
     connect(_session, &QelChatSession::readyChanged, this, &QelChatScreen::_setReady);
-    connect(_session, &QelChatSession::messagesAdded, this, &QelChatScreen::_onMessagesAdded);
-    connect(_session, &QelChatSession::messageRemoved, this, [this](int position) {
-        _column->removeItem(position);
-        _showListOrWelcome();
-        _revealed = {};
-        _find->refresh();
+    // Once per answer, wherever the reader is.
+    connect(_session, &QelChatSession::answered, this,
+            [this] { _announcer->announce(qelTr(QStringLiteral("msg.answerReceived"))); });
+    connect(_session, &QelChatSession::conversationReset, this, [this] {
+        if (_list)
+            _list->setCurrentConversation(_session->conversationId());
     });
-    connect(_session, &QelChatSession::messageChanged, this, [this](int position) {
-        if (auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(position)))
-            view->showState(messages()->message(position).inContext(),
-                            _session->isCutOff(position));
-    });
-    connect(_session, &QelChatSession::streamStarted, this, &QelChatScreen::_onStreamStarted);
-    connect(_session, &QelChatSession::grew, this, &QelChatScreen::_onGrew);
-    connect(_session, &QelChatSession::answered, this, &QelChatScreen::_onAnswered);
-    connect(_session, &QelChatSession::streamFailed, this, &QelChatScreen::_removeStreamedView);
-    connect(_session, &QelChatSession::conversationReset, this,
-            &QelChatScreen::_onConversationReset);
     connect(_session, &QelChatSession::conversationTouched, this,
             [this](const QelConversationSummary& summary) {
                 _listModel->touch(summary);
@@ -758,44 +497,6 @@ void QelChatScreen::_connectSession() {
         if (!_writeFailedBanner && _bannerArea)
             _writeFailedBanner = _showBanner(message);
     });
-}
-
-void QelChatScreen::_onConversationReset() {
-    _removeStreamedView();
-    // Only the end of a long conversation is laid out now; the rest follows, a batch a turn.
-    _column->resetItems(int(messages()->count()));
-    _showListOrWelcome();
-    if (QLayout* layout = _scroll->parentWidget()->layout())
-        layout->activate();
-    // A conversation opens at its end, as it was left.
-    _scrollDelay->stop();
-    _scrollAnimation->stop();
-    _following = true;
-    _toEnd->hide();
-    _settleAtTheEnd();
-    _scrollChat(0);
-    if (_list)
-        _list->setCurrentConversation(_session->conversationId());
-    _find->refresh();
-}
-
-void QelChatScreen::_settleAtTheEnd() {
-    QScrollBar* bar = _scroll->verticalScrollBar();
-    // Each step measures the messages it brings near, which may move the end again.
-    for (int step = 0; step < 8 && bar->value() < bar->maximum(); ++step)
-        bar->setValue(bar->maximum());
-}
-
-void QelChatScreen::_scrollChat(int milliseconds) {
-    // The delay starts once per burst of updates: later calls within it only set the duration.
-    _scrollDuration = milliseconds;
-    if (!_scrollDelay->isActive())
-        _scrollDelay->start();
-}
-
-bool QelChatScreen::isScrolling() const {
-    return _scrollDelay->isActive() ||
-           (_scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running);
 }
 
 void QelChatScreen::_setReady(bool ready) {
@@ -817,76 +518,18 @@ void QelChatScreen::_applySendMessage() {
         return;
     }
     // The user's own message always brings the view to the end.
-    _following = true;
-    _toEnd->hide();
+    _view->followTheEnd();
     _sendMessage();
 }
 
-QCoro::Task<> QelChatScreen::_sendMessage() {
+void QelChatScreen::_sendMessage() {
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
     const QString text = QelPromtField::promptText(_controller);
     _controller->clear();
     // The session adds the prompt, stores it and asks for the answer; what comes back is shown
-    // from its signals.
+    // from its message model and signals.
     _session->send(text);
-    co_return;
-}
-
-void QelChatScreen::_onStreamStarted() {
-    _streamed = _streamedMessage();
-    _column->appendItem(_streamed);
-    _showListOrWelcome();
-}
-
-void QelChatScreen::_onGrew(const QString& content, bool replaced) {
-    if (!_streamed)
-        return;
-    if (replaced)
-        _streamed->replaceText(content);
-    else
-        _streamed->appendText(content);
-    if (_following)
-        _scrollChat(100);
-}
-
-void QelChatScreen::_removeStreamedView() {
-    if (_streamed && !_disposing)
-        _column->removeItem(_column->indexOf(_streamed));
-    _streamed = nullptr;
-}
-
-void QelChatScreen::_onAnswered() {
-    // The answer is in the conversation already; its streamed view stands for it in the list
-    // until the rendered one is laid out, away from this thread.
-    // Once per answer, wherever the reader is.
-    _announcer->announce(qelTr(QStringLiteral("msg.answerReceived")));
-    _showRendered(std::exchange(_streamed, nullptr),
-                  messages()->message(messages()->count() - 1).text());
-}
-
-QCoro::Task<> QelChatScreen::_showRendered(QPointer<QelChatMessageWidget> streamed,
-                                           QString answer) {
-    // A short answer is rendered here at once; a long one is laid out on a worker thread, so
-    // no frame waits for it.
-    constexpr int kLaidOutHere = 4000; // characters: a few milliseconds of layout
-    if (streamed && streamed->width() > 0 && answer.size() > kLaidOutHere) {
-        const QelLatestRequest::Ticket alive = _tasks.current();
-        co_await QelChatMessageWidget::prepareAnswer(_layouts, answer, streamed->width());
-        if (!alive.isCurrent())
-            co_return;
-    }
-    if (_disposing || !streamed)
-        co_return;
-    const int at = _column->indexOf(streamed);
-    if (at < 0)
-        co_return;
-    // The rendered answer goes in first: with the streamed view taken out first, the end of
-    // the list would for a moment be the message before, and that would be bound and drawn.
-    _column->insertItems(at, 1);
-    _column->removeItem(at + 1);
-    if (_following)
-        _scrollChat(400);
 }
 
 void QelChatScreen::stop() {
@@ -976,100 +619,13 @@ QCoro::Task<bool> QelChatScreen::openSearchHit(qint64 conversationId, qint64 mes
         if (!alive.isCurrent() || !opened)
             co_return false;
     }
-    int position = -1;
-    for (int i = 0; messageId && i < messages()->count(); ++i)
-        if (_session->messageIdAt(i) == messageId) {
-            position = i;
-            break;
-        }
-    if (position < 0)
+    const int row = messageId ? messages()->rowOfId(messageId) : -1;
+    if (row < 0)
         co_return true; // the title matched: the conversation opens at its end
-    _find->open(query, position);
+    _find->open(query, row);
     const int current = _find->current();
     // The store may match where the find bar does not (a query of spaces): the message at least.
-    if (current < 0 || _find->matches()[current].message != position)
-        _scrollToMessage(position);
+    if (current < 0 || _find->matches()[current].message != row)
+        _view->scrollToMessage(row);
     co_return true;
-}
-
-void QelChatScreen::_scrollToMessage(int position) {
-    if (position < 0 || position >= _column->count())
-        return;
-    // The column's height follows its items on a posted layout request: settled first, so
-    // the scroll bar's range is the present one.
-    _column->relayoutNow();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    _scrollDelay->stop();
-    _scrollAnimation->stop();
-    _following = false;
-    _revealed = {}; // the place revealed before is not kept while this one is scrolled to
-    constexpr int kAbove = 12;
-    _scroll->verticalScrollBar()->setValue(_column->itemTop(position) - kAbove);
-    _revealed = {position, -kAbove, -1, {}};
-    _following = _column->isAtEnd();
-    _toEnd->setVisible(!_following);
-    if (!_following)
-        _placeToEndButton();
-}
-
-void QelChatScreen::_revealMatch(const QelFindBar::Match& match, const QString& query) {
-    // One match marked at a time.
-    if (_marked)
-        _marked->clearMark();
-    // The match revealed before is not kept in view (nor marked again) while this one scrolls.
-    _revealed = {};
-    QScrollBar* bar = _scroll->verticalScrollBar();
-    const int shown = _scroll->viewport()->height();
-    const auto topOf = [this](QelChatMessageWidget* view, const QRect& found) {
-        return view->mapTo(_column, found.topLeft()).y();
-    };
-    const auto inView = [&](QelChatMessageWidget* view, const QRect& found) {
-        const int top = topOf(view, found);
-        return top >= bar->value() && top + found.height() <= bar->value() + shown;
-    };
-    auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(match.message));
-    QRect found = view ? view->showMatch(query, match.occurrence) : QRect();
-    if (view && !found.isNull() && inView(view, found)) {
-        // Already in view: marked where it is, as a browser does.
-        _scrollDelay->stop();
-        _scrollAnimation->stop();
-    } else {
-        if (view)
-            view->clearMark();
-        _scrollToMessage(match.message);
-        view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(match.message));
-        found = view ? view->showMatch(query, match.occurrence) : QRect();
-        // A long message: the match itself into view, a third of the way down.
-        if (view && !found.isNull() && !inView(view, found))
-            bar->setValue(topOf(view, found) - shown / 3);
-    }
-    _marked = view;
-    if (!view)
-        return;
-    _revealed = {match.message, bar->value() - _column->itemTop(match.message),
-                 found.isNull() ? -1 : match.occurrence, query};
-    _following = _column->isAtEnd();
-    _toEnd->setVisible(!_following);
-    if (!_following)
-        _placeToEndButton();
-}
-
-void QelChatScreen::_keepRevealed() {
-    if (_revealed.position < 0 || _following)
-        return;
-    if (_revealed.position >= _column->count()) {
-        _revealed = {};
-        return;
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    _scroll->verticalScrollBar()->setValue(_column->itemTop(_revealed.position) +
-                                           _revealed.offset);
-    // The view may have been given to another message meanwhile: marked again.
-    auto* view = qobject_cast<QelChatMessageWidget*>(_column->itemAt(_revealed.position));
-    if (!view || _revealed.occurrence < 0 || (view == _marked && !view->markedText().isEmpty()))
-        return;
-    if (_marked && _marked != view)
-        _marked->clearMark();
-    _marked = view;
-    view->showMatch(_revealed.query, _revealed.occurrence);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qel_app_utils/utils/qel_latest_request.h"
+#include "qel_gpt_app/screens/chat_screen/qel_conversation_view.h"
 #include "qel_gpt_app/session/qel_chat_session.h"
 #include "qel_gpt_app/widgets/qel_find_bar.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
@@ -13,14 +14,9 @@
 #include <functional>
 #include <memory>
 
-class QPropertyAnimation;
-class QScrollArea;
 class QTextDocument;
-class QTimer;
 class QelAnnouncer;
 class QelChatBanner;
-class QelChatMessageWidget;
-class QelChatWelcomeMessage;
 class QelConversationExporter;
 class QelConversationList;
 class QelHistoryController;
@@ -34,10 +30,17 @@ class QToolButton;
 
 // The page on which the user talks to the model: the account's conversations in a list beside
 // the messages of the one shown (or the welcome text), the answer streaming in and the prompt
-// field. The conversation itself, its chat client and its storing are the session's
-// (QelChatSession); the screen shows it. A new screen starts a new, empty conversation; the
-// earlier ones are in the list. It reads the key, host and account from the QelServiceData
-// above it.
+// field. A new screen starts a new, empty conversation; the earlier ones are in the list. It
+// reads the key, host and account from the QelServiceData above it, and puts together:
+//   - the session (QelChatSession): the conversation, its message model, chat client, storing;
+//   - the store (QelChatStore): the account's conversations on disk;
+//   - the conversation view (QelConversationView): the messages, the streamed answer, following
+//     the end, revealing a match;
+//   - the history pane (QelConversationList with its QelHistorySearch) and its folding;
+//   - the find bar (QelFindBar) over the session's messages;
+//   - the history controller (QelHistoryController): rename, delete with undo, clear;
+//   - the exporter (QelConversationExporter): Markdown file and clipboard;
+//   - banners, the prompt field with its progress box, and the page's keys.
 class QelChatScreen : public QWidget {
     Q_OBJECT
 public:
@@ -45,7 +48,7 @@ public:
     explicit QelChatScreen(QelGptHttpTimeouts clientTimeouts = {}, QWidget* parent = nullptr);
     ~QelChatScreen() override;
 
-    static constexpr int maxContentWidth = 800;
+    static constexpr int maxContentWidth = QelConversationView::maxContentWidth;
     // Narrower than this, the list of conversations folds away behind a button.
     static constexpr int listFoldWidth = 760;
     static constexpr int listWidth = 260;
@@ -63,14 +66,12 @@ public:
     QelChatStore* store() const { return _store; }
     QTextDocument* controller() const { return _controller; }
     const QString& streamedText() const { return _session->streamedText(); }
-    QelMessageColumn* messageColumn() const { return _column; }
+    QelConversationView* conversationView() const { return _view; }
+    QelMessageColumn* messageColumn() const { return _view ? _view->column() : nullptr; }
     QelPromtField* promptField() const { return _field; }
-    // Whether a scroll to the end is waiting for its delay or running.
-    bool isScrolling() const;
-    // The view keeps to the end as the answer grows, until the user scrolls away from it.
-    bool isFollowingTheEnd() const { return _following; }
-    // Shown while the view is away from the end; pressing it returns and follows again.
-    QToolButton* toEndButton() const { return _toEnd; }
+    bool isScrolling() const { return _view && _view->isScrolling(); }
+    bool isFollowingTheEnd() const { return !_view || _view->isFollowingTheEnd(); }
+    QToolButton* toEndButton() const { return _view ? _view->toEndButton() : nullptr; }
     // Tells readers that an answer has come in.
     QelAnnouncer* announcer() const { return _announcer; }
 
@@ -128,45 +129,19 @@ private:
     void _loadChatData();
     QWidget* _content();
     QWidget* _promptField();
-    QWidget* _messagesList();
-    QWidget* _buildMessage(int position, const QelChatMessage& message);
-    QelChatMessageWidget* _streamedMessage();
-    QWidget* _wrapMessage(QWidget* message);
-    QWidget* _toggleContextAction(int position, const QelChatMessage& message);
-    QWidget* _deleteMessageAction(int position);
     QWidget* _settingsScreen();
     QWidget* _historyList();
 
     void _applySendMessage();
-    QCoro::Task<> _sendMessage();
-    void _scrollChat(int milliseconds);
-    // The view to the end at once, however far the messages measured on the way move it.
-    void _settleAtTheEnd();
-    void _userScrolled();
-    void _followTheEnd();
-    void _placeToEndButton();
+    void _sendMessage();
     QCoro::Task<> _openChatOptions();
 
     void _setReady(bool ready);
-    void _showListOrWelcome();
     void _connectSession();
-    void _onStreamStarted();
-    void _onGrew(const QString& content, bool replaced);
-    void _onAnswered();
-    void _onMessagesAdded(int position, int count);
-    void _onConversationReset();
-    QCoro::Task<> _showRendered(QPointer<QelChatMessageWidget> streamed, QString answer);
-    void _removeStreamedView();
-    int _positionOf(const QWidget* inside) const;
     QCoro::Task<> _openHistory();
     QelChatBanner* _showBanner(const QString& text, const QString& action = {});
     void _updateFolding();
     void _buildSearchKeys();
-    // Scrolls the match into view (its message first, then the match within it) and marks it.
-    void _revealMatch(const QelFindBar::Match& match, const QString& query);
-    void _scrollToMessage(int position);
-    // Heights measured late moved the messages: the one revealed is put back in place.
-    void _keepRevealed();
 
     QelGptHttpTimeouts _clientTimeouts;
     QelChatStore* _store = nullptr;
@@ -186,20 +161,10 @@ private:
     QelTitleBar* _bar = nullptr;
     QWidget* _body = nullptr;
     QWidget* _loadingView = nullptr;
-    QelChatWelcomeMessage* _welcome = nullptr;
-    QScrollArea* _scroll = nullptr;
-    QelMessageColumn* _column = nullptr;
-    QelChatMessageWidget* _streamed = nullptr;
+    QelConversationView* _view = nullptr;
     QelPromtField* _field = nullptr;
     QWidget* _progressBox = nullptr;
-    QPropertyAnimation* _scrollAnimation = nullptr;
-    QTimer* _scrollDelay = nullptr;
-    int _scrollDuration = 0;
-    bool _following = true;
-    QToolButton* _toEnd = nullptr;
     QelAnnouncer* _announcer = nullptr;
-    // Measures the messages out of view (never shown).
-    std::unique_ptr<QelChatMessageWidget> _measuringView;
 
     QelConversationListModel* _listModel = nullptr;
     QelConversationList* _list = nullptr;
@@ -215,15 +180,6 @@ private:
     QelConversationExporter* _exporter = nullptr; // saving and copying a conversation
     QelHistorySearch* _search = nullptr;
     QelFindBar* _find = nullptr;
-    QPointer<QelChatMessageWidget> _marked; // the message whose match is marked
-    // The message scrolled to (and its match), kept in place until the user scrolls.
-    struct Revealed {
-        int position = -1;
-        int offset = 0;      // of the view's top from the message's top
-        int occurrence = -1; // -1: no match to mark
-        QString query;
-    };
-    Revealed _revealed;
     // The search keys and what they do (also when the focus is nowhere).
     QList<std::pair<QKeySequence, std::function<void()>>> _searchKeys;
 };
