@@ -65,9 +65,11 @@ std::optional<QSet<QString>> QelKeychainStore::_listedKeys() const {
 void QelKeychainStore::_list(const QString& key, bool mayHoldSecret) {
     if (_keysFile.isEmpty())
         return;
-    QSet<QString> keys = _listedKeys().value_or(QSet<QString>());
-    if (keys.contains(key) == mayHoldSecret && QFileInfo::exists(_keysFile))
+    const std::optional<QSet<QString>> listed = _listedKeys();
+    // An unreadable list is written anew: until then every read would ask the store.
+    if (listed && listed->contains(key) == mayHoldSecret)
         return;
+    QSet<QString> keys = listed.value_or(QSet<QString>());
     if (mayHoldSecret)
         keys.insert(key);
     else
