@@ -1,8 +1,12 @@
 // The conversation store: a search over 100,000 stored messages (about 60 MB of Russian, English
 // and code) through the trigram index against a LIKE scan of the same messages, the median over
 // a set of queries; and storing one message with the index kept up to date against storing it
-// without one. Both are the worker thread's costs (the GUI thread never waits for them).
+// without one. Both are the worker thread's costs (the GUI thread never waits for them). The
+// storing figure is the CPU time of the store's own worker thread (CLOCK_THREAD_CPUTIME_ID read
+// on it), so that the durable commit's wait for the disk cannot hide the index's own work.
 #include "qel_gpt_app/history/qel_chat_database.h"
+#include "qel_gpt_app/history/qel_chat_store.h"
+#include "tests/support/qel_test_wait.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +18,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -207,6 +213,39 @@ void storeMessage(benchmark::State& state) {
     }
 }
 
+double threadCpuMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+// The same through the store itself: its worker's CPU time per message stored, over a run of
+// appended messages, read on the worker before the first and after the last.
+double workerCpuPerMessage(bool indexed, int messages) {
+    QTemporaryDir root;
+    QelChatStore store(root.path(), QStringLiteral("bench-worker-%1").arg(indexed));
+    store.setSearchIndexAllowed(indexed);
+    qelWait(store.open());
+    if (store.hasSearchIndex() != indexed) {
+        std::fprintf(stderr, "the search index is not as asked\n");
+        std::exit(1);
+    }
+    std::mt19937 rng(7);
+    std::vector<QString> texts;
+    for (int i = 0; i < 512; ++i)
+        texts.push_back(messageText(rng, i + 1));
+    const qint64 conversation = store.createConversation(QStringLiteral("Разговор"), {});
+    qelWait(store.flush());
+    double start = 0, end = 0;
+    store.postForTesting([&start] { start = threadCpuMicroseconds(); });
+    for (int i = 0; i < messages; ++i)
+        store.appendMessage(conversation,
+                            {QelChatRole::bot, texts[size_t(i) % texts.size()], true});
+    store.postForTesting([&end] { end = threadCpuMicroseconds(); });
+    qelWait(store.flush());
+    return (end - start) / messages;
+}
+
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -269,11 +308,24 @@ int main(int argc, char** argv) {
     }
     const std::string with = "storeMessage/1", without = "storeMessage/0";
     if (real.count(with) && real.count(without)) {
-        std::printf("Storing a message: %.0f us with the index, %.0f us without (CPU %.0f us, "
-                    "%.0f us: the index's own work vs the durable commit's wait)\n",
-                    real[with], real[without], cpu[with], cpu[without]);
-        std::printf("RESULT storing a message with the index vs without: %.2f (goal <= 1.5)\n",
+        std::printf("Storing a message on the calling thread: %.0f us with the index, %.0f us "
+                    "without (CPU %.0f us, %.0f us; wall %.2f)\n",
+                    real[with], real[without], cpu[with], cpu[without],
                     real[with] / real[without]);
+        // Through the store, alternately, five runs each: the worker thread's CPU time.
+        std::vector<double> indexedCpu, plainCpu, ratios;
+        for (int run = 0; run < 5; ++run) {
+            indexedCpu.push_back(workerCpuPerMessage(true, 400));
+            plainCpu.push_back(workerCpuPerMessage(false, 400));
+            ratios.push_back(indexedCpu.back() / plainCpu.back());
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("Store worker CPU per message: %.0f us with the index, %.0f us without "
+                    "(medians of 5 runs; run ratios %.2f-%.2f)\n",
+                    median(indexedCpu), median(plainCpu), ratios.front(), ratios.back());
+        std::printf("RESULT storing a message with the index vs without, store worker CPU: %.2f "
+                    "(goal <= 1.5)\n",
+                    median(indexedCpu) / median(plainCpu));
     }
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,9 @@
 // Start-up: Tarvo started offscreen until its first screen (sign-in, no stored session) is
 // painted, against a bare Qt Widgets program that shows one label, built beside it. Both are
 // run as child processes, alternately, so machine noise hits both alike; the figures are
-// ratios of medians, and of peak resident memory.
+// ratios of medians, and of peak resident memory. The CPU time (user + system) of each child is
+// reported beside the wall time: on a busy machine (a build on every core) the wall time also
+// holds the time spent waiting for a core, which swings from run to run.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -20,6 +22,7 @@ namespace {
 
 struct Run {
     double seconds;
+    double cpuSeconds;
     long peakKiB;
 };
 
@@ -46,7 +49,9 @@ Run runOnce(const std::string& program) {
         std::fprintf(stderr, "%s ended with status %d\n", program.c_str(), status);
         std::exit(1);
     }
-    return {seconds, usage.ru_maxrss};
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {seconds, cpu, usage.ru_maxrss};
 }
 
 double median(std::vector<double> v) {
@@ -55,8 +60,17 @@ double median(std::vector<double> v) {
 }
 
 struct Figures {
-    std::vector<double> tarvoTime, bareTime, tarvoMem, bareMem;
+    std::vector<double> tarvoTime, bareTime, tarvoCpu, bareCpu, tarvoMem, bareMem;
 };
+
+// The ratio of each pair run one after the other, lowest and highest: how much it swings.
+std::pair<double, double> pairSpread(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size(); ++i)
+        ratios.push_back(a[i] / b[i]);
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    return {*low, *high};
+}
 
 Figures& figures() {
     static Figures f;
@@ -73,6 +87,8 @@ void BM_Startup(benchmark::State& state) {
         const Run b = runOnce(bare);
         figures().tarvoTime.push_back(t.seconds);
         figures().bareTime.push_back(b.seconds);
+        figures().tarvoCpu.push_back(t.cpuSeconds);
+        figures().bareCpu.push_back(b.cpuSeconds);
         figures().tarvoMem.push_back(double(t.peakKiB));
         figures().bareMem.push_back(double(b.peakKiB));
     }
@@ -91,12 +107,21 @@ int main(int argc, char** argv) {
         return 0;
     std::printf("Tarvo to first frame: %.1f ms, bare label: %.1f ms\n", median(f.tarvoTime) * 1000,
                 median(f.bareTime) * 1000);
+    std::printf("CPU time: Tarvo %.1f ms, bare label: %.1f ms\n", median(f.tarvoCpu) * 1000,
+                median(f.bareCpu) * 1000);
+    const auto [wallLow, wallHigh] = pairSpread(f.tarvoTime, f.bareTime);
+    const auto [cpuLow, cpuHigh] = pairSpread(f.tarvoCpu, f.bareCpu);
+    std::printf("Ratios of the pairs: wall %.2f-%.2f, CPU %.2f-%.2f\n", wallLow, wallHigh, cpuLow,
+                cpuHigh);
     std::printf("Peak memory: Tarvo %.1f MiB, bare label %.1f MiB\n", median(f.tarvoMem) / 1024,
                 median(f.bareMem) / 1024);
     std::printf(
-        "RESULT start to first painted frame vs the bare label program: %.2f (goal <= 1.7)\n",
+        "RESULT start to first painted frame vs the bare label program: %.2f (goal <= 1.4)\n",
         median(f.tarvoTime) / median(f.bareTime));
-    std::printf("RESULT peak memory at start vs the bare label program: %.2f (goal <= 1.5)\n",
+    std::printf("RESULT CPU time to first painted frame vs the bare label program: %.2f "
+                "(goal <= 1.4)\n",
+                median(f.tarvoCpu) / median(f.bareCpu));
+    std::printf("RESULT peak memory at start vs the bare label program: %.2f (goal <= 1.3)\n",
                 median(f.tarvoMem) / median(f.bareMem));
     return 0;
 }

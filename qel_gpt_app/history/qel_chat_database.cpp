@@ -409,13 +409,18 @@ QelChatDatabase::FileState QelChatDatabase::_connect(const QString& path, const 
         }
         if (hooks.idsKnown)
             hooks.idsKnown(largest[0], largest[1]);
-        if (!query.exec(QStringLiteral("PRAGMA quick_check")))
-            return stateOf(query);
-        const QString verdict = query.next() ? query.value(0).toString() : QString();
-        query.finish();
-        if (verdict != QLatin1String("ok")) {
-            qCWarning(lcDiag).noquote() << "QelChatDatabase file fails its check:" << verdict;
-            return FileState::corrupt;
+        // The conversations' own tables and their indexes; the search index (most of a big
+        // file, and made again from the messages) is left out: checking every page of it made
+        // each start cost time in proportion to the whole history.
+        for (const char* table : tables) {
+            if (!query.exec(QStringLiteral("PRAGMA quick_check(%1)").arg(QLatin1String(table))))
+                return stateOf(query);
+            const QString verdict = query.next() ? query.value(0).toString() : QString();
+            query.finish();
+            if (verdict != QLatin1String("ok")) {
+                qCWarning(lcDiag).noquote() << "QelChatDatabase file fails its check:" << verdict;
+                return FileState::corrupt;
+            }
         }
     }
     if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))

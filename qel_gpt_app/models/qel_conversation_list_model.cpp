@@ -153,11 +153,23 @@ void QelConversationListModel::_rebuild() {
     _rows.clear();
     _rows.reserve(_all.size() + 4);
     std::optional<Group> current;
+    // Where each group begins, as instants: one zone conversion per group instead of one per
+    // conversation (a long history made the list's start slow).
     const QDate today = _now().toTimeZone(_zone).date();
+    const qint64 startOfToday = today.startOfDay(_zone).toMSecsSinceEpoch();
+    const qint64 startOfYesterday = today.addDays(-1).startOfDay(_zone).toMSecsSinceEpoch();
+    const qint64 startOfLastWeek = today.addDays(-7).startOfDay(_zone).toMSecsSinceEpoch();
+    const auto groupOfInstant = [&](qint64 at) {
+        if (at >= startOfToday)
+            return Group::today;
+        if (at >= startOfYesterday)
+            return Group::yesterday;
+        return at >= startOfLastWeek ? Group::lastWeek : Group::earlier;
+    };
     for (const QelConversationSummary& c : _all) {
         if (_hidden.contains(c.id))
             continue;
-        const Group group = _groupOf(c.updatedAt, today);
+        const Group group = groupOfInstant(c.updatedAt.toMSecsSinceEpoch());
         if (group != current) {
             current = group;
             _rows.append({0, groupTitle(group), {}});
@@ -199,8 +211,7 @@ Qt::ItemFlags QelConversationListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
-bool QelConversationListModel::setData(const QModelIndex& index, const QVariant& value,
-                                       int role) {
+bool QelConversationListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable))
         return false;
     const QString title = value.toString().simplified();

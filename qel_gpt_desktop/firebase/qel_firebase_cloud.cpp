@@ -7,6 +7,7 @@
 #include "qel_app_utils/utils/qel_settings.h"
 
 #include <QHostAddress>
+#include <QLibrary>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrl>
@@ -46,31 +47,83 @@ int noPassphrase(char*, int, int, void*) {
     return 0;
 }
 
+// libcrypto is loaded when a key is first signed with, not with the module: most starts never
+// sign (no service-account key), and it is a large library to map and relocate before the first
+// screen. The headers still give every function its type.
+struct Crypto {
+    decltype(&BIO_new_mem_buf) bioNewMemBuf = nullptr;
+    decltype(&BIO_free) bioFree = nullptr;
+    decltype(&PEM_read_bio_PrivateKey) pemReadBioPrivateKey = nullptr;
+    decltype(&EVP_PKEY_free) pkeyFree = nullptr;
+    decltype(&EVP_PKEY_get_base_id) pkeyGetBaseId = nullptr;
+    decltype(&EVP_MD_CTX_new) mdCtxNew = nullptr;
+    decltype(&EVP_MD_CTX_free) mdCtxFree = nullptr;
+    decltype(&EVP_DigestSignInit) digestSignInit = nullptr;
+    decltype(&EVP_DigestSign) digestSign = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&ERR_clear_error) errClearError = nullptr;
+    QString error;
+
+    static const Crypto& instance() {
+        static const Crypto crypto;
+        return crypto;
+    }
+
+private:
+    Crypto() {
+#ifdef Q_OS_WIN
+        QLibrary library(QStringLiteral("libcrypto-3-x64"));
+#else
+        QLibrary library(QStringLiteral("crypto"), 3);
+#endif
+        const auto resolve = [&library, this](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                library.resolve(name));
+            if (!function && error.isEmpty())
+                error = library.errorString();
+        };
+        resolve(bioNewMemBuf, "BIO_new_mem_buf");
+        resolve(bioFree, "BIO_free");
+        resolve(pemReadBioPrivateKey, "PEM_read_bio_PrivateKey");
+        resolve(pkeyFree, "EVP_PKEY_free");
+        resolve(pkeyGetBaseId, "EVP_PKEY_get_base_id");
+        resolve(mdCtxNew, "EVP_MD_CTX_new");
+        resolve(mdCtxFree, "EVP_MD_CTX_free");
+        resolve(digestSignInit, "EVP_DigestSignInit");
+        resolve(digestSign, "EVP_DigestSign");
+        resolve(sha256, "EVP_sha256");
+        resolve(errClearError, "ERR_clear_error");
+        // Kept loaded for the rest of the run (QLibrary's destructor does not unload).
+    }
+};
+
 QByteArray signRs256(const QString& privateKeyPem, const QByteArray& data) {
+    const Crypto& c = Crypto::instance();
+    if (!c.error.isEmpty())
+        throw QelConfigError(QStringLiteral("OpenSSL cannot be loaded: %1").arg(c.error));
     const QByteArray pem = privateKeyPem.toUtf8();
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), pem.size()),
-                                                  BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(c.bioNewMemBuf(pem.constData(), pem.size()),
+                                                  c.bioFree);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr) : nullptr,
-        EVP_PKEY_free);
-    ERR_clear_error();
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+        bio ? c.pemReadBioPrivateKey(bio.get(), nullptr, noPassphrase, nullptr) : nullptr,
+        c.pkeyFree);
+    c.errClearError();
+    if (!key || c.pkeyGetBaseId(key.get()) != EVP_PKEY_RSA)
         throw QelConfigError(
             QStringLiteral("The service-account private key is not a readable RSA key"));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(c.mdCtxNew(), c.mdCtxFree);
     size_t length = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     QByteArray signature;
-    bool ok = ctx &&
-              EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-              EVP_DigestSign(ctx.get(), nullptr, &length, bytes, size_t(data.size())) == 1;
+    bool ok = ctx && c.digestSignInit(ctx.get(), nullptr, c.sha256(), nullptr, key.get()) == 1 &&
+              c.digestSign(ctx.get(), nullptr, &length, bytes, size_t(data.size())) == 1;
     if (ok) {
         signature.resize(qsizetype(length));
-        ok = EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                            bytes, size_t(data.size())) == 1;
+        ok = c.digestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                          bytes, size_t(data.size())) == 1;
         signature.resize(qsizetype(length));
     }
-    ERR_clear_error();
+    c.errClearError();
     if (!ok)
         throw QelConfigError(QStringLiteral("Signing with the service-account key failed"));
     return signature;

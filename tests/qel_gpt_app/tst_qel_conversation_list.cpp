@@ -162,6 +162,13 @@ void TestQelConversationList::groupedByDayNewestFirst_data() {
         << QStringList{"# Сегодня",          "утро",          "полночь",      "вчера вечером",
                        "# Последние 7 дней", "позавчера",     "неделю назад", "# Ранее",
                        "восемь дней назад",  "в прошлом году"};
+    // Five hours west, just after midnight (UTC) is still yesterday evening.
+    QTest::newRow("UTC-5") << "UTC-05:00" << QStringList{"# Сегодня",     "утро",
+                                                         "# Вчера",       "полночь",
+                                                         "вчера вечером", "# Последние 7 дней",
+                                                         "позавчера",     "неделю назад",
+                                                         "# Ранее",       "восемь дней назад",
+                                                         "в прошлом году"};
 }
 
 void TestQelConversationList::groupedByDayNewestFirst() {

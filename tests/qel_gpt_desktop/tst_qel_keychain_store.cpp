@@ -3,6 +3,10 @@
 #include "tests/support/qel_test_wait.h"
 
 #include <QDBusConnection>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -67,6 +71,74 @@ private slots:
         const QStringList said = _diag->lines().filter(QStringLiteral("no secure store"));
         QCOMPARE(said.size(), 1);
         QVERIFY(said.first().startsWith(QStringLiteral("QelKeychainStore")));
+    }
+
+    // The list of keys that may hold a secret decides whether a read wakes the store at all.
+    void readAsksTheStoreOnlyForKeysThatMayHoldASecret_data() {
+        QTest::addColumn<QByteArray>("listBefore"); // the file's bytes; "-" no file
+        QTest::addColumn<bool>("listUsable");       // the file can be written
+        QTest::addColumn<int>("firstAsks");
+        QTest::addColumn<int>("secondAsks");
+        QTest::newRow("no list yet") << QByteArray("-") << true << 1 << 0;
+        QTest::newRow("key listed")
+            << QByteArray(R"({"keys":["other","session"]})") << true << 1 << 0;
+        QTest::newRow("key not listed") << QByteArray(R"({"keys":["other"]})") << true << 0 << 0;
+        QTest::newRow("empty list") << QByteArray(R"({"keys":[]})") << true << 0 << 0;
+        QTest::newRow("unreadable list") << QByteArray("{\"keys\"") << true << 1 << 0;
+        QTest::newRow("list not a list") << QByteArray(R"({"keys":"session"})") << true << 1 << 0;
+        QTest::newRow("list cannot be written") << QByteArray("-") << false << 1 << 1;
+    }
+
+    void readAsksTheStoreOnlyForKeysThatMayHoldASecret() {
+        QFETCH(QByteArray, listBefore);
+        QFETCH(bool, listUsable);
+        QFETCH(int, firstAsks);
+        QFETCH(int, secondAsks);
+        QTemporaryDir dir;
+        // A folder that is a file: the list can be neither made nor read.
+        if (!listUsable) {
+            QFile blocker(dir.filePath(QStringLiteral("blocked")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString list = dir.filePath(listUsable ? QStringLiteral("keys/keys.json")
+                                                     : QStringLiteral("blocked/keys.json"));
+        if (listBefore != "-") {
+            QVERIFY(QDir().mkpath(QFileInfo(list).absolutePath()));
+            QFile file(list);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(listBefore);
+        }
+        QelKeychainStore store(QStringLiteral("TarvoTest"), list);
+        QCOMPARE(qelWait(store.read(QStringLiteral("session"))), std::nullopt);
+        QCOMPARE(store.storeRequests(), firstAsks);
+        // The store holds nothing (no provider): the next start need not ask again.
+        QCOMPARE(qelWait(store.read(QStringLiteral("session"))), std::nullopt);
+        QCOMPARE(store.storeRequests(), firstAsks + secondAsks);
+        if (!listUsable)
+            return;
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray keys = QJsonDocument::fromJson(file.readAll())
+                                    .object()
+                                    .value(QStringLiteral("keys"))
+                                    .toArray();
+        QVERIFY(!keys.contains(QStringLiteral("session")));
+        // Other keys keep their place on the list.
+        QCOMPARE(keys.contains(QStringLiteral("other")), listBefore.contains("other"));
+    }
+
+    // Every write reaches the store; what it could not keep is unlisted, so later reads of it
+    // ask nothing; removing always asks.
+    void writeAndRemoveAlwaysAskTheStore() {
+        QTemporaryDir dir;
+        const QString list = dir.filePath(QStringLiteral("keys.json"));
+        QelKeychainStore store(QStringLiteral("TarvoTest"), list);
+        QCOMPARE(qelWait(store.write(QStringLiteral("session"), "secret")), false);
+        QCOMPARE(store.storeRequests(), 1);
+        QCOMPARE(qelWait(store.read(QStringLiteral("session"))), std::nullopt);
+        QCOMPARE(store.storeRequests(), 1);
+        QCOMPARE(qelFailureText(store.remove(QStringLiteral("session"))), QString());
+        QCOMPARE(store.storeRequests(), 2);
     }
 };
 
