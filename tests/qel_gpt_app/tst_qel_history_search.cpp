@@ -300,7 +300,7 @@ void TestQelHistorySearch::shortQueryFindsTitlesInAFoldedList() {
                {QStringLiteral("Погода"), {QStringLiteral("Дождь"), QStringLiteral("Да")}}});
     startScreen(600); // narrow: the list is folded away
     QVERIFY(_screen->isListFolded());
-    QVERIFY(_screen->conversationList()->isHidden());
+    QVERIFY(_screen->historyPane()->isHidden());
     _screen->promptField()->input()->setFocus();
     QTest::keyClick(_screen->promptField()->input(), Qt::Key_K, Qt::ControlModifier);
     QTRY_VERIFY(search()->field()->hasFocus()); // the list unfolded for it
@@ -317,7 +317,7 @@ void TestQelHistorySearch::shortQueryFindsTitlesInAFoldedList() {
     QCOMPARE(search()->noteText()->text(), qelTr("search.titlesOnly"));
     QTest::keyClick(search()->field(), Qt::Key_Return); // none chosen: the first
     QTRY_COMPARE(_screen->session()->conversationId(), ids[0]);
-    QTRY_VERIFY(_screen->conversationList()->isHidden()); // folded away again
+    QTRY_VERIFY(_screen->historyPane()->isHidden()); // folded away again
     QVERIFY(_screen->findBar()->isHidden());
 }
 

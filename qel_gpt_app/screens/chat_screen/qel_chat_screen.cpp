@@ -45,8 +45,6 @@ QString diagLine(const QString& text) {
     return QStringLiteral("QelChatScreen ") + text;
 }
 
-constexpr int kPreparingShownAfter = 250; // ms
-
 } // namespace
 
 QelChatScreen::QelChatScreen(QelGptHttpTimeouts clientTimeouts, QWidget* parent)
@@ -92,13 +90,7 @@ void QelChatScreen::build() {
         QelTitleBar::iconButton(QStringLiteral("history"), qelTr(QStringLiteral("history.list")));
     _listToggle->setObjectName(QStringLiteral("qelHistoryToggle"));
     _listToggle->setCheckable(true);
-    _listToggle->hide();
-    connect(_listToggle, &QToolButton::toggled, this, [this](bool open) {
-        _listOpenWhileFolded = open;
-        _updateFolding();
-        if (open && _list)
-            _list->view()->setFocus();
-    });
+    _listToggle->hide(); // until the history pane is there to fold
     _bar->addAction(_listToggle);
     QToolButton* settings = QelTitleBar::iconButton(
         QStringLiteral("settings"), qelTr(QStringLiteral("chatSettingsScreenTitle")));
@@ -130,8 +122,9 @@ void QelChatScreen::build() {
         if (!_loaded)
             return;
         // In the list, the conversation chosen there; elsewhere the one shown.
-        const bool inList = _list && _list->view()->hasFocus();
-        exportConversation(inList ? _list->currentConversation() : 0);
+        QelConversationList* list = conversationList();
+        const bool inList = list && list->view()->hasFocus();
+        exportConversation(inList ? list->currentConversation() : 0);
     });
     _buildSearchKeys();
 }
@@ -141,22 +134,18 @@ void QelChatScreen::_buildSearchKeys() {
         auto* key = new QShortcut(keys, this);
         key->setContext(Qt::WidgetWithChildrenShortcut);
         auto guarded = [this, handler] {
-            if (_loaded && _search && _find)
+            if (_loaded && _pane && _find)
                 handler();
         };
         connect(key, &QShortcut::activated, this, guarded);
         _searchKeys.append({keys, guarded});
     };
-    const auto searchHistory = [this] {
-        if (_folded && !_listOpenWhileFolded)
-            _listToggle->setChecked(true);
-        _search->focusField();
-    };
+    const auto searchHistory = [this] { _pane->focusSearch(); };
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), searchHistory);
     // In the list Ctrl+F searches the conversations; elsewhere it finds in the one shown.
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this, searchHistory] {
         const QWidget* focused = QApplication::focusWidget();
-        if (focused && _list->isAncestorOf(focused))
+        if (focused && _pane->isAncestorOf(focused))
             searchHistory();
         else
             _find->open();
@@ -207,7 +196,7 @@ void QelChatScreen::showEvent(QShowEvent* event) {
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(0);
-        rowLayout->addWidget(_historyList());
+        rowLayout->addWidget(_historyPane());
         rowLayout->addWidget(_content(), 1);
         delete _body->layout()->replaceWidget(_loadingView, row); // the old item is ours
         delete _loadingView;
@@ -263,24 +252,16 @@ QCoro::Task<> QelChatScreen::_openHistory() {
         // Writes go to the store's queue as soon as its ids are known, long before a migration
         // or the search index build is over; the list says that the history is on its way.
         connect(_store, &QelChatStore::writable, this, [this] { _session->setStore(_store); });
-        connect(_store, &QelChatStore::preparing, _list,
-                [this](qint64 done, qint64 total) { _list->setPreparing(true, done, total); });
         connect(_store, &QelChatStore::writesRecovered, this, [this] {
             if (_writeFailedBanner)
                 _writeFailedBanner->deleteLater();
             _writeFailedBanner = nullptr;
         });
-        _search->setStore(_store);
+        _pane->setStore(_store);
         _exporter->setStore(_store);
-        // An ordinary start is over before anyone could read the line: no flash of it.
-        QTimer::singleShot(kPreparingShownAfter, _list, [this] {
-            if (_store && !_store->isPrepared())
-                _list->setPreparing(true);
-        });
         co_await _store->open();
         if (!alive.isCurrent())
             co_return;
-        _list->setPreparing(false);
         const QString problem = _store->problem();
         if (!problem.isEmpty())
             _showBanner(problem);
@@ -289,7 +270,7 @@ QCoro::Task<> QelChatScreen::_openHistory() {
             co_return;
         // Conversations stored meanwhile (a prompt sent at once) are among them.
         _listModel->setConversations(conversations);
-        _list->setCurrentConversation(_session->conversationId());
+        _pane->list()->setCurrentConversation(_session->conversationId());
     }
     if (_history)
         _history->setStore(_store);
@@ -297,30 +278,27 @@ QCoro::Task<> QelChatScreen::_openHistory() {
     emit historyLoaded();
 }
 
-QWidget* QelChatScreen::_historyList() {
-    _list = new QelConversationList(_listModel);
-    _list->setFixedWidth(listWidth);
-    _search = new QelHistorySearch;
-    _list->setSearch(_search);
-    connect(_search, &QelHistorySearch::openRequested, this,
+QWidget* QelChatScreen::_historyPane() {
+    _pane = new QelHistoryPane(_listModel, _listToggle);
+    connect(_pane->search(), &QelHistorySearch::openRequested, this,
             [this](qint64 conversationId, qint64 messageId, const QString& query) {
                 openSearchHit(conversationId, messageId, query);
             });
-    connect(_list, &QelConversationList::newRequested, this, &QelChatScreen::newConversation);
-    connect(_list, &QelConversationList::openRequested, this,
+    QelConversationList* list = _pane->list();
+    connect(list, &QelConversationList::newRequested, this, &QelChatScreen::newConversation);
+    connect(list, &QelConversationList::openRequested, this,
             [this](qint64 id) { openConversation(id); });
-    connect(_list, &QelConversationList::deleteRequested, this,
-            &QelChatScreen::deleteConversation);
-    connect(_list, &QelConversationList::exportRequested, this,
+    connect(list, &QelConversationList::deleteRequested, this, &QelChatScreen::deleteConversation);
+    connect(list, &QelConversationList::exportRequested, this,
             [this](qint64 id) { exportConversation(id); });
-    connect(_list, &QelConversationList::copyRequested, this,
+    connect(list, &QelConversationList::copyRequested, this,
             [this](qint64 id) { copyConversation(id); });
     connect(_listModel, &QelConversationListModel::renameRequested, this,
             [this](qint64 id, const QString& title) {
                 if (_history)
                     _history->rename(id, title);
             });
-    return _list;
+    return _pane;
 }
 
 void QelChatScreen::resizeEvent(QResizeEvent* event) {
@@ -329,16 +307,8 @@ void QelChatScreen::resizeEvent(QResizeEvent* event) {
 }
 
 void QelChatScreen::_updateFolding() {
-    const bool folded = width() < listFoldWidth;
-    if (folded != _folded) {
-        _folded = folded;
-        _listOpenWhileFolded = false;
-        const QSignalBlocker quiet(_listToggle);
-        _listToggle->setChecked(false);
-    }
-    _listToggle->setVisible(_folded);
-    if (_list)
-        _list->setVisible(!_folded || _listOpenWhileFolded);
+    if (_pane)
+        _pane->fitTo(width());
 }
 
 QList<QelChatBanner*> QelChatScreen::banners() const {
@@ -445,7 +415,7 @@ bool QelChatScreen::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && !isReady() && watched->isWidgetType() &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isVisible() &&
         _progressBox->isVisible() && !QelLauncher::topmost(this) &&
-        !(_find && watched == _find->field()) && !(_search && watched == _search->field()) &&
+        !(_find && watched == _find->field()) && !(_pane && watched == _pane->search()->field()) &&
         (watched == window() || isAncestorOf(static_cast<QWidget*>(watched)))) {
         stop();
         return true;
@@ -482,14 +452,14 @@ void QelChatScreen::_connectSession() {
     connect(_session, &QelChatSession::answered, this,
             [this] { _announcer->announce(qelTr(QStringLiteral("msg.answerReceived"))); });
     connect(_session, &QelChatSession::conversationReset, this, [this] {
-        if (_list)
-            _list->setCurrentConversation(_session->conversationId());
+        if (_pane)
+            _pane->list()->setCurrentConversation(_session->conversationId());
     });
     connect(_session, &QelChatSession::conversationTouched, this,
             [this](const QelConversationSummary& summary) {
                 _listModel->touch(summary);
-                if (_list && _list->currentConversation() != summary.id)
-                    _list->setCurrentConversation(summary.id);
+                if (_pane && _pane->list()->currentConversation() != summary.id)
+                    _pane->list()->setCurrentConversation(summary.id);
             });
     connect(_session, &QelChatSession::writeFailed, this, [this](const QString& message) {
         qCWarning(lcDiag).noquote() << diagLine(QStringLiteral("write failed: ") + message);
@@ -570,8 +540,8 @@ QCoro::Task<bool> QelChatScreen::openConversation(qint64 id) {
     const bool opened = co_await _session->openConversation(id);
     if (!alive.isCurrent())
         co_return false;
-    if (opened && _folded && _listOpenWhileFolded)
-        _listToggle->setChecked(false); // the list folds away again once chosen
+    if (opened)
+        _pane->closeIfFolded();
     co_return opened;
 }
 

@@ -2,6 +2,7 @@
 
 #include "qel_app_utils/utils/qel_latest_request.h"
 #include "qel_gpt_app/screens/chat_screen/qel_conversation_view.h"
+#include "qel_gpt_app/screens/chat_screen/qel_history_pane.h"
 #include "qel_gpt_app/session/qel_chat_session.h"
 #include "qel_gpt_app/widgets/qel_find_bar.h"
 #include "qel_open_ai/qel_gpt_api/qel_gpt_api.h"
@@ -36,7 +37,8 @@ class QToolButton;
 //   - the store (QelChatStore): the account's conversations on disk;
 //   - the conversation view (QelConversationView): the messages, the streamed answer, following
 //     the end, revealing a match;
-//   - the history pane (QelConversationList with its QelHistorySearch) and its folding;
+//   - the history pane (QelHistoryPane): the list with its search over every conversation,
+//     folding away on a narrow page;
 //   - the find bar (QelFindBar) over the session's messages;
 //   - the history controller (QelHistoryController): rename, delete with undo, clear;
 //   - the exporter (QelConversationExporter): Markdown file and clipboard;
@@ -50,8 +52,8 @@ public:
 
     static constexpr int maxContentWidth = QelConversationView::maxContentWidth;
     // Narrower than this, the list of conversations folds away behind a button.
-    static constexpr int listFoldWidth = 760;
-    static constexpr int listWidth = 260;
+    static constexpr int listFoldWidth = QelHistoryPane::foldWidth;
+    static constexpr int listWidth = QelHistoryPane::paneWidth;
 
     bool isLoaded() const { return _loaded; }
     bool isReady() const { return !_session || _session->isReady(); }
@@ -79,11 +81,12 @@ public:
     void addMessages(const QList<QelChatMessage>& messages);
 
     // The list of conversations.
-    QelConversationList* conversationList() const { return _list; }
+    QelHistoryPane* historyPane() const { return _pane; }
+    QelConversationList* conversationList() const { return _pane ? _pane->list() : nullptr; }
     QelConversationListModel* conversationModel() const { return _listModel; }
     // The store's conversations are in the list (or there is no store).
     bool isHistoryLoaded() const { return _historyLoaded; }
-    bool isListFolded() const { return _folded; }
+    bool isListFolded() const { return _pane && _pane->isFolded(); }
     QToolButton* listToggle() const { return _listToggle; }
     // The banners shown now, top first.
     QList<QelChatBanner*> banners() const;
@@ -100,7 +103,7 @@ public:
 
     // The search over every conversation (Ctrl+K, or Ctrl+F in the list) and the find bar of
     // the conversation shown (Ctrl+F elsewhere, F3 / Shift+F3 for the next and previous match).
-    QelHistorySearch* historySearch() const { return _search; }
+    QelHistorySearch* historySearch() const { return _pane ? _pane->search() : nullptr; }
     QelFindBar* findBar() const { return _find; }
     // Opens a conversation found by the search at the message found (0: at its end), scrolled
     // to the query's first match in that message, which is marked; the find bar then walks
@@ -130,7 +133,7 @@ private:
     QWidget* _content();
     QWidget* _promptField();
     QWidget* _settingsScreen();
-    QWidget* _historyList();
+    QWidget* _historyPane();
 
     void _applySendMessage();
     void _sendMessage();
@@ -167,10 +170,8 @@ private:
     QelAnnouncer* _announcer = nullptr;
 
     QelConversationListModel* _listModel = nullptr;
-    QelConversationList* _list = nullptr;
+    QelHistoryPane* _pane = nullptr;
     QToolButton* _listToggle = nullptr;
-    bool _folded = false;
-    bool _listOpenWhileFolded = false;
     QWidget* _bannerArea = nullptr;
     QPointer<QelChatBanner> _undoBanner;
     QPointer<QelChatBanner> _writeFailedBanner;
@@ -178,7 +179,6 @@ private:
     QelHistoryController* _history = nullptr;     // rename, delete with undo, clear
     SaveFileChooser _chooseSaveFile;              // a test's, until the exporter exists
     QelConversationExporter* _exporter = nullptr; // saving and copying a conversation
-    QelHistorySearch* _search = nullptr;
     QelFindBar* _find = nullptr;
     // The search keys and what they do (also when the focus is nowhere).
     QList<std::pair<QKeySequence, std::function<void()>>> _searchKeys;
