@@ -20,10 +20,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -40,16 +41,21 @@ inline void settle() {
         QApplication::processEvents();
 }
 
-// Waits (sleeping, not spinning) until the condition holds.
+// Waits until the condition holds, asleep in the event loop until an event comes: waking
+// every millisecond to look would itself cost more of the GUI thread's time than the work
+// measured. A slow heartbeat sees a condition that changes without an event of this thread.
 template <typename Condition> void waitUntil(Condition condition) {
     QDeadlineTimer deadline(180000);
+    QTimer heartbeat;
+    heartbeat.start(20);
     while (!condition()) {
         if (deadline.hasExpired()) {
             std::fprintf(stderr, "%s: timed out waiting\n",
                          qPrintable(QCoreApplication::applicationName()));
             std::exit(1);
         }
-        QTest::qWait(1);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     settle();
 }

@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QListView>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -40,11 +42,11 @@ void storeConversations(const QString& account, int conversations, QList<int> me
         store.appendMessage(id, QelChatMessage(QelChatRole::bot, prose(c + 1), true));
     }
     for (int count : messageCounts) {
-        const qint64 id = store.createConversation(QStringLiteral("%1").arg(count),
-                                                   QelOpenAiChatOptions());
+        const qint64 id =
+            store.createConversation(QStringLiteral("%1").arg(count), QelOpenAiChatOptions());
         for (int i = 0; i < count; ++i)
-            store.appendMessage(id, QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user,
-                                                   prose(i), true));
+            store.appendMessage(
+                id, QelChatMessage(i % 2 ? QelChatRole::bot : QelChatRole::user, prose(i), true));
         openIds[count] = id;
     }
     qelWait(store.flush());
@@ -105,28 +107,52 @@ void streamPiece(benchmark::State& state) {
                                chat.screen->session()->store() != nullptr;
 }
 
-// The chat page from its creation until the list of range(0) conversations is painted.
+// The chat page of the account from its creation until its list is painted: seconds, and
+// the rows listed.
+std::pair<double, int> startPageOnce(const Backend& backend, int conversations) {
+    const QString account = QStringLiteral("bench-start-%1").arg(conversations);
+    QElapsedTimer timer;
+    timer.start();
+    QWidget window;
+    window.resize(900 + QelChatScreen::listWidth, 700);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(new QelGptApp(QelService(QStringLiteral("bench"), backend.url(), account)));
+    window.show();
+    QelChatScreen* screen = nullptr;
+    waitUntil([&] {
+        return (screen = window.findChild<QelChatScreen*>()) && screen->isLoaded() &&
+               screen->isHistoryLoaded();
+    });
+    // The rows are painted by the time the events above have run (settled in waitUntil).
+    return {double(timer.nsecsElapsed()) / 1e9, int(screen->conversationModel()->rowCount())};
+}
+
 void startPage(benchmark::State& state) {
-    const QString account = QStringLiteral("bench-start-%1").arg(state.range(0));
     Backend backend;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        QWidget window;
-        window.resize(900 + QelChatScreen::listWidth, 700);
-        auto* layout = new QVBoxLayout(&window);
-        layout->addWidget(new QelGptApp(QelService(QStringLiteral("bench"), backend.url(),
-                                                   account)));
-        window.show();
-        QelChatScreen* screen = nullptr;
-        waitUntil([&] {
-            return (screen = window.findChild<QelChatScreen*>()) && screen->isLoaded() &&
-                   screen->isHistoryLoaded();
-        });
-        // The rows are painted by the time the events above have run (settled in waitUntil).
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        state.counters["rows"] = screen->conversationModel()->rowCount();
+        const auto [seconds, rows] = startPageOnce(backend, int(state.range(0)));
+        state.SetIterationTime(seconds);
+        state.counters["rows"] = rows;
     }
+}
+
+// The two starts taken in turns, pair by pair: a machine that gets busier or quieter during
+// the run (another program building) moves both sides of a pair alike, where the blocks of
+// repetitions above each catch a different moment of it.
+void reportStartPagePairs() {
+    Backend backend;
+    startPageOnce(backend, 0); // the first start of a run pays for what every later one reuses
+    std::vector<double> ratios;
+    for (int pair = 0; pair < 21; ++pair) {
+        const double none = startPageOnce(backend, 0).first;
+        const double many = startPageOnce(backend, 1000).first;
+        ratios.push_back(many / none);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const auto at = [&](double q) { return ratios[size_t(q * double(ratios.size() - 1))]; };
+    std::printf("RESULT chat page start with 1000 stored conversations vs none, median of %zu "
+                "pairs taken in turns: %.2f (quartiles %.2f-%.2f; goal <= 1.1)\n",
+                ratios.size(), at(0.5), at(0.25), at(0.75));
 }
 
 } // namespace
@@ -171,9 +197,10 @@ int main(int argc, char** argv) {
                 ratio("openConversation/10000", "openConversation/10"));
     std::printf("RESULT streamed piece with storing on vs off, GUI thread: %.2f (goal <= 1.1)\n",
                 ratio("streamPiece/1", "streamPiece/0"));
-    std::printf("RESULT chat page start with 1000 stored conversations vs none: %.2f "
-                "(goal <= 1.1)\n",
+    std::printf("RESULT chat page start with 1000 stored conversations vs none, medians of "
+                "the repetitions: %.2f\n",
                 ratio("startPage/1000", "startPage/0"));
+    reportStartPagePairs();
     benchmark::Shutdown();
     return 0;
 }
