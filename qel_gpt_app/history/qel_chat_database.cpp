@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -219,7 +220,17 @@ QelChatDatabase::Problem QelChatDatabase::open(const QString& folder, const Open
         return Problem::noFolder;
     }
 
+    // The note is gone while the file is open: a run that ends without closing leaves none.
+    _closedNote = folder + QStringLiteral("/history.closed");
+    {
+        QFile note(_closedNote);
+        _checkWhole = !note.open(QIODevice::ReadOnly) || note.readAll() != _fileStamp(path);
+    }
+    QFile::remove(_closedNote);
     const FileState state = _openFile(path, hooks);
+    _checkWhole = true;
+    if (state != FileState::ok)
+        _closedNote.clear();
     switch (state) {
     case FileState::ok:
         return Problem::none;
@@ -413,6 +424,8 @@ QelChatDatabase::FileState QelChatDatabase::_connect(const QString& path, const 
         // file, and made again from the messages) is left out: checking every page of it made
         // each start cost time in proportion to the whole history.
         for (const char* table : tables) {
+            if (!_checkWhole)
+                break;
             if (!query.exec(QStringLiteral("PRAGMA quick_check(%1)").arg(QLatin1String(table))))
                 return stateOf(query);
             const QString verdict = query.next() ? query.value(0).toString() : QString();
@@ -448,12 +461,36 @@ bool QelChatDatabase::_bringUpToDate(int version, const OpenHooks& hooks) {
 
 void QelChatDatabase::_close() {
     _queries.clear();
-    _persistent = false;
+    const bool persistent = std::exchange(_persistent, false);
+    const QString path = _db.isValid() ? _db.databaseName() : QString();
     if (_db.isValid()) {
         _db.close();
         _db = QSqlDatabase();
         QSqlDatabase::removeDatabase(_connectionName);
     }
+    // Closed as it should be: the next open may trust the file as long as it is found so.
+    if (persistent && !_closedNote.isEmpty() && !path.isEmpty()) {
+        const OwnerOnlyFiles ownerOnly;
+        QFile note(_closedNote);
+        if (!note.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            note.write(_fileStamp(path)) < 0)
+            QFile::remove(_closedNote);
+        _closedNote.clear();
+    }
+}
+
+QByteArray QelChatDatabase::_fileStamp(const QString& path) {
+    QByteArray stamp;
+    for (const QString& file : {path, path + QStringLiteral("-wal")}) {
+        std::error_code error;
+        const std::filesystem::path at(file.toStdU16String());
+        const auto size = std::filesystem::file_size(at, error);
+        const auto changed = error ? std::filesystem::file_time_type()
+                                   : std::filesystem::last_write_time(at, error);
+        stamp += QByteArray::number(error ? -1 : qint64(size)) + ' ' +
+                 QByteArray::number(qint64(changed.time_since_epoch().count())) + '\n';
+    }
+    return stamp;
 }
 
 void QelChatDatabase::_setAside(const QString& path, const QString& why) {

@@ -117,6 +117,8 @@ private:
     bool _copyStored(int version);
     void _close();
     void _setAside(const QString& path, const QString& why);
+    // The file's size and time of change (and its write-ahead log's), as the note keeps them.
+    static QByteArray _fileStamp(const QString& path);
     // The file from its version to the current one; false when a step fails.
     bool _bringUpToDate(int version, const OpenHooks& hooks);
 
@@ -155,6 +157,11 @@ private:
     QString _connectionName;
     QSqlDatabase _db;
     std::unique_ptr<QLockFile> _lock;
+    // Beside the file: what the file was when this program last closed it. A file found just
+    // so was checked then and written only through SQLite since, so its pages are not all read
+    // again at open; a crash (no note) or a change from outside (another size or time) is.
+    QString _closedNote;
+    bool _checkWhole = true;
     QHash<QString, QSqlQuery> _queries;
     bool _persistent = false;
     bool _searchIndex = false;

@@ -167,6 +167,7 @@ private slots:
     void streamedTextsWaitingAreCoalesced();
     void unfinishedAnswerReadsBackCutOff();
     void givenUpReadAnswersNothing();
+    void fileIsTrustedOnlyAsItWasClosed();
 
     void readOnlyHistoryIsReadNotMoved_data();
     void readOnlyHistoryIsReadNotMoved();
@@ -870,6 +871,37 @@ void TestQelChatStore::givenUpReadAnswersNothing() {
     QCOMPARE(hits->size(), 1);
     QCOMPARE(hits->at(0).excerpt, QStringLiteral("второй запрос"));
     QCOMPARE(qelWait(store->conversation(id))->messages.size(), 2);
+}
+
+// A file closed by the store leaves a note of what it was; the next open trusts only a file
+// found just so. While the file is open there is no note, so a run that never closes it (a
+// crash) leaves the next one to check it whole; a file changed since (another program, a
+// damaged disk) is checked too, and set aside when damaged.
+void TestQelChatStore::fileIsTrustedOnlyAsItWasClosed() {
+    const QString note = _folder() + QStringLiteral("/history.closed");
+    {
+        auto store = _open();
+        QVERIFY(!QFileInfo::exists(note));
+        const qint64 id = store->createConversation(QStringLiteral("Заметка"), {});
+        for (int i = 0; i < 50; ++i)
+            store->appendMessage(
+                id, {QelChatRole::user, QStringLiteral("строка ").repeated(40), true});
+    }
+    QVERIFY(QFileInfo::exists(note));
+    {
+        auto store = _open();
+        QVERIFY(!QFileInfo::exists(note));
+        QCOMPARE(store->problem(), QString());
+        QCOMPARE(qelWait(store->conversations()).size(), 1);
+    }
+    QVERIFY(QFileInfo::exists(note));
+    // Damaged after a clean close, the same size: found out all the same.
+    QByteArray bytes = readAll(_file());
+    for (int i = 4096; i < 3 * 4096; ++i)
+        bytes[i] = char(0x5A);
+    QVERIFY(writeAll(_file(), bytes));
+    auto store = _open();
+    QVERIFY(store->problem().contains(QStringLiteral("history-corrupt")));
 }
 
 // --- A history that may only be read -----------------------------------------------------------
