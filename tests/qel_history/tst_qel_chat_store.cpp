@@ -166,6 +166,7 @@ private slots:
     void streamedTextKeepsTheLatestInOrder();
     void streamedTextsWaitingAreCoalesced();
     void unfinishedAnswerReadsBackCutOff();
+    void streamedAnswerEntersTheIndexOnceFinished();
     void givenUpReadAnswersNothing();
 
     void readOnlyHistoryIsReadNotMoved_data();
@@ -407,7 +408,9 @@ void TestQelChatStore::migratesEachVersion_data() {
     QTest::addColumn<bool>("buildsIndex");     // else the file's own search index is used
 
     QTest::newRow("version 1: no complete flag, no search index") << 1 << QList<qint64>{} << true;
-    QTest::newRow("version 2, the current one") << 2 << QList<qint64>{6} << false;
+    QTest::newRow("version 2: an index with positions, of every message")
+        << 2 << QList<qint64>{6} << true;
+    QTest::newRow("version 3, the current one") << 3 << QList<qint64>{6} << false;
 }
 
 void TestQelChatStore::migratesEachVersion() {
@@ -479,6 +482,13 @@ void TestQelChatStore::migratesEachVersion() {
         QVERIFY(hits);
         QCOMPARE(hits->size(), 1);
         QCOMPARE(hits->at(0).messageId, 2);
+        // An answer cut off in an earlier run is found too, though the index does not hold it.
+        const auto cutOffHits = qelWait(store.search(QStringLiteral("картофель")));
+        QVERIFY(cutOffHits);
+        QList<qint64> cutOffFound;
+        for (const QelSearchHit& hit : *cutOffHits)
+            cutOffFound.append(hit.messageId);
+        QCOMPARE(cutOffFound, cutOff);
         QVERIFY(store.appendMessage(1, {QelChatRole::user, QStringLiteral("Ещё"), true}) >
                 largestId);
     }
@@ -851,6 +861,58 @@ void TestQelChatStore::unfinishedAnswerReadsBackCutOff() {
 }
 
 // A read given up answers nullopt, and only that read: the one asked beside it still answers.
+void TestQelChatStore::streamedAnswerEntersTheIndexOnceFinished() {
+    // Search finds an answer by its latest text all along; the index itself is written once,
+    // when the answer is finished, not at each piece.
+    const auto found = [](QelChatStore& store, const QString& query) {
+        QList<qint64> ids;
+        const auto hits = qelWait(store.search(query));
+        for (const QelSearchHit& hit : hits ? *hits : QList<QelSearchHit>())
+            ids.append(hit.messageId);
+        return ids;
+    };
+    // What the index holds, read with a connection of the test's own once the store is closed.
+    const auto indexed = [this](const QString& trigram) {
+        RawDatabase raw(_file());
+        return raw
+            .value(QStringLiteral("SELECT count(*) FROM message_index WHERE message_index "
+                                  "MATCH '\"%1\"'")
+                       .arg(trigram))
+            .toInt();
+    };
+    qint64 answer = 0;
+    {
+        auto store = _open();
+        QVERIFY(store->hasSearchIndex());
+        const qint64 conversation = store->createConversation(QStringLiteral("Разговор"), {});
+        answer = store->appendMessage(
+            conversation, {QelChatRole::bot, QStringLiteral("Первый кусок"), true}, false);
+        store->setMessageText(answer, QStringLiteral("Первый кусок, второй кусок"), false);
+        qelWait(store->flush());
+        QCOMPARE(found(*store, QStringLiteral("второй")), QList<qint64>{answer});
+        QCOMPARE(found(*store, QStringLiteral("ПЕРВЫЙ КУС")), QList<qint64>{answer});
+    }
+    QCOMPARE(indexed(QStringLiteral("кус")), 0);
+    {
+        // Cut off by the end of the run, still found; then finished with other text.
+        auto store = _open();
+        QCOMPARE(found(*store, QStringLiteral("второй")), QList<qint64>{answer});
+        store->setMessageText(answer, QStringLiteral("Третий кусок готов"), true);
+        qelWait(store->flush());
+        QCOMPARE(found(*store, QStringLiteral("второй")), QList<qint64>{});
+        QCOMPARE(found(*store, QStringLiteral("третий")), QList<qint64>{answer});
+    }
+    QCOMPARE(indexed(QStringLiteral("тий")), 1);
+    QCOMPARE(indexed(QStringLiteral("вто")), 0);
+    {
+        auto store = _open();
+        store->removeMessage(answer);
+        qelWait(store->flush());
+        QCOMPARE(found(*store, QStringLiteral("третий")), QList<qint64>{});
+    }
+    QCOMPARE(indexed(QStringLiteral("тий")), 0);
+}
+
 void TestQelChatStore::givenUpReadAnswersNothing() {
     auto store = _open();
     const qint64 id = store->createConversation(QStringLiteral("Поиск"), {});
