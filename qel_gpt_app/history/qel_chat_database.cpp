@@ -1037,13 +1037,14 @@ QList<QelSearchHit> QelChatDatabase::_searchIndexed(const QString& query, const 
     QList<QelSearchHit> hits;
     // Candidates newest first: the finished messages that hold every trigram of the query,
     // and the unfinished ones, which the index does not hold. Each is read and kept only when
-    // its text holds the query itself.
+    // its text holds the query itself. The candidates lead the join: led by the time index,
+    // SQLite walked every message.
     QSqlQuery& found = _query(QStringLiteral(
-        "SELECT m.id, m.conversation_id, m.created_at, c.title FROM messages AS m "
-        "JOIN conversations AS c ON c.id = m.conversation_id "
-        "WHERE m.id IN (SELECT rowid FROM message_index WHERE message_index MATCH :trigrams "
-        "UNION ALL SELECT id FROM messages WHERE complete = 0) AND c.removed = 0 "
-        "ORDER BY m.created_at DESC, m.id DESC"));
+        "SELECT m.id, m.conversation_id, m.created_at, c.title FROM (SELECT rowid AS id "
+        "FROM message_index WHERE message_index MATCH :trigrams UNION ALL SELECT id FROM "
+        "messages WHERE complete = 0) AS candidate CROSS JOIN messages AS m "
+        "ON m.id = candidate.id JOIN conversations AS c ON c.id = m.conversation_id "
+        "WHERE c.removed = 0 ORDER BY m.created_at DESC, m.id DESC"));
     found.bindValue(QStringLiteral(":trigrams"), QelSearchText::ftsTrigrams(query));
     if (!found.exec()) {
         _report("search", found);
