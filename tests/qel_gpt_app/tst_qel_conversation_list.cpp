@@ -586,7 +586,8 @@ void TestQelConversationList::historyBeingPreparedIsShownAndKeepsWhatIsWritten()
         raw.setDatabaseName(file);
         QVERIFY(raw.open());
         QSqlQuery query(raw);
-        for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed"})
+        for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed",
+                                    "message_batch_indexed"})
             QVERIFY(query.exec(QString("DROP TRIGGER %1").arg(trigger)));
         QVERIFY(query.exec(
             QString(
@@ -616,7 +617,7 @@ void TestQelConversationList::historyBeingPreparedIsShownAndKeepsWhatIsWritten()
         raw.close();
         raw = QSqlDatabase();
         QSqlDatabase::removeDatabase("raw");
-        return count == 3;
+        return count == 4;
     };
     auto showPage = [&] {
         qelShowChatPage(_window, _screen, QString::fromStdString(_server->baseUrl()), kAccount,

@@ -101,6 +101,11 @@ void TestQelChatSearch::_fill(Fixture& fixture, bool indexed) {
     const qint64 removed = conversation(QStringLiteral("E"), QStringLiteral("Удалённый ответ"));
     message(removed, QStringLiteral("e1"), QStringLiteral("Ответы удалённого разговора"));
     store.removeConversation(removed);
+    // Enough more that every message above has entered the index, which takes finished
+    // messages a batch at a time; none of them is found by the queries below.
+    const qint64 numbers = conversation(QStringLiteral("F"), QStringLiteral("Числа"));
+    for (int i = 0; i < 32; ++i)
+        message(numbers, QStringLiteral("f%1").arg(i), QStringLiteral("%1").arg(i * 7919 % 1000));
     qelWait(store.flush());
 }
 

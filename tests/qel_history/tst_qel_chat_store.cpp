@@ -68,6 +68,7 @@ public:
         QSqlQuery query(QSqlDatabase::database(_name, false));
         return query.exec(sql);
     }
+    QString connectionName() const { return _name; }
     QVariant value(const QString& sql) {
         QSqlQuery query(QSqlDatabase::database(_name, false));
         return query.exec(sql) && query.next() ? query.value(0) : QVariant();
@@ -863,7 +864,7 @@ void TestQelChatStore::unfinishedAnswerReadsBackCutOff() {
 // A read given up answers nullopt, and only that read: the one asked beside it still answers.
 void TestQelChatStore::streamedAnswerEntersTheIndexOnceFinished() {
     // Search finds an answer by its latest text all along; the index itself is written once,
-    // when the answer is finished, not at each piece.
+    // when the answer is finished and a batch of finished messages is full, not at each piece.
     const auto found = [](QelChatStore& store, const QString& query) {
         QList<qint64> ids;
         const auto hits = qelWait(store.search(query));
@@ -871,7 +872,8 @@ void TestQelChatStore::streamedAnswerEntersTheIndexOnceFinished() {
             ids.append(hit.messageId);
         return ids;
     };
-    // What the index holds, read with a connection of the test's own once the store is closed.
+    // What the index holds and what waits for it, read with a connection of the test's own
+    // once the store is closed.
     const auto indexed = [this](const QString& trigram) {
         RawDatabase raw(_file());
         return raw
@@ -880,11 +882,21 @@ void TestQelChatStore::streamedAnswerEntersTheIndexOnceFinished() {
                        .arg(trigram))
             .toInt();
     };
+    const auto waiting = [this] {
+        RawDatabase raw(_file());
+        QList<qint64> ids;
+        QSqlQuery query(QSqlDatabase::database(raw.connectionName(), false));
+        if (query.exec(QStringLiteral("SELECT id FROM message_index_pending ORDER BY id")))
+            while (query.next())
+                ids.append(query.value(0).toLongLong());
+        return ids;
+    };
+    qint64 conversation = 0;
     qint64 answer = 0;
     {
         auto store = _open();
         QVERIFY(store->hasSearchIndex());
-        const qint64 conversation = store->createConversation(QStringLiteral("Разговор"), {});
+        conversation = store->createConversation(QStringLiteral("Разговор"), {});
         answer = store->appendMessage(
             conversation, {QelChatRole::bot, QStringLiteral("Первый кусок"), true}, false);
         store->setMessageText(answer, QStringLiteral("Первый кусок, второй кусок"), false);
@@ -893,6 +905,7 @@ void TestQelChatStore::streamedAnswerEntersTheIndexOnceFinished() {
         QCOMPARE(found(*store, QStringLiteral("ПЕРВЫЙ КУС")), QList<qint64>{answer});
     }
     QCOMPARE(indexed(QStringLiteral("кус")), 0);
+    QCOMPARE(waiting(), QList<qint64>{});
     {
         // Cut off by the end of the run, still found; then finished with other text.
         auto store = _open();
@@ -902,8 +915,22 @@ void TestQelChatStore::streamedAnswerEntersTheIndexOnceFinished() {
         QCOMPARE(found(*store, QStringLiteral("второй")), QList<qint64>{});
         QCOMPARE(found(*store, QStringLiteral("третий")), QList<qint64>{answer});
     }
+    QCOMPARE(indexed(QStringLiteral("тий")), 0);
+    QCOMPARE(waiting(), QList<qint64>{answer});
+    {
+        // The batch fills up: all that waited enters the index at once.
+        auto store = _open();
+        for (int i = 1; i < 32; ++i)
+            store->appendMessage(conversation,
+                                 {QelChatRole::user, QStringLiteral("Вопрос %1").arg(i), true});
+        qelWait(store->flush());
+        QCOMPARE(found(*store, QStringLiteral("третий")), QList<qint64>{answer});
+        QCOMPARE(found(*store, QStringLiteral("вопрос 31")).size(), 1);
+    }
     QCOMPARE(indexed(QStringLiteral("тий")), 1);
     QCOMPARE(indexed(QStringLiteral("вто")), 0);
+    QCOMPARE(indexed(QStringLiteral(" 17")), 1);
+    QCOMPARE(waiting(), QList<qint64>{});
     {
         auto store = _open();
         store->removeMessage(answer);
@@ -1124,7 +1151,8 @@ void TestQelChatStore::_writeUnindexedHistory(int count, int version) {
         }
         RawDatabase raw(_file());
         // As a run without FTS5 left it: the messages there, the index not kept.
-        for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed"})
+        for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed",
+                                    "message_batch_indexed"})
             QVERIFY(raw.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
     }
     RawDatabase raw(_file());
