@@ -21,9 +21,10 @@
 class QelChatDatabase {
 public:
     // PRAGMA user_version of the current schema. 1: the first version; 2 adds the complete
-    // flag of a message and the search index; 3 keeps the index without positions and holds
-    // only finished messages in it. A new version is a step of its own (_migrateTo<N>) and a
-    // fixture file of what it writes (tests/qel_history/fixtures/history_v<N>.sqlite).
+    // flag of a message and the search index; 3 keeps the index without positions, of
+    // finished messages only, which enter it a batch at a time. A new version is a step of
+    // its own (_migrateTo<N>) and a fixture file of what it writes
+    // (tests/qel_history/fixtures/history_v<N>.sqlite).
     static constexpr int schemaVersion = 3;
     static QString fileName() { return QStringLiteral("history.sqlite"); }
 
