@@ -100,13 +100,16 @@ const QString kIndexed = QStringLiteral("replace(replace(%1, 'ё', 'е'), 'Ё', 
 // Merges the index's segments into one: what deleted rows left in the older ones goes.
 const QString kOptimizeIndex =
     QStringLiteral("INSERT INTO message_index (message_index) VALUES ('optimize')");
-const QStringList kIndexTriggers = {
-    QStringLiteral("message_indexed"), QStringLiteral("message_unindexed"),
-    QStringLiteral("message_reindexed"), QStringLiteral("message_batch_indexed")};
-// Finished messages wait in message_index_pending until this many are there, then enter the
-// index together: each commit that writes the index adds a segment to it, which cost about as
-// much as tokenising the message itself.
+const QStringList kIndexTriggers = {QStringLiteral("message_indexed"),
+                                    QStringLiteral("message_unindexed"),
+                                    QStringLiteral("message_reindexed")};
+// The index holds the finished messages up to message_index_state's id; those after it wait
+// until this many ids have gone by, then enter it together: each commit that writes the index
+// adds a segment to it, which cost about as much as tokenising the message itself. A mark
+// rather than a list of the waiting ones: a list was one more page to write at every commit.
 constexpr int kIndexBatch = 32;
+const QString kIndexedThrough =
+    QStringLiteral("(SELECT indexed_through FROM message_index_state)");
 // The version whose step makes the search index as it is now: a file of it or later should
 // have one (the index of version 2 is replaced by its step).
 constexpr int kSearchIndexVersion = 3;
@@ -617,7 +620,7 @@ bool QelChatDatabase::_repairSearchIndex(const OpenHooks& hooks) {
     int triggers = 0;
     if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
                                   "name IN ('message_indexed', 'message_unindexed', "
-                                  "'message_reindexed', 'message_batch_indexed')")) &&
+                                  "'message_reindexed')")) &&
         query.next())
         triggers = query.value(0).toInt();
     query.finish();
@@ -636,47 +639,51 @@ bool QelChatDatabase::_repairSearchIndex(const OpenHooks& hooks) {
 }
 
 bool QelChatDatabase::_createSearchIndex(const OpenHooks& hooks) {
-    // The triggers keep the index and its waiting list in step with the finished messages
-    // within each write's transaction; a streamed answer's many saves leave both alone until
-    // the last. A message is in the index or waits, never both.
-    const QString waiting = QStringLiteral("INSERT OR IGNORE INTO message_index_pending (id) "
-                                           "SELECT new.id WHERE new.complete = 1;");
-    const QString remove =
-        QStringLiteral("INSERT INTO message_index (message_index, rowid, text) SELECT 'delete', "
-                       "old.id, %1 WHERE old.complete = 1 AND NOT EXISTS (SELECT 1 FROM "
-                       "message_index_pending WHERE id = old.id);")
-            .arg(kIndexed.arg(QStringLiteral("old.text")));
-    const QString indexWaiting =
-        QStringLiteral("INSERT INTO message_index (rowid, text) SELECT m.id, %1 FROM "
-                       "message_index_pending AS p JOIN messages AS m ON m.id = p.id; "
-                       "DELETE FROM message_index_pending;")
-            .arg(kIndexed.arg(QStringLiteral("m.text")));
+    // The triggers keep the index in step with the finished messages up to the mark within
+    // each write's transaction; a streamed answer's many saves leave it alone until the last.
+    // An insert's statements run in order: the batch moves the mark only after the first has
+    // looked at it.
+    const QString insertOne =
+        QStringLiteral("INSERT INTO message_index (rowid, text) SELECT new.id, %1 "
+                       "WHERE new.complete = 1 AND new.id <= %2;")
+            .arg(kIndexed.arg(QStringLiteral("new.text")), kIndexedThrough);
+    const QString insertBatch =
+        QStringLiteral("INSERT INTO message_index (rowid, text) SELECT id, %1 FROM messages "
+                       "WHERE new.id >= %2 + %3 AND id > %2 AND id <= new.id AND complete = 1; "
+                       "UPDATE message_index_state SET indexed_through = new.id "
+                       "WHERE new.id >= indexed_through + %3;")
+            .arg(kIndexed.arg(QStringLiteral("text")), kIndexedThrough)
+            .arg(kIndexBatch);
+    const QString insertNew =
+        QStringLiteral("INSERT INTO message_index (rowid, text) SELECT new.id, %1 "
+                       "WHERE new.complete = 1;")
+            .arg(kIndexed.arg(QStringLiteral("new.text")));
+    const QString remove = QStringLiteral("INSERT INTO message_index (message_index, rowid, "
+                                          "text) SELECT 'delete', old.id, %1 "
+                                          "WHERE old.complete = 1;")
+                               .arg(kIndexed.arg(QStringLiteral("old.text")));
     return _exec(QStringLiteral("CREATE VIRTUAL TABLE message_index USING fts5(text, "
                                 "content = '', detail = none, tokenize = 'trigram')")) &&
-           _exec(QStringLiteral("CREATE TABLE message_index_pending (id INTEGER PRIMARY KEY)")) &&
+           _exec(QStringLiteral(
+               "CREATE TABLE message_index_state (indexed_through INTEGER NOT NULL)")) &&
            _fillSearchIndex(hooks) &&
+           _exec(QStringLiteral("INSERT INTO message_index_state (indexed_through) "
+                                "SELECT coalesce(max(id), 0) FROM messages")) &&
            _exec(QStringLiteral("CREATE TRIGGER message_indexed AFTER INSERT ON messages "
-                                "WHEN new.complete = 1 BEGIN %1 END")
-                     .arg(waiting)) &&
+                                "BEGIN %1 %2 END")
+                     .arg(insertOne, insertBatch)) &&
            _exec(QStringLiteral("CREATE TRIGGER message_unindexed AFTER DELETE ON messages "
-                                "WHEN old.complete = 1 BEGIN %1 DELETE FROM "
-                                "message_index_pending WHERE id = old.id; END")
-                     .arg(remove)) &&
+                                "WHEN old.complete = 1 AND old.id <= %1 BEGIN %2 END")
+                     .arg(kIndexedThrough, remove)) &&
            _exec(QStringLiteral("CREATE TRIGGER message_reindexed AFTER UPDATE OF text, complete "
-                                "ON messages WHEN old.complete = 1 OR new.complete = 1 "
-                                "BEGIN %1 %2 DELETE FROM message_index_pending WHERE id = new.id "
-                                "AND new.complete = 0; END")
-                     .arg(remove, waiting)) &&
-           _exec(QStringLiteral("CREATE TRIGGER message_batch_indexed AFTER INSERT ON "
-                                "message_index_pending WHEN (SELECT count(*) FROM "
-                                "message_index_pending) >= %1 BEGIN %2 END")
-                     .arg(kIndexBatch)
-                     .arg(indexWaiting));
+                                "ON messages WHEN (old.complete = 1 OR new.complete = 1) "
+                                "AND new.id <= %1 BEGIN %2 %3 END")
+                     .arg(kIndexedThrough, remove, insertNew));
 }
 
 bool QelChatDatabase::_dropSearchIndex() {
     return _dropIndexTriggers() &&
-           _exec(QStringLiteral("DROP TABLE IF EXISTS message_index_pending")) &&
+           _exec(QStringLiteral("DROP TABLE IF EXISTS message_index_state")) &&
            _exec(QStringLiteral("DROP TABLE IF EXISTS message_index"));
 }
 
@@ -1061,7 +1068,8 @@ QList<QelSearchHit> QelChatDatabase::_searchIndexed(const QString& query, const 
     QSqlQuery& found = _query(QStringLiteral(
         "SELECT m.id, m.conversation_id, m.created_at, c.title FROM (SELECT rowid AS id "
         "FROM message_index WHERE message_index MATCH :trigrams UNION ALL SELECT id FROM "
-        "message_index_pending UNION ALL SELECT id FROM messages WHERE complete = 0) AS candidate "
+        "messages WHERE id > (SELECT indexed_through FROM message_index_state) AND complete = 1 "
+        "UNION ALL SELECT id FROM messages WHERE complete = 0) AS candidate "
         "CROSS JOIN messages AS m "
         "ON m.id = candidate.id JOIN conversations AS c ON c.id = m.conversation_id "
         "WHERE c.removed = 0 ORDER BY m.created_at DESC, m.id DESC"));

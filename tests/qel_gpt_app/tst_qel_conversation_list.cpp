@@ -586,8 +586,7 @@ void TestQelConversationList::historyBeingPreparedIsShownAndKeepsWhatIsWritten()
         raw.setDatabaseName(file);
         QVERIFY(raw.open());
         QSqlQuery query(raw);
-        for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed",
-                                    "message_batch_indexed"})
+        for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed"})
             QVERIFY(query.exec(QString("DROP TRIGGER %1").arg(trigger)));
         QVERIFY(query.exec(
             QString(
@@ -617,7 +616,7 @@ void TestQelConversationList::historyBeingPreparedIsShownAndKeepsWhatIsWritten()
         raw.close();
         raw = QSqlDatabase();
         QSqlDatabase::removeDatabase("raw");
-        return count == 4;
+        return count == 3;
     };
     auto showPage = [&] {
         qelShowChatPage(_window, _screen, QString::fromStdString(_server->baseUrl()), kAccount,

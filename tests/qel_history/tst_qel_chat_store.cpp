@@ -886,7 +886,9 @@ void TestQelChatStore::streamedAnswerEntersTheIndexOnceFinished() {
         RawDatabase raw(_file());
         QList<qint64> ids;
         QSqlQuery query(QSqlDatabase::database(raw.connectionName(), false));
-        if (query.exec(QStringLiteral("SELECT id FROM message_index_pending ORDER BY id")))
+        if (query.exec(QStringLiteral("SELECT id FROM messages WHERE complete = 1 AND id > "
+                                      "(SELECT indexed_through FROM message_index_state) "
+                                      "ORDER BY id")))
             while (query.next())
                 ids.append(query.value(0).toLongLong());
         return ids;
@@ -938,6 +940,21 @@ void TestQelChatStore::streamedAnswerEntersTheIndexOnceFinished() {
         QCOMPARE(found(*store, QStringLiteral("третий")), QList<qint64>{});
     }
     QCOMPARE(indexed(QStringLiteral("тий")), 0);
+    // An answer that the batches passed by while it streamed enters the index as it finishes.
+    qint64 late = 0;
+    {
+        auto store = _open();
+        late = store->appendMessage(conversation,
+                                    {QelChatRole::bot, QStringLiteral("Начало"), true}, false);
+        for (int i = 0; i < 40; ++i)
+            store->appendMessage(conversation,
+                                 {QelChatRole::user, QStringLiteral("Ещё %1").arg(i), true});
+        store->setMessageText(late, QStringLiteral("Начало и конец ответа"), true);
+        qelWait(store->flush());
+        QCOMPARE(found(*store, QStringLiteral("конец ответа")), QList<qint64>{late});
+    }
+    QCOMPARE(indexed(QStringLiteral("нец")), 1);
+    QVERIFY(!waiting().contains(late));
 }
 
 void TestQelChatStore::givenUpReadAnswersNothing() {
@@ -1151,8 +1168,7 @@ void TestQelChatStore::_writeUnindexedHistory(int count, int version) {
         }
         RawDatabase raw(_file());
         // As a run without FTS5 left it: the messages there, the index not kept.
-        for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed",
-                                    "message_batch_indexed"})
+        for (const char* trigger : {"message_indexed", "message_unindexed", "message_reindexed"})
             QVERIFY(raw.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
     }
     RawDatabase raw(_file());
