@@ -914,8 +914,10 @@ bool QelChatDatabase::removeAll() {
         return _exec(QStringLiteral("DELETE FROM messages")) &&
                _exec(QStringLiteral("DELETE FROM conversations")) &&
                (!_searchIndex ||
-                _exec(QStringLiteral(
-                    "INSERT INTO message_index (message_index) VALUES ('delete-all')")));
+                (_exec(QStringLiteral(
+                     "INSERT INTO message_index (message_index) VALUES ('delete-all')")) &&
+                 // The ids begin again from 1 at the next start: batches from there.
+                 _exec(QStringLiteral("UPDATE message_index_state SET indexed_through = 0"))));
     });
     if (written)
         _scrubDeleted();
