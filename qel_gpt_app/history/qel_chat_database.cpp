@@ -104,8 +104,16 @@ const QString kOptimizeIndex =
 const QStringList kIndexTriggers = {QStringLiteral("message_indexed"),
                                     QStringLiteral("message_unindexed"),
                                     QStringLiteral("message_reindexed")};
-// The version whose step makes the search index: a file of it or later should have one.
-constexpr int kSearchIndexVersion = 2;
+// The index holds the finished messages up to message_index_state's id; those after it wait
+// until this many ids have gone by, then enter it together: each commit that writes the index
+// adds a segment to it, which cost about as much as tokenising the message itself. A mark
+// rather than a list of the waiting ones: a list was one more page to write at every commit.
+constexpr int kIndexBatch = 32;
+const QString kIndexedThrough =
+    QStringLiteral("(SELECT indexed_through FROM message_index_state)");
+// The version whose step makes the search index as it is now: a file of it or later should
+// have one (the index of version 2 is replaced by its step).
+constexpr int kSearchIndexVersion = 3;
 
 // A conversation's chat options, a column each, in this order: every statement that reads or
 // writes them takes their names from here.
@@ -557,14 +565,18 @@ template <class Body> bool QelChatDatabase::_write(const char* what, Body&& body
 
 bool QelChatDatabase::_migrate(int from, const OpenHooks& hooks) {
     // From the file's version on, one step per version: each case falls through to the next.
-    static_assert(schemaVersion == 2, "a new version is a step function and a case here");
+    static_assert(schemaVersion == 3, "a new version is a step function and a case here");
     switch (from) {
     case 0:
         if (!_migrateTo1())
             return false;
         [[fallthrough]];
     case 1:
-        if (!_migrateTo2(hooks))
+        if (!_migrateTo2())
+            return false;
+        [[fallthrough]];
+    case 2:
+        if (!_migrateTo3(hooks))
             return false;
         [[fallthrough]];
     case schemaVersion:
@@ -591,14 +603,27 @@ bool QelChatDatabase::_migrateTo1() {
     });
 }
 
-bool QelChatDatabase::_migrateTo2(const OpenHooks& hooks) {
+bool QelChatDatabase::_migrateTo2() {
     // An answer still streaming is told apart from a finished one (the first version's were
-    // all finished), and messages are found through an index where FTS5 works.
+    // all finished). The search index this version made is the next step's to make now.
+    return _migrationStep(2, [&] {
+        return _exec(QStringLiteral(
+                   "ALTER TABLE messages ADD COLUMN complete INTEGER NOT NULL DEFAULT 1")) &&
+               _exec(QStringLiteral("CREATE INDEX messages_by_time ON messages (created_at)"));
+    });
+}
+
+bool QelChatDatabase::_migrateTo3(const OpenHooks& hooks) {
+    // The index keeps no positions (a search checks each message it finds against the text),
+    // and an answer enters it once it is finished, not at every piece of its stream: the
+    // unfinished ones are few and read directly.
     bool indexed = false;
-    const bool migrated = _migrationStep(2, [&] {
-        if (!_exec(QStringLiteral(
-                "ALTER TABLE messages ADD COLUMN complete INTEGER NOT NULL DEFAULT 1")) ||
-            !_exec(QStringLiteral("CREATE INDEX messages_by_time ON messages (created_at)")))
+    const bool migrated = _migrationStep(3, [&] {
+        // Without FTS5 its table cannot be dropped, only left unused: a run that has FTS5
+        // finds no triggers and builds it anew.
+        if (!(_fts5 ? _dropSearchIndex() : _dropIndexTriggers()) ||
+            !_exec(QStringLiteral(
+                "CREATE INDEX messages_unfinished ON messages (id) WHERE complete = 0")))
             return false;
         // The index may be given up (closing, no room) and the step still kept: the next
         // start builds it.
@@ -651,31 +676,52 @@ bool QelChatDatabase::_repairSearchIndex(const OpenHooks& hooks) {
 }
 
 bool QelChatDatabase::_createSearchIndex(const OpenHooks& hooks) {
-    // The triggers keep the index in step with the messages within each write's transaction.
-    const QString indexedNew = kIndexed.arg(QStringLiteral("new.text"));
-    const QString indexedOld = kIndexed.arg(QStringLiteral("old.text"));
-    const QString insert =
-        QStringLiteral("INSERT INTO message_index (rowid, text) VALUES (new.id, %1);")
-            .arg(indexedNew);
+    // The triggers keep the index in step with the finished messages up to the mark within
+    // each write's transaction; a streamed answer's many saves leave it alone until the last.
+    // An insert's statements run in order: the batch moves the mark only after the first has
+    // looked at it.
+    const QString insertOne =
+        QStringLiteral("INSERT INTO message_index (rowid, text) SELECT new.id, %1 "
+                       "WHERE new.complete = 1 AND new.id <= %2;")
+            .arg(kIndexed.arg(QStringLiteral("new.text")), kIndexedThrough);
+    const QString insertBatch =
+        QStringLiteral("INSERT INTO message_index (rowid, text) SELECT id, %1 FROM messages "
+                       "WHERE new.id >= %2 + %3 AND id > %2 AND id <= new.id AND complete = 1; "
+                       "UPDATE message_index_state SET indexed_through = new.id "
+                       "WHERE new.id >= indexed_through + %3;")
+            .arg(kIndexed.arg(QStringLiteral("text")), kIndexedThrough)
+            .arg(kIndexBatch);
+    const QString insertNew =
+        QStringLiteral("INSERT INTO message_index (rowid, text) SELECT new.id, %1 "
+                       "WHERE new.complete = 1;")
+            .arg(kIndexed.arg(QStringLiteral("new.text")));
     const QString remove = QStringLiteral("INSERT INTO message_index (message_index, rowid, "
-                                          "text) VALUES ('delete', old.id, %1);")
-                               .arg(indexedOld);
+                                          "text) SELECT 'delete', old.id, %1 "
+                                          "WHERE old.complete = 1;")
+                               .arg(kIndexed.arg(QStringLiteral("old.text")));
     return _exec(QStringLiteral("CREATE VIRTUAL TABLE message_index USING fts5(text, "
-                                "content = '', tokenize = 'trigram')")) &&
+                                "content = '', detail = none, tokenize = 'trigram')")) &&
+           _exec(QStringLiteral(
+               "CREATE TABLE message_index_state (indexed_through INTEGER NOT NULL)")) &&
            _fillSearchIndex(hooks) &&
+           _exec(QStringLiteral("INSERT INTO message_index_state (indexed_through) "
+                                "SELECT coalesce(max(id), 0) FROM messages")) &&
            _exec(QStringLiteral("CREATE TRIGGER message_indexed AFTER INSERT ON messages "
-                                "BEGIN %1 END")
-                     .arg(insert)) &&
-           _exec(QStringLiteral("CREATE TRIGGER message_unindexed AFTER DELETE ON "
-                                "messages BEGIN %1 END")
-                     .arg(remove)) &&
-           _exec(QStringLiteral("CREATE TRIGGER message_reindexed AFTER UPDATE OF text "
-                                "ON messages BEGIN %1 %2 END")
-                     .arg(remove, insert));
+                                "BEGIN %1 %2 END")
+                     .arg(insertOne, insertBatch)) &&
+           _exec(QStringLiteral("CREATE TRIGGER message_unindexed AFTER DELETE ON messages "
+                                "WHEN old.complete = 1 AND old.id <= %1 BEGIN %2 END")
+                     .arg(kIndexedThrough, remove)) &&
+           _exec(QStringLiteral("CREATE TRIGGER message_reindexed AFTER UPDATE OF text, complete "
+                                "ON messages WHEN (old.complete = 1 OR new.complete = 1) "
+                                "AND new.id <= %1 BEGIN %2 %3 END")
+                     .arg(kIndexedThrough, remove, insertNew));
 }
 
 bool QelChatDatabase::_dropSearchIndex() {
-    return _dropIndexTriggers() && _exec(QStringLiteral("DROP TABLE IF EXISTS message_index"));
+    return _dropIndexTriggers() &&
+           _exec(QStringLiteral("DROP TABLE IF EXISTS message_index_state")) &&
+           _exec(QStringLiteral("DROP TABLE IF EXISTS message_index"));
 }
 
 bool QelChatDatabase::_dropIndexTriggers() {
@@ -700,7 +746,8 @@ bool QelChatDatabase::_fillSearchIndex(const OpenHooks& hooks) {
     if (!batchEnd.prepare(QStringLiteral("SELECT max(id), count(*) FROM (SELECT id FROM messages "
                                          "WHERE id > :after ORDER BY id LIMIT :size)")) ||
         !fill.prepare(QStringLiteral("INSERT INTO message_index (rowid, text) SELECT id, %1 "
-                                     "FROM messages WHERE id > :after AND id <= :last")
+                                     "FROM messages WHERE id > :after AND id <= :last "
+                                     "AND complete = 1")
                           .arg(kIndexed.arg(QStringLiteral("text"))))) {
         _report("index", fill);
         return false;
@@ -904,8 +951,10 @@ bool QelChatDatabase::removeAll() {
         return _exec(QStringLiteral("DELETE FROM messages")) &&
                _exec(QStringLiteral("DELETE FROM conversations")) &&
                (!_searchIndex ||
-                _exec(QStringLiteral(
-                    "INSERT INTO message_index (message_index) VALUES ('delete-all')")));
+                (_exec(QStringLiteral(
+                     "INSERT INTO message_index (message_index) VALUES ('delete-all')")) &&
+                 // The ids begin again from 1 at the next start: batches from there.
+                 _exec(QStringLiteral("UPDATE message_index_state SET indexed_through = 0"))));
     });
     if (written)
         _scrubDeleted();
@@ -1051,42 +1100,55 @@ QList<QelSearchHit> QelChatDatabase::_newestFirst(QList<QelSearchHit> hits, int 
 QList<QelSearchHit> QelChatDatabase::_searchIndexed(const QString& query, const QString& folded,
                                                     int limit, const std::function<bool()>& stop) {
     QList<QelSearchHit> hits;
-    // The newest first; the texts are read afterwards, only for the hits kept.
-    QSqlQuery& found = _query(
-        QStringLiteral("SELECT m.id, m.conversation_id, m.created_at, c.title FROM message_index "
-                       "JOIN messages AS m ON m.id = message_index.rowid "
-                       "JOIN conversations AS c ON c.id = m.conversation_id "
-                       "WHERE message_index MATCH :phrase AND c.removed = 0 "
-                       "ORDER BY m.created_at DESC, m.id DESC LIMIT :limit"));
-    found.bindValue(QStringLiteral(":phrase"), QelSearchText::ftsPhrase(query));
-    found.bindValue(QStringLiteral(":limit"), limit);
+    // Candidates newest first: the finished messages that hold every trigram of the query,
+    // and those the index does not hold: the finished ones waiting for it and the unfinished. Each
+    // is read and kept only when its text holds the query itself. The candidates lead the join:
+    // led by the time index, SQLite walked every message.
+    QSqlQuery& found = _query(QStringLiteral(
+        "SELECT m.id, m.conversation_id, m.created_at, c.title FROM (SELECT rowid AS id "
+        "FROM message_index WHERE message_index MATCH :trigrams UNION ALL SELECT id FROM "
+        "messages WHERE id > (SELECT indexed_through FROM message_index_state) AND complete = 1 "
+        "UNION ALL SELECT id FROM messages WHERE complete = 0) AS candidate "
+        "CROSS JOIN messages AS m "
+        "ON m.id = candidate.id JOIN conversations AS c ON c.id = m.conversation_id "
+        "WHERE c.removed = 0 ORDER BY m.created_at DESC, m.id DESC"));
+    found.bindValue(QStringLiteral(":trigrams"), QelSearchText::ftsTrigrams(query));
     if (!found.exec()) {
         _report("search", found);
         return hits;
     }
-    while (found.next()) {
+    int seen = 0;
+    while (hits.size() < limit && found.next()) {
+        if (++seen % 64 == 0 && stop && stop()) {
+            found.finish();
+            return {};
+        }
         QelSearchHit hit;
         hit.messageId = found.value(0).toLongLong();
         hit.conversationId = found.value(1).toLongLong();
         hit.at = utc(found.value(2));
         hit.title = found.value(3).toString();
-        hits.append(std::move(hit));
+        if (_readHit(hit, folded))
+            hits.append(std::move(hit));
     }
     found.finish();
-
-    QSqlQuery& texts = _query(QStringLiteral("SELECT text FROM messages WHERE id = :id"));
-    for (QelSearchHit& hit : hits) {
-        if (stop && stop())
-            return {};
-        texts.bindValue(QStringLiteral(":id"), hit.messageId);
-        if (texts.exec() && texts.next()) {
-            auto excerpt = QelSearchText::excerpt(texts.value(0).toString(), folded);
-            hit.excerpt = std::move(excerpt.text);
-            hit.matches = std::move(excerpt.matches);
-        }
-        texts.finish();
-    }
+    if (stop && stop())
+        return {};
     return hits;
+}
+
+bool QelChatDatabase::_readHit(QelSearchHit& hit, const QString& folded) {
+    QSqlQuery& texts = _query(QStringLiteral("SELECT text FROM messages WHERE id = :id"));
+    texts.bindValue(QStringLiteral(":id"), hit.messageId);
+    const QString messageText =
+        texts.exec() && texts.next() ? texts.value(0).toString() : QString();
+    texts.finish();
+    if (!QelSearchText::folded(messageText).contains(folded))
+        return false;
+    auto excerpt = QelSearchText::excerpt(messageText, folded);
+    hit.excerpt = std::move(excerpt.text);
+    hit.matches = std::move(excerpt.matches);
+    return true;
 }
 
 QList<QelSearchHit> QelChatDatabase::_scanMessages(const QString& folded, int limit,

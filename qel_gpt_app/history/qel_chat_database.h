@@ -21,9 +21,11 @@
 class QelChatDatabase {
 public:
     // PRAGMA user_version of the current schema. 1: the first version; 2 adds the complete
-    // flag of a message and the search index. A new version is a step of its own (_migrateTo<N>)
-    // and a fixture file of what it writes (tests/qel_history/fixtures/history_v<N>.sqlite).
-    static constexpr int schemaVersion = 2;
+    // flag of a message and the search index; 3 keeps the index without positions, of
+    // finished messages only, which enter it a batch at a time. A new version is a step of
+    // its own (_migrateTo<N>) and a fixture file of what it writes
+    // (tests/qel_history/fixtures/history_v<N>.sqlite).
+    static constexpr int schemaVersion = 3;
     static QString fileName() { return QStringLiteral("history.sqlite"); }
 
     enum class Problem {
@@ -126,9 +128,10 @@ private:
     bool _migrate(int from, const OpenHooks& hooks);
     template <class Body> bool _migrationStep(int version, Body&& body);
     bool _migrateTo1();
-    bool _migrateTo2(const OpenHooks& hooks);
+    bool _migrateTo2();
+    bool _migrateTo3(const OpenHooks& hooks);
 
-    // The search index, made by the step of version 2 where FTS5 works. A later file that lacks
+    // The search index, made by the step of version 3 where FTS5 works. A later file that lacks
     // it (a run without FTS5 stopped keeping it, or its build was given up) has it rebuilt;
     // without FTS5 its triggers are dropped. True: the index is kept.
     bool _repairSearchIndex(const OpenHooks& hooks);
@@ -149,6 +152,8 @@ private:
     std::optional<QList<QelStoredMessage>> _readMessages(QSqlQuery& messages, const char* what);
     QList<QelSearchHit> _searchIndexed(const QString& query, const QString& folded, int limit,
                                        const std::function<bool()>& stop);
+    // The excerpt of the message when its text holds the query (folded), else nothing.
+    bool _readHit(QelSearchHit& hit, const QString& folded);
     QList<QelSearchHit> _scanMessages(const QString& folded, int limit,
                                       const std::function<bool()>& stop);
     QList<QelSearchHit> _scanTitles(const QString& folded, int limit);

@@ -61,10 +61,23 @@ QString QelSearchText::folded(const QString& text, QList<int>* origins) {
     return out;
 }
 
-QString QelSearchText::ftsPhrase(const QString& query) {
-    QString inner = withoutYo(query);
-    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
+QString QelSearchText::ftsTrigrams(const QString& query) {
+    // The tokenizer's trigrams are of characters, not UTF-16 units.
+    const QString text = withoutYo(query);
+    QList<qsizetype> starts;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (!text.at(i).isLowSurrogate())
+            starts.append(i);
+    starts.append(text.size());
+    QStringList trigrams;
+    for (qsizetype k = 0; k + 3 < starts.size(); ++k) {
+        QString trigram = text.mid(starts[k], starts[k + 3] - starts[k]);
+        trigram.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        trigram = QLatin1Char('"') + trigram + QLatin1Char('"');
+        if (!trigrams.contains(trigram))
+            trigrams.append(trigram);
+    }
+    return trigrams.join(QStringLiteral(" AND "));
 }
 
 int QelSearchText::characterCount(const QString& text) {

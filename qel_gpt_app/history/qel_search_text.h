@@ -26,8 +26,10 @@ public:
     // Case folded, ё read as е. With origins: for each code unit of the result the index of
     // the code unit of `text` it came from, followed by text.size().
     static QString folded(const QString& text, QList<int>* origins = nullptr);
-    // The query as one FTS5 string: every character the user typed is searched as text.
-    static QString ftsPhrase(const QString& query);
+    // The query as FTS5 looks for it in an index that keeps no positions: every trigram of it
+    // (ё read as е), each a string of its own, all required. It finds a superset of the
+    // messages that hold the query; the caller keeps those whose folded text contains it.
+    static QString ftsTrigrams(const QString& query);
     static int characterCount(const QString& text);
 
     // About `width` characters of `text` around the first occurrence of `foldedQuery`, cut at

@@ -96,9 +96,16 @@ void TestQelChatSearch::_fill(Fixture& fixture, bool indexed) {
             QStringLiteral("a*b and x-flag, key:value (paren) ^caret {braces} col:umn"));
     message(syntax, QStringLiteral("d3"),
             QStringLiteral("cats AND dogs OR birds NOT fish NEAR trees"));
+    message(syntax, QStringLiteral("d4"), QStringLiteral("Котировка и тиканье"));
+    message(syntax, QStringLiteral("d5"), QStringLiteral("Улыбка 😀 в конце"));
     const qint64 removed = conversation(QStringLiteral("E"), QStringLiteral("Удалённый ответ"));
     message(removed, QStringLiteral("e1"), QStringLiteral("Ответы удалённого разговора"));
     store.removeConversation(removed);
+    // Enough more that every message above has entered the index, which takes finished
+    // messages a batch at a time; none of them is found by the queries below.
+    const qint64 numbers = conversation(QStringLiteral("F"), QStringLiteral("Числа"));
+    for (int i = 0; i < 32; ++i)
+        message(numbers, QStringLiteral("f%1").arg(i), QStringLiteral("%1").arg(i * 7919 % 1000));
     qelWait(store.flush());
 }
 
@@ -138,6 +145,9 @@ void TestQelChatSearch::query_data() {
     row("NOT", "NOT fish", {"d3"});
     row("NEAR", "NEAR trees", {"d3"});
     row("NEAR as a function", "NEAR(cats dogs)", {});
+    row("every three letters there, not in a row", "котик", {});
+    row("the word that holds them", "котиров", {"d4"});
+    row("a character beyond 16 bits", "😀 в", {"d5"});
     row("only syntax", "\"*-:()^", {});
     row("one character: titles", "в", {"A"});
     row("one character, ё and е: titles", "ё", {"B", "A"});

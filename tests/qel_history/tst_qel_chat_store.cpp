@@ -68,6 +68,7 @@ public:
         QSqlQuery query(QSqlDatabase::database(_name, false));
         return query.exec(sql);
     }
+    QString connectionName() const { return _name; }
     QVariant value(const QString& sql) {
         QSqlQuery query(QSqlDatabase::database(_name, false));
         return query.exec(sql) && query.next() ? query.value(0) : QVariant();
@@ -166,6 +167,7 @@ private slots:
     void streamedTextKeepsTheLatestInOrder();
     void streamedTextsWaitingAreCoalesced();
     void unfinishedAnswerReadsBackCutOff();
+    void streamedAnswerEntersTheIndexOnceFinished();
     void givenUpReadAnswersNothing();
     void fileIsTrustedOnlyAsItWasClosed();
 
@@ -408,7 +410,9 @@ void TestQelChatStore::migratesEachVersion_data() {
     QTest::addColumn<bool>("buildsIndex");     // else the file's own search index is used
 
     QTest::newRow("version 1: no complete flag, no search index") << 1 << QList<qint64>{} << true;
-    QTest::newRow("version 2, the current one") << 2 << QList<qint64>{6} << false;
+    QTest::newRow("version 2: an index with positions, of every message")
+        << 2 << QList<qint64>{6} << true;
+    QTest::newRow("version 3, the current one") << 3 << QList<qint64>{6} << false;
 }
 
 void TestQelChatStore::migratesEachVersion() {
@@ -480,6 +484,13 @@ void TestQelChatStore::migratesEachVersion() {
         QVERIFY(hits);
         QCOMPARE(hits->size(), 1);
         QCOMPARE(hits->at(0).messageId, 2);
+        // An answer cut off in an earlier run is found too, though the index does not hold it.
+        const auto cutOffHits = qelWait(store.search(QStringLiteral("картофель")));
+        QVERIFY(cutOffHits);
+        QList<qint64> cutOffFound;
+        for (const QelSearchHit& hit : *cutOffHits)
+            cutOffFound.append(hit.messageId);
+        QCOMPARE(cutOffFound, cutOff);
         QVERIFY(store.appendMessage(1, {QelChatRole::user, QStringLiteral("Ещё"), true}) >
                 largestId);
     }
@@ -852,6 +863,101 @@ void TestQelChatStore::unfinishedAnswerReadsBackCutOff() {
 }
 
 // A read given up answers nullopt, and only that read: the one asked beside it still answers.
+void TestQelChatStore::streamedAnswerEntersTheIndexOnceFinished() {
+    // Search finds an answer by its latest text all along; the index itself is written once,
+    // when the answer is finished and a batch of finished messages is full, not at each piece.
+    const auto found = [](QelChatStore& store, const QString& query) {
+        QList<qint64> ids;
+        const auto hits = qelWait(store.search(query));
+        for (const QelSearchHit& hit : hits ? *hits : QList<QelSearchHit>())
+            ids.append(hit.messageId);
+        return ids;
+    };
+    // What the index holds and what waits for it, read with a connection of the test's own
+    // once the store is closed.
+    const auto indexed = [this](const QString& trigram) {
+        RawDatabase raw(_file());
+        return raw
+            .value(QStringLiteral("SELECT count(*) FROM message_index WHERE message_index "
+                                  "MATCH '\"%1\"'")
+                       .arg(trigram))
+            .toInt();
+    };
+    const auto waiting = [this] {
+        RawDatabase raw(_file());
+        QList<qint64> ids;
+        QSqlQuery query(QSqlDatabase::database(raw.connectionName(), false));
+        if (query.exec(QStringLiteral("SELECT id FROM messages WHERE complete = 1 AND id > "
+                                      "(SELECT indexed_through FROM message_index_state) "
+                                      "ORDER BY id")))
+            while (query.next())
+                ids.append(query.value(0).toLongLong());
+        return ids;
+    };
+    qint64 conversation = 0;
+    qint64 answer = 0;
+    {
+        auto store = _open();
+        QVERIFY(store->hasSearchIndex());
+        conversation = store->createConversation(QStringLiteral("Разговор"), {});
+        answer = store->appendMessage(
+            conversation, {QelChatRole::bot, QStringLiteral("Первый кусок"), true}, false);
+        store->setMessageText(answer, QStringLiteral("Первый кусок, второй кусок"), false);
+        qelWait(store->flush());
+        QCOMPARE(found(*store, QStringLiteral("второй")), QList<qint64>{answer});
+        QCOMPARE(found(*store, QStringLiteral("ПЕРВЫЙ КУС")), QList<qint64>{answer});
+    }
+    QCOMPARE(indexed(QStringLiteral("кус")), 0);
+    QCOMPARE(waiting(), QList<qint64>{});
+    {
+        // Cut off by the end of the run, still found; then finished with other text.
+        auto store = _open();
+        QCOMPARE(found(*store, QStringLiteral("второй")), QList<qint64>{answer});
+        store->setMessageText(answer, QStringLiteral("Третий кусок готов"), true);
+        qelWait(store->flush());
+        QCOMPARE(found(*store, QStringLiteral("второй")), QList<qint64>{});
+        QCOMPARE(found(*store, QStringLiteral("третий")), QList<qint64>{answer});
+    }
+    QCOMPARE(indexed(QStringLiteral("тий")), 0);
+    QCOMPARE(waiting(), QList<qint64>{answer});
+    {
+        // The batch fills up: all that waited enters the index at once.
+        auto store = _open();
+        for (int i = 1; i < 32; ++i)
+            store->appendMessage(conversation,
+                                 {QelChatRole::user, QStringLiteral("Вопрос %1").arg(i), true});
+        qelWait(store->flush());
+        QCOMPARE(found(*store, QStringLiteral("третий")), QList<qint64>{answer});
+        QCOMPARE(found(*store, QStringLiteral("вопрос 31")).size(), 1);
+    }
+    QCOMPARE(indexed(QStringLiteral("тий")), 1);
+    QCOMPARE(indexed(QStringLiteral("вто")), 0);
+    QCOMPARE(indexed(QStringLiteral(" 17")), 1);
+    QCOMPARE(waiting(), QList<qint64>{});
+    {
+        auto store = _open();
+        store->removeMessage(answer);
+        qelWait(store->flush());
+        QCOMPARE(found(*store, QStringLiteral("третий")), QList<qint64>{});
+    }
+    QCOMPARE(indexed(QStringLiteral("тий")), 0);
+    // An answer that the batches passed by while it streamed enters the index as it finishes.
+    qint64 late = 0;
+    {
+        auto store = _open();
+        late = store->appendMessage(conversation,
+                                    {QelChatRole::bot, QStringLiteral("Начало"), true}, false);
+        for (int i = 0; i < 40; ++i)
+            store->appendMessage(conversation,
+                                 {QelChatRole::user, QStringLiteral("Ещё %1").arg(i), true});
+        store->setMessageText(late, QStringLiteral("Начало и конец ответа"), true);
+        qelWait(store->flush());
+        QCOMPARE(found(*store, QStringLiteral("конец ответа")), QList<qint64>{late});
+    }
+    QCOMPARE(indexed(QStringLiteral("нец")), 1);
+    QVERIFY(!waiting().contains(late));
+}
+
 void TestQelChatStore::givenUpReadAnswersNothing() {
     auto store = _open();
     const qint64 id = store->createConversation(QStringLiteral("Поиск"), {});
