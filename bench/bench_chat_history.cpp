@@ -17,6 +17,7 @@
 #include <QListView>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -136,6 +137,59 @@ void startPage(benchmark::State& state) {
     }
 }
 
+double guiCpuMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// A piece streamed into each of two answers in turns, one stored and one not: the GUI thread's
+// time per piece is mostly the scroll animation's frames, whose number follows the wall clock,
+// so only pieces taken side by side compare the two.
+void reportStreamPiecePairs() {
+    Chat stored({}, QStringLiteral("bench-stream-pairs"));
+    Chat unstored({}, QStringLiteral("bench-stream-pairs-off"));
+    waitUntil(
+        [&] { return stored.screen->isHistoryLoaded() && unstored.screen->isHistoryLoaded(); });
+    unstored.screen->session()->setStore(nullptr);
+    struct Side {
+        Chat* chat;
+        QelStreamText* text;
+        qsizetype offset;
+    };
+    Side sides[2] = {{&stored, nullptr, 0}, {&unstored, nullptr, 0}};
+    for (Side& side : sides) {
+        side.text = side.chat->startAnswer(QStringLiteral("Начало ответа. ").repeated(8));
+        side.offset = side.chat->screen->streamedText().size();
+    }
+    const QString piece = QStringLiteral("ещё кусок ответа. ");
+    const auto one = [&](Side& side) {
+        const double start = guiCpuMicroseconds();
+        side.chat->backend->send(qelChatPiece(piece));
+        side.offset += piece.size();
+        waitUntil([&] {
+            return side.chat->screen->streamedText().size() == side.offset &&
+                   !side.text->hasPendingText() && !side.chat->screen->isScrolling();
+        });
+        return guiCpuMicroseconds() - start;
+    };
+    std::vector<double> ratios;
+    for (int pair = 0; pair < 41; ++pair) {
+        // Which side goes first alternates: neither always follows the other's frames.
+        const bool storedFirst = pair % 2 == 0;
+        const double a = one(sides[storedFirst ? 0 : 1]);
+        const double b = one(sides[storedFirst ? 1 : 0]);
+        ratios.push_back(storedFirst ? a / b : b / a);
+    }
+    for (Side& side : sides)
+        side.chat->screen->stop();
+    std::sort(ratios.begin(), ratios.end());
+    const auto at = [&](double q) { return ratios[size_t(q * double(ratios.size() - 1))]; };
+    std::printf("RESULT streamed piece with storing on vs off, GUI thread, median of %zu pieces "
+                "taken in turns: %.2f (quartiles %.2f-%.2f; goal <= 1.1)\n",
+                ratios.size(), at(0.5), at(0.25), at(0.75));
+}
+
 // The two starts taken in turns, pair by pair: a machine that gets busier or quieter during
 // the run (another program building) moves both sides of a pair alike, where the blocks of
 // repetitions above each catch a different moment of it.
@@ -201,6 +255,7 @@ int main(int argc, char** argv) {
                 "the repetitions: %.2f\n",
                 ratio("startPage/1000", "startPage/0"));
     reportStartPagePairs();
+    reportStreamPiecePairs();
     benchmark::Shutdown();
     return 0;
 }
